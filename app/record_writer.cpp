@@ -1,0 +1,1 @@
+#include "app/olvenk2.h"

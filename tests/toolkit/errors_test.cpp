@@ -1,0 +1,107 @@
+#include "toolkit/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace tk {
+namespace {
+
+TEST(StrToIntTest, AcceptsOnlyBlanksSignAndDigits) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"12", true, 12},          {"   -37", true, -37},     {"+5", true, 5},
+      {"-2147483648", true, INT32_MIN}, {"2147483647", true, INT32_MAX},
+      {"2147483648", false, 0},  {"-2147483649", false, 0}, {"", false, 0},
+      {"   ", false, 0},         {"12 ", false, 0},         {"\t12", false, 0},
+      {"-", false, 0},           {"0x10", false, 0},        {"$10", false, 0},
+      {"1.5", false, 0},         {"+-1", false, 0},         {"99999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t v = -1;
+    EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(StrToIntTest, ErrorQuotesTheTextAsConverted) {
+  try {
+    StrToInt("    abc");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'    abc' is not a valid integer value");
+  }
+}
+
+TEST(IoErrorTest, ErrnoMapsToTheMessages) {
+  struct Case {
+    int err;
+    const char* message;
+  } cases[] = {
+      {ENOENT, "File not found"},     {ENOTDIR, "File not found"},
+      {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"}, {EACCES, "File access denied"},
+      {EPERM, "File access denied"},  {EROFS, "File access denied"},
+      {EISDIR, "File access denied"}, {ENOSPC, "Disk full"},
+      {EDQUOT, "Disk full"},          {EFBIG, "Disk full"},
+      {EIO, "I/O error 5"},           {EBUSY, "I/O error 16"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IoMessageForErrno(c.err), c.message) << c.err;
+  EXPECT_EQ(IoMessage(kIoReadBeyondEnd), "Read beyond end of file");
+  EXPECT_EQ(IoMessage(kIoInvalidNumericInput), "Invalid numeric input");
+}
+
+TEST(IoErrorTest, RaiseCarriesCodeAndPrefix) {
+  try {
+    RaiseErrno(ENOENT, "Cannot open JUNK.dat: ");
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Code(), kIoFileNotFound);
+    EXPECT_STREQ(e.what(), "Cannot open JUNK.dat: File not found");
+  }
+}
+
+TEST(RoundTest, TiesGoToEven) {
+  EXPECT_EQ(Round(0.5L), 0);
+  EXPECT_EQ(Round(1.5L), 2);
+  EXPECT_EQ(Round(2.5L), 2);
+  EXPECT_EQ(Round(-0.5L), 0);
+  EXPECT_EQ(Round(-1.5L), -2);
+  EXPECT_EQ(Round(-2.5000001L), -3);
+  EXPECT_EQ(Round(2.8125L * 1279), 3597);
+  EXPECT_THROW(Round(std::nanl("")), EMathError);
+  EXPECT_THROW(Round(1e30L), EMathError);
+}
+
+TEST(FloatGuardTest, ReportsEachKindOfFault) {
+  volatile double zero = 0.0, one = 1.0, big = 1e308;
+  auto message = [](auto f) -> std::string {
+    FloatGuard guard;
+    f();
+    try {
+      guard.Check();
+    } catch (const EMathError& e) {
+      return e.what();
+    }
+    return "none";
+  };
+  EXPECT_EQ(message([&] { volatile double r = zero / zero; (void)r; }), "Invalid floating point operation");
+  EXPECT_EQ(message([&] { volatile double r = one / zero; (void)r; }), "Floating point division by zero");
+  EXPECT_EQ(message([&] { volatile double r = big * big; (void)r; }), "Floating point overflow");
+  EXPECT_EQ(message([&] { volatile double r = one / 3; (void)r; }), "none");
+}
+
+TEST(WithFullStopTest, AppendsOnlyWhenMissing) {
+  EXPECT_EQ(WithFullStop("File not found"), "File not found.");
+  EXPECT_EQ(WithFullStop("Done."), "Done.");
+  EXPECT_EQ(WithFullStop(""), ".");
+}
+
+}  // namespace
+}  // namespace tk

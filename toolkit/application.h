@@ -1,0 +1,59 @@
+// The application loop: pending events first, then the idle handler.
+//
+// Run() hands every pending window and input event to its handler and, when
+// none is pending, calls the idle handler. The handler's out-flag `done` set to
+// false makes the loop call it again as soon as the queue is empty; true (or
+// no handler) lets the loop block until the next event. An error escaping a
+// handler or the idle handler is shown in a modal error box and the loop goes
+// on; the idle handler is not called while the box is open.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace tk {
+
+using IdleHandler = std::function<void(bool& done)>;
+
+class Application {
+ public:
+  static Application& Instance();
+
+  void SetTitle(const QString& title) { title_ = title; }
+  const QString& Title() const { return title_; }
+
+  void SetIdleHandler(IdleHandler handler) { idle_ = std::move(handler); }
+  bool HasIdleHandler() const { return static_cast<bool>(idle_); }
+
+  // Runs the loop until Terminate() or the last window closes.
+  void Run();
+  // Quit request: no further idle call is made and Run() returns.
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  void ResetForTests() { terminated_ = false; idle_ = nullptr; }
+
+  // One pass of the loop: pending events, then one idle call (if any).
+  // Returns the idle handler's `done`. For tests and for Run().
+  bool ProcessOnce();
+
+  // Shows the error box for e (error icon, title as caption, the message
+  // with a full stop appended). Also writes the message to standard error,
+  // so that a log shows every error a user saw.
+  void ShowException(const std::exception& e);
+
+  // Tests set this to see what the box would show instead of blocking on it.
+  std::function<void(const QString& caption, const QString& message)> ErrorBoxHook;
+
+ private:
+  QString title_ = QStringLiteral("olvenk");
+  IdleHandler idle_;
+  bool terminated_ = false;
+  bool in_error_box_ = false;
+};
+
+// Runs f and shows any error that escapes it; the handler boundary.
+void Guard(const std::function<void()>& f);
+
+}  // namespace tk

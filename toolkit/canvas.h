@@ -1,0 +1,91 @@
+// Drawing surface of the main window's client area.
+//
+// The canvas keeps a backing image of the client area; every drawing
+// operation paints into the image and marks its rectangle dirty. The window
+// only copies the image when it repaints, so whatever was drawn survives being
+// covered, minimised or resized. Present() pushes the dirty part to the screen
+// at once, which is how a frame reaches the display while the program holds
+// the event loop.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace tk {
+
+// Colours are 24-bit values red + green * 256 + blue * 65536.
+using TColor = int32_t;
+constexpr TColor MakeColor(int r, int g, int b) { return r + g * 256 + b * 65536; }
+constexpr TColor kBlack = MakeColor(0, 0, 0);
+QColor ToQColor(TColor c);
+TColor FromQRgb(unsigned int rgb);
+
+class Canvas {
+ public:
+  // surface: the widget that shows the image (nullptr for an offscreen canvas).
+  explicit Canvas(int width = 0, int height = 0, QWidget* surface = nullptr);
+
+  // Client size. Resizing keeps what was drawn and fills new area black.
+  int Width() const { return image_.width(); }
+  int Height() const { return image_.height(); }
+  void Resize(int width, int height);
+
+  void SetPenColor(TColor c) { pen_ = c; }
+  TColor PenColor() const { return pen_; }
+  void SetFontColor(TColor c) { font_color_ = c; }
+  TColor FontColor() const { return font_color_; }
+  void SetBrushColor(TColor c) { brush_ = c; }
+  TColor BrushColor() const { return brush_; }
+
+  void MoveTo(int x, int y);
+  // Draws from the pen position to (x, y) and moves the pen there. The start
+  // pixel is drawn and the end pixel is not, so consecutive segments of a
+  // polyline never paint a pixel twice.
+  void LineTo(int x, int y);
+  int PenX() const { return pen_x_; }
+  int PenY() const { return pen_y_; }
+
+  // Fills left <= x < right, top <= y < bottom with the brush colour.
+  void FillRect(int left, int top, int right, int bottom);
+  // Draws text with its box's top-left corner at (x, y), on an opaque box of
+  // the brush colour that hides whatever lay beneath.
+  void TextOut(int x, int y, const QString& text);
+  // Size of the opaque box TextOut would draw.
+  QRect TextRect(int x, int y, const QString& text) const;
+
+  const QFont& Font() const { return font_; }
+  void SetFont(const QFont& font) { font_ = font; }
+
+  const QImage& Image() const { return image_; }
+  TColor PixelAt(int x, int y) const;
+
+  // Paints the dirty part of the image onto the surface synchronously.
+  void Present();
+  // Copies the area r of the image to a painter of the surface (paintEvent).
+  void PaintTo(class QPainter& painter, const QRect& r) const;
+
+ private:
+  void Plot(int x, int y, QRgb color);
+  void MarkDirty(const QRect& r);
+
+  QImage image_;
+  QWidget* surface_;
+  QFont font_;
+  QRect dirty_;
+  TColor pen_ = kBlack;
+  TColor font_color_ = kBlack;
+  TColor brush_ = kBlack;
+  int pen_x_ = 0;
+  int pen_y_ = 0;
+};
+
+// The window's font: a sans-serif face 11 pixels high.
+QFont DefaultFont();
+
+}  // namespace tk
