@@ -1,0 +1,22 @@
+// Layout of a run record, shared by its writer (app/record_writer.cpp) and its
+// reader (analysis/record_reader.cpp).
+//
+// A record is CR LF text: "Real Handle" and 3600 handle lines, "Target" and
+// 3600 target lines, "Real Qc" and 3600 target-minus-handle lines, "End", then
+// the difficulty, the disturbance and the path the record was written under.
+// A sample line is the time (i * 0.016667 s, "%8.6f") followed by the value
+// ("%8d"); the reader skips the first 9 characters and converts the rest.
+#pragma once
+
+namespace record {
+
+constexpr const char* kHandleSection = "Real Handle";
+constexpr const char* kTargetSection = "Target";
+constexpr const char* kDifferenceSection = "Real Qc";
+constexpr const char* kEndLine = "End";
+constexpr const char* kLineEnd = "\r\n";
+constexpr int kTimeMicrosPerSample = 16667;  // the time column's 0.016667 s
+constexpr int kTimeFieldSkip = 9;            // characters the reader drops
+constexpr int kFieldWidth = 8;
+
+}  // namespace record
