@@ -109,6 +109,11 @@ std::string FormatFitError(double value, char decimal_separator);
 // The user's regional decimal separator.
 char LocaleDecimalSeparator();
 
+// The error pair shift every redraw makes: PreviousFitErrorPercent takes the
+// old FitErrorPercent, which is then recomputed from the arrays. DrawResults
+// does this; a caller without a screen (the batch tool) calls it alone.
+void UpdateFitError(Analyze& a);
+
 void PlotTrace(const Analyze& a, tk::Canvas& canvas, const Trace& values);
 void ShowFitError(Analyze& a, tk::Canvas& canvas);
 // Clears the client area and draws the results screen; shifts the error pair.
