@@ -1,1 +1,27 @@
-int main() { return 0; }
+// Program entry: one maximized window, one run, one analysis.
+#include <QApplication>
+
+#include "analysis/analyze.h"
+#include "app/olvenk2.h"
+#include "app/olvenk_form.h"
+#include "toolkit/application.h"
+#include "toolkit/clock.h"
+
+namespace {
+// The program's state lives as long as the program; the table alone is
+// 432000 bytes, so keep it off the stack.
+olvenk::Olvenk2 Olvenk2;
+analysis::Analyze Analyze;
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  tk::Application& app = tk::Application::Instance();
+  app.SetTitle("olvenk");
+  tk::SteadyCounter counter;
+  olvenk::TOlvenkForm form(Olvenk2, Analyze, counter);
+  form.ShowMaximizedAndSettle();
+  tk::Guard([&] { form.Createtrack(); });
+  app.Run();
+  return 0;
+}

@@ -1,1 +1,66 @@
+// One frame of the tracking display: sample the handle, move the red target
+// mark and the green cursor bar.
+#include <cstdlib>
+
 #include "app/olvenk2.h"
+#include "toolkit/canvas.h"
+
+namespace olvenk {
+namespace {
+
+constexpr tk::TColor kRed = tk::MakeColor(255, 0, 0);
+constexpr tk::TColor kGreen = tk::MakeColor(0, 255, 0);
+
+// The target's two halves leave the 40-pixel gap where the cursor bar sits.
+// Lines stop one pixel short of their end column, so at equal height the
+// three segments form one unbroken 120-pixel line without overlapping.
+void TargetSegments(const Olvenk2& s, tk::Canvas& c, int32_t position) {
+  const int row = s.HalfHeight - position;
+  c.MoveTo(s.HalfWidth - 60, row);
+  c.LineTo(s.HalfWidth - 20, row);
+  c.MoveTo(s.HalfWidth + 20, row);
+  c.LineTo(s.HalfWidth + 60, row);
+}
+
+void CursorSegment(const Olvenk2& s, tk::Canvas& c, int32_t position) {
+  const int row = s.HalfHeight - position;
+  c.MoveTo(s.HalfWidth - 20, row);
+  c.LineTo(s.HalfWidth + 20, row);
+}
+
+}  // namespace
+
+void DrawTarget(Olvenk2& s, tk::Canvas& canvas, int32_t position) {
+  // Erase by drawing over in the background colour; the marks never overlap.
+  canvas.SetPenColor(tk::kBlack);
+  TargetSegments(s, canvas, s.LastTarget);
+  s.LastTarget = position;
+  canvas.SetPenColor(kRed);
+  TargetSegments(s, canvas, s.LastTarget);
+}
+
+void DrawCursor(Olvenk2& s, tk::Canvas& canvas, int32_t position) {
+  canvas.SetPenColor(tk::kBlack);
+  CursorSegment(s, canvas, s.LastCursor);
+  s.LastCursor = position;
+  canvas.SetPenColor(kGreen);
+  CursorSegment(s, canvas, s.LastCursor);
+}
+
+bool TrackFrame(Olvenk2& s, tk::Canvas& canvas) {
+  // The lead-in plays samples 200 down to 1, so the path runs on into the
+  // recording without a jump (... 2, 1, 0, 1, 2 ...).
+  const int a = std::abs(s.FrameIndex);
+  const int32_t t = s.DisturbanceTable[s.DifficultyIndex][s.DisturbanceIndex][a];
+  // Sample before drawing: slot and cursor use the same handle position.
+  s.HandleRecord[a] = s.HandlePos;
+  DrawTarget(s, canvas, t);
+  DrawCursor(s, canvas, s.HandlePos);
+  canvas.Present();
+  s.FrameIndex += 1;
+  return s.FrameIndex < kSamples;
+}
+
+void HandleMouseMove(Olvenk2& s, int y) { s.HandlePos = s.HalfHeight - y; }
+
+}  // namespace olvenk

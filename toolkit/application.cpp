@@ -1,1 +1,112 @@
 #include "toolkit/application.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QWindow>
+#include <cstdio>
+#include <stdexcept>
+
+#include "toolkit/errors.h"
+
+namespace tk {
+
+namespace {
+
+// Qt's own "quit on last window closed" posts a quit request that would make
+// every later QEventLoop::exec() -- the error box's -- return at once, and it
+// also fires when the error box closes before the main window is shown. The
+// loop below ends the program on the last window itself instead.
+void TakeOverQuitting() {
+  if (QCoreApplication::instance()) QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+// A window the user can close to end the program: shown, top-level, not a
+// tool tip, pop-up menu or dialog belonging to another window.
+bool AnyMainWindowShown() {
+  if (!QGuiApplication::instance()) return false;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (!w->isVisible() || w->transientParent()) continue;
+    const Qt::WindowType type = w->type();
+    if (type == Qt::ToolTip || type == Qt::Popup || type == Qt::Dialog) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Application& Application::Instance() {
+  static Application app;
+  return app;
+}
+
+void Application::ResetForTests() {
+  terminated_ = false;
+  idle_ = nullptr;
+  window_seen_ = false;
+}
+
+void Application::WatchLastWindow() {
+  // Closing the last window quits in any phase. A window must have been seen
+  // first: an error box during start-up, before the window is shown, is no
+  // reason to end the program.
+  if (AnyMainWindowShown()) {
+    window_seen_ = true;
+  } else if (window_seen_) {
+    Terminate();
+  }
+}
+
+bool Application::ProcessOnce() {
+  TakeOverQuitting();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  WatchLastWindow();
+  // No idle step after a quit request, nor inside the error box's own loop.
+  if (terminated_ || in_error_box_ || !idle_) return true;
+  bool done = true;  // the handler clears it to be called again at once
+  Guard([&] { idle_(done); });
+  return done;
+}
+
+void Application::Run() {
+  while (!terminated_) {
+    const bool done = ProcessOnce();
+    if (terminated_) break;
+    if (done) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      WatchLastWindow();
+    }
+  }
+}
+
+void Application::ShowException(const std::exception& e) {
+  TakeOverQuitting();
+  const std::string message = WithFullStop(e.what());
+  std::fprintf(stderr, "olvenk: %s\n", message.c_str());
+  std::fflush(stderr);
+  const QString text = QString::fromStdString(message);
+  if (ErrorBoxHook) {
+    ErrorBoxHook(title_, text);
+    return;
+  }
+  const bool was_in_box = in_error_box_;
+  in_error_box_ = true;
+  QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);  // a file name with '<' is no markup
+  box.setObjectName(QStringLiteral("ErrorBox"));
+  box.exec();
+  in_error_box_ = was_in_box;
+}
+
+void Guard(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    Application::Instance().ShowException(e);
+  } catch (...) {
+    Application::Instance().ShowException(std::runtime_error("Unknown error"));
+  }
+}
+
+}  // namespace tk

@@ -27,12 +27,14 @@ class Application {
   void SetIdleHandler(IdleHandler handler) { idle_ = std::move(handler); }
   bool HasIdleHandler() const { return static_cast<bool>(idle_); }
 
-  // Runs the loop until Terminate() or the last window closes.
+  // Runs the loop until Terminate() or the last window closes (once a window
+  // has been shown).
   void Run();
   // Quit request: no further idle call is made and Run() returns.
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
-  void ResetForTests() { terminated_ = false; idle_ = nullptr; }
+  // Forgets the quit request, the idle handler and the windows seen so far.
+  void ResetForTests();
 
   // One pass of the loop: pending events, then one idle call (if any).
   // Returns the idle handler's `done`. For tests and for Run().
@@ -51,6 +53,9 @@ class Application {
   IdleHandler idle_;
   bool terminated_ = false;
   bool in_error_box_ = false;
+  bool window_seen_ = false;  // a main window has been shown at least once
+
+  void WatchLastWindow();
 };
 
 // Runs f and shows any error that escapes it; the handler boundary.

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 
 namespace tk {
@@ -23,13 +24,19 @@ Canvas::Canvas(int width, int height, QWidget* surface)
 }
 
 void Canvas::Resize(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
   if (width == image_.width() && height == image_.height()) return;
   QImage grown(width, height, QImage::Format_RGB32);
-  grown.fill(Qt::black);
-  QPainter p(&grown);
-  p.drawImage(0, 0, image_);
-  p.end();
+  if (!grown.isNull()) {
+    grown.fill(Qt::black);
+    if (!image_.isNull()) {
+      QPainter p(&grown);
+      p.drawImage(0, 0, image_);
+    }
+  }
   image_ = grown;
+  dirty_ &= image_.rect();
 }
 
 void Canvas::MoveTo(int x, int y) {
@@ -37,64 +44,120 @@ void Canvas::MoveTo(int x, int y) {
   pen_y_ = y;
 }
 
-void Canvas::Plot(int x, int y, QRgb color) {
+void Canvas::Plot(int64_t x, int64_t y, QRgb color) {
   if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
   reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = color;
 }
 
 void Canvas::LineTo(int x, int y) {
-  // Bresenham from the pen position, stopping one pixel short of (x, y).
-  const QRgb color = ToQColor(pen_).rgb();
-  int x0 = pen_x_, y0 = pen_y_;
-  const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
-  const int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
-  int err = dx + dy;
-  while (x0 != x || y0 != y) {
-    Plot(x0, y0, color);
-    const int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x0 += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y0 += sy;
-    }
-  }
-  MarkDirty(QRect(QPoint(std::min(pen_x_, x), std::min(pen_y_, y)),
-                  QPoint(std::max(pen_x_, x), std::max(pen_y_, y))));
+  // Bresenham's pixels in closed form: at major-axis step k the minor offset
+  // is k * minor / major rounded, halves away from the start. Only the steps
+  // whose major coordinate lies inside the image are visited, so a line with
+  // far-off end points costs no more than one across the image, and 64/128-bit
+  // arithmetic keeps any pair of int end points exact.
+  const int64_t x0 = pen_x_, y0 = pen_y_;
   pen_x_ = x;
   pen_y_ = y;
+  const int64_t dx = x - x0, dy = y - y0;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  if ((adx == 0 && ady == 0) || image_.isNull()) return;  // the end pixel is never drawn
+
+  const bool x_major = adx >= ady;
+  const int64_t major = x_major ? adx : ady, minor = x_major ? ady : adx;
+  const int64_t major0 = x_major ? x0 : y0, minor0 = x_major ? y0 : x0;
+  const int major_dir = (x_major ? dx : dy) > 0 ? 1 : -1;
+  const int minor_dir = (x_major ? dy : dx) > 0 ? 1 : -1;
+  const int64_t major_size = x_major ? image_.width() : image_.height();
+
+  int64_t k_lo = 0, k_hi = major - 1;
+  if (major_dir > 0) {
+    k_lo = std::max<int64_t>(k_lo, -major0);
+    k_hi = std::min<int64_t>(k_hi, major_size - 1 - major0);
+  } else {
+    k_lo = std::max<int64_t>(k_lo, major0 - (major_size - 1));
+    k_hi = std::min<int64_t>(k_hi, major0);
+  }
+  if (k_lo > k_hi) return;
+
+  const QRgb color = ToQColor(pen_).rgb();
+  __extension__ using Wide = __int128;
+  for (int64_t k = k_lo; k <= k_hi; ++k) {
+    const int64_t offset =
+        static_cast<int64_t>((Wide(2) * k * minor + major) / (Wide(2) * major));
+    const int64_t a = major0 + major_dir * k, b = minor0 + minor_dir * offset;
+    if (x_major) {
+      Plot(a, b, color);
+    } else {
+      Plot(b, a, color);
+    }
+  }
+  const int64_t ka = major0 + major_dir * k_lo, kb = major0 + major_dir * k_hi;
+  const int64_t ma = minor0 + minor_dir * ((Wide(2) * k_lo * minor + major) / (Wide(2) * major));
+  const int64_t mb = minor0 + minor_dir * ((Wide(2) * k_hi * minor + major) / (Wide(2) * major));
+  if (x_major) {
+    MarkDirty(ka, ma, kb, mb);
+  } else {
+    MarkDirty(ma, ka, mb, kb);
+  }
 }
 
 void Canvas::FillRect(int left, int top, int right, int bottom) {
-  const QRect r = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & image_.rect();
+  // An inverted rectangle fills nothing (QRect would normalise it).
+  if (right <= left || bottom <= top) return;
+  const QRect r = Clipped(left, top, int64_t(right) - 1, int64_t(bottom) - 1);
   if (r.isEmpty()) return;
   QPainter p(&image_);
   p.fillRect(r, ToQColor(brush_));
   MarkDirty(r);
 }
 
+// Text is drawn without antialiasing, as with the bitmap fonts of the
+// original screen: every pixel of the box is either the font or the brush
+// colour, which is also what the pixel tests of the results screen rely on.
+QFont Canvas::TextFont() const {
+  QFont f = font_;
+  f.setStyleStrategy(QFont::NoAntialias);
+  return f;
+}
+
 QRect Canvas::TextRect(int x, int y, const QString& text) const {
-  const QFontMetrics fm(font_);
+  const QFontMetrics fm(TextFont());
   return QRect(x, y, fm.horizontalAdvance(text), fm.height());
 }
 
 void Canvas::TextOut(int x, int y, const QString& text) {
   const QRect box = TextRect(x, y, text);
+  const QRect visible = box & image_.rect();
+  if (visible.isEmpty()) return;
+  const QFont font = TextFont();
   QPainter p(&image_);
+  p.setClipRect(box);  // an overhanging glyph stays inside the opaque box
   p.fillRect(box, ToQColor(brush_));
-  p.setFont(font_);
+  p.setFont(font);
   p.setPen(ToQColor(font_color_));
-  const QFontMetrics fm(font_);
-  p.drawText(x, y + fm.ascent(), text);
+  p.drawText(x, y + QFontMetrics(font).ascent(), text);
   p.end();
-  MarkDirty(box);
+  MarkDirty(visible);
 }
 
 TColor Canvas::PixelAt(int x, int y) const { return FromQRgb(image_.pixel(x, y)); }
 
-void Canvas::MarkDirty(const QRect& r) { dirty_ |= r; }
+QRect Canvas::Clipped(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
+  left = std::max<int64_t>(left, 0);
+  top = std::max<int64_t>(top, 0);
+  right = std::min<int64_t>(right, image_.width() - 1);
+  bottom = std::min<int64_t>(bottom, image_.height() - 1);
+  if (left > right || top > bottom) return QRect();
+  return QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+}
+
+void Canvas::MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  MarkDirty(Clipped(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)));
+}
+
+void Canvas::MarkDirty(const QRect& r) {
+  if (!r.isEmpty()) dirty_ |= r;
+}
 
 void Canvas::Present() {
   if (surface_ && !dirty_.isEmpty()) surface_->repaint(dirty_ & image_.rect());

@@ -71,8 +71,12 @@ class Canvas {
   void PaintTo(class QPainter& painter, const QRect& r) const;
 
  private:
-  void Plot(int x, int y, QRgb color);
+  void Plot(int64_t x, int64_t y, QRgb color);
+  // The rectangle left..right, top..bottom (inclusive) cut to the image.
+  QRect Clipped(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
+  void MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   void MarkDirty(const QRect& r);
+  QFont TextFont() const;
 
   QImage image_;
   QWidget* surface_;

@@ -46,6 +46,9 @@ class RadioButton : public QRadioButton {
  public:
   RadioButton(QWidget* parent, const QString& caption);
   Handler OnClick;
+
+ protected:
+  void nextCheckState() override;
 };
 
 // A spin edit: a text field with up and down buttons.
@@ -75,6 +78,8 @@ class SpinEdit : public QWidget {
   QToolButton* DownButton() const { return down_; }
 
   Handler OnChange;
+  // Runs instead of the system beep when a typed character is refused.
+  Handler OnRefused;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +94,7 @@ class SpinEdit : public QWidget {
   QToolButton* down_;
   int32_t min_, max_;
   bool typing_enabled_;
+  QString shown_;  // the text OnChange last ran for
 };
 
 // Horizontal track bar with a tick at every position, drawn below.

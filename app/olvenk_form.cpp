@@ -1,0 +1,393 @@
+#include "app/olvenk_form.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "toolkit/application.h"
+#include "toolkit/errors.h"
+
+namespace olvenk {
+namespace {
+
+QPalette WhiteText(QPalette p) {
+  p.setColor(QPalette::WindowText, Qt::white);
+  return p;
+}
+
+// The window's controls paint a face of their own on the black client area,
+// as native controls do.
+void GiveButtonFace(QWidget* w) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, QColor(240, 240, 240));
+  p.setColor(QPalette::WindowText, Qt::black);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+// The index rule of the Start click: the shown number itself, or the fallback
+// when the text is not a whole number, clamped to the table's range.
+int32_t IndexFromText(const std::string& text, int32_t fallback, int32_t max) {
+  int32_t v = fallback;
+  if (!tk::TryStrToInt(text, v)) v = fallback;
+  return std::clamp(v, 0, max);
+}
+
+class FormGainHost : public analysis::FitGainHost {
+ public:
+  explicit FormGainHost(TOlvenkForm& form) : form_(form) {}
+  int32_t GainMin() override { return form_.EditGain->MinValue(); }
+  int32_t GainMax() override { return form_.EditGain->MaxValue(); }
+  void SetGainValue(int64_t value) override { form_.EditGain->SetValue(value); }
+  void Redraw() override { form_.Redraw(); }
+  void SetCaption(const std::string& caption) override {
+    form_.setWindowTitle(QString::fromStdString(caption));
+    // The search holds the event loop: hand the new title to the window
+    // system now rather than at the next pass of the loop.
+    QGuiApplication::sync();
+  }
+
+ private:
+  TOlvenkForm& form_;
+};
+
+}  // namespace
+
+TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counter& counter)
+    : QWidget(nullptr), s_(state), a_(analysis), counter_(counter), canvas_(0, 0, this) {
+  setObjectName("OlvenkForm");
+  setWindowTitle("OlvenkForm");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_StaticContents);
+  setMouseTracking(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::black);
+  setPalette(p);
+  setFont(tk::DefaultFont());
+  setCursor(Qt::DragMoveCursor);
+  // Restored bounds; the window opens maximized.
+  move(163, 196);
+  resize(609, 370);
+
+  Start = new tk::PushButton(this, "Start");
+  tk::Place(Start, "Start", 720, 8, 75, 25);
+  Label3 = new tk::Label(this, "DIFFICULTY, 1.-3");
+  tk::Place(Label3, "Label3", 56, 16, 85, 13);
+  Label5 = new tk::Label(this, "DISTURBANCE NUM, 1-10");
+  tk::Place(Label5, "Label5", 8, 48, 132, 13);
+  DATASETFILE = new tk::Edit(this, "JUNK");
+  tk::Place(DATASETFILE, "DATASETFILE", 8, 120, 225, 21);
+  Label1 = new tk::Label(this, " FILE NAME (No extension)");
+  tk::Place(Label1, "Label1", 40, 104, 130, 13);
+  Label2 = new tk::Label(this, "(Stored in working directory with .dat extension))");
+  tk::Place(Label2, "Label2", 8, 144, 225, 13);
+  EditGain = new tk::SpinEdit(this, 0, 200, 20, false);
+  tk::Place(EditGain, "EditGain", 208, 8, 49, 22);
+  EditDelay = new tk::SpinEdit(this, 0, 16, 8, false);
+  tk::Place(EditDelay, "EditDelay", 272, 8, 49, 22);
+  EditRef = new tk::SpinEdit(this, -100, 100, 0, false);
+  tk::Place(EditRef, "EditRef", 400, 8, 49, 22);
+  Legends = new tk::PushButton(this, "Gain*10         Delay           Leak*100       Ref*10  ");
+  tk::Place(Legends, "Legends", 208, 32, 241, 17);
+  EditLeak = new tk::SpinEdit(this, 0, 100, 20, false);
+  tk::Place(EditLeak, "EditLeak", 336, 8, 49, 22);
+  EditDiff = new tk::SpinEdit(this, 1, 3, 1, true);
+  tk::Place(EditDiff, "EditDiff", 152, 8, 41, 22);
+  EditDist = new tk::SpinEdit(this, 1, 10, 1, true);
+  tk::Place(EditDist, "EditDist", 152, 40, 41, 22);
+  RadioButton1 = new tk::RadioButton(this, "RadioButton1");
+  tk::Place(RadioButton1, "RadioButton1", 168, 72, 113, 17);
+  Label6 = new tk::Label(this, "NEW RUN");
+  tk::Place(Label6, "Label6", 88, 72, 53, 13);
+  auto_ = new tk::PushButton(this, "Auto");
+  tk::Place(auto_, "auto", 464, 0, 57, 17);
+  Expand = new tk::PushButton(this, "Expand");
+  tk::Place(Expand, "Expand", 587, 0, 49, 17);
+  TrackBar1 = new tk::TrackBar(this, 0, 2800);
+  tk::Place(TrackBar1, "TrackBar1", 475, 24, 150, 25);
+
+  // Label colours on the black client area; the two setup labels are
+  // vertically centred in their boxes.
+  for (tk::Label* l : {Label3, Label5, Label1, Label2}) l->setPalette(WhiteText(l->palette()));
+  Label3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  Label5->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // "NEW RUN" has no colour of its own: light grey reads well on black.
+  QPalette grey = Label6->palette();
+  grey.setColor(QPalette::WindowText, QColor(192, 192, 192));
+  Label6->setPalette(grey);
+  GiveButtonFace(RadioButton1);
+  GiveButtonFace(TrackBar1);
+
+  // Keyboard tab order.
+  QWidget* order[] = {Start, DATASETFILE, EditGain, EditDelay, EditLeak, EditRef, Legends,
+                      EditDiff, EditDist, RadioButton1, auto_, Expand, TrackBar1};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+  Start->OnClick = [this] { StartClick(); };
+  EditGain->OnChange = [this] { EditGainChange(); };
+  EditDelay->OnChange = [this] { EditDelayChange(); };
+  EditLeak->OnChange = [this] { EditLeakChange(); };
+  EditRef->OnChange = [this] { EditRefChange(); };
+  EditDiff->OnChange = [this] { EditDiffChange(); };
+  EditDist->OnChange = [this] { EditDistChange(); };
+  RadioButton1->OnClick = [this] { RadioButton1Click(); };
+  auto_->OnClick = [this] { autoClick(); };
+  Expand->OnClick = [this] { ExpandClick(); };
+  TrackBar1->OnChange = [this] { TrackBar1Change(); };
+}
+
+void TOlvenkForm::ShowMaximizedAndSettle() {
+  showMaximized();
+  QElapsedTimer timer;
+  timer.start();
+  // Wait until the window is on screen, then give a window manager a moment
+  // to apply the maximized size.
+  while (!(windowHandle() && windowHandle()->isExposed()) && timer.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!isMaximized()) {
+    // No window manager maximized it: take the available area ourselves.
+    setGeometry(screen()->availableGeometry());
+    settle.restart();
+    while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+}
+
+void TOlvenkForm::Createtrack() {
+  try {
+    s_.HandlePos = 0;
+    s_.HalfHeight = (height() + 1) / 2;
+    s_.HalfWidth = (width() + 1) / 2;
+    EditDiff->SetValue(1);
+    EditDist->SetValue(5);
+    MakeDisturbances(s_, a_);
+  } catch (...) {
+    // Without tables no run can be made: leave only the way out.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->hide();
+    Start->setText("STOP");
+    Start->show();
+    setCursor(Qt::ArrowCursor);
+    s_.RunPhase = rpStopped;
+    throw;
+  }
+  s_.DifficultyIndex = 1;
+  s_.DisturbanceIndex = 5;
+  s_.FrameIndex = -kLeadInFrames;
+  s_.RunPhase = rpWaiting;
+  for (QWidget* w : std::initializer_list<QWidget*>{EditGain, EditDelay, EditLeak, EditRef, Legends,
+                                                    auto_, Expand, TrackBar1}) {
+    w->hide();
+  }
+  s_.TickFrequency = counter_.Frequency();
+  s_.LastTick = counter_.Reading();
+  s_.FrameRate = 60;
+  tk::Application::Instance().SetIdleHandler([this](bool& done) { AppIdle(done); });
+  s_.NewRun = false;
+}
+
+void TOlvenkForm::StartClick() {
+  if (Label3->isHidden()) {
+    tk::Application::Instance().Terminate();
+    return;
+  }
+  const std::string typed = DATASETFILE->Text();
+  s_.DataFileName = (typed.empty() ? std::string("NoName") : typed) + ".dat";
+  s_.DifficultyIndex = IndexFromText(EditDiff->Text(), 1, kDifficulties - 1);
+  s_.DisturbanceIndex = IndexFromText(EditDist->Text(), 5, kDisturbances - 1);
+  for (QWidget* w : std::initializer_list<QWidget*>{DATASETFILE, Label1, Label2, EditDiff, EditDist,
+                                                    Label3, Label5, Label6}) {
+    w->hide();
+  }
+  setCursor(Qt::BlankCursor);
+  Start->hide();
+  RadioButton1->hide();
+  s_.FrameRate = 60;
+  a_.Expanded = false;
+  s_.RunPhase = rpTracking;
+}
+
+void TOlvenkForm::RadioButton1Click() { s_.NewRun = RadioButton1->isChecked(); }
+
+void TOlvenkForm::EditDiffChange() { s_.DifficultyIndex = EditDiff->Value(); }
+
+void TOlvenkForm::EditDistChange() { s_.DisturbanceIndex = EditDist->Value(); }
+
+void TOlvenkForm::getmouse(int /*x*/, int y) { HandleMouseMove(s_, y); }
+
+void TOlvenkForm::EnterStopped() {
+  s_.RunPhase = rpStopped;
+  Start->setText("STOP");
+  Start->show();
+  setCursor(Qt::ArrowCursor);
+}
+
+void TOlvenkForm::StepRun() {
+  try {
+    switch (s_.RunPhase) {
+      case rpWaiting:
+        break;
+      case rpTracking:
+        if (!s_.NewRun) {
+          s_.RunPhase = rpSaveAndLoad;
+        } else {
+          if (s_.TrackingTicks.empty()) s_.TrackingTicks.push_back(s_.LastTick);
+          if (!TrackFrame(s_, canvas_)) s_.RunPhase = rpSaveAndLoad;
+        }
+        break;
+      case rpSaveAndLoad:
+        if (s_.NewRun) SaveRun(s_, a_);
+        analysis::PrepareAnalysis(a_, s_.DataFileName, height(),
+                                  {EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()});
+        s_.FrameRate = 10000;
+        s_.RunPhase = rpFirstModel;
+        break;
+      case rpFirstModel:
+        analysis::RunModel(a_);
+        Redraw();
+        s_.RunPhase = rpShowControls;
+        break;
+      case rpShowControls:
+        for (QWidget* w : std::initializer_list<QWidget*>{auto_, Expand, TrackBar1, EditGain, EditDelay,
+                                                          EditLeak, EditRef, Legends, Start}) {
+          w->show();
+        }
+        Start->setText("STOP");
+        setCursor(Qt::ArrowCursor);
+        s_.RunPhase = rpReview;
+        break;
+      default:  // rpReview and the stopped state: only control events cause work
+        break;
+    }
+  } catch (...) {
+    // The failed step is not retried; the error box (shown by the loop) is
+    // seen once and "STOP" is the way out.
+    EnterStopped();
+    throw;
+  }
+}
+
+void TOlvenkForm::AppIdle(bool& done) {
+  done = false;
+  const bool tracking = s_.RunPhase == rpTracking && s_.NewRun;
+  StepRun();
+  // Busy-wait on the counter: a sleep or a timer would wake up late. The
+  // period is the real quotient frequency / rate, never rounded down, and
+  // the clock never catches up after a stall.
+  const long double period = static_cast<long double>(s_.TickFrequency) / static_cast<long double>(s_.FrameRate);
+  int64_t now = 0;
+  do {
+    now = counter_.Reading();
+  } while (static_cast<long double>(now - s_.LastTick) < period);
+  s_.LastTick = now;
+  if (tracking) {
+    s_.TrackingTicks.push_back(now);
+    if (s_.RunPhase != rpTracking) PrintTimingReport();
+  }
+}
+
+void TOlvenkForm::PrintTimingReport() {
+  std::cerr << FormatTimingReport(s_.TrackingTicks, s_.TickFrequency) << std::endl;
+}
+
+std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency) {
+  const size_t frames = ticks.size() < 2 ? 0 : ticks.size() - 1;
+  if (frames == 0 || frequency <= 0) return "tracking: 0 frames";
+  const long double ms_per_tick = 1000.0L / static_cast<long double>(frequency);
+  const long double nominal_ms = 1000.0L / 60.0L;
+  int64_t min_p = INT64_MAX, max_p = 0;
+  size_t late = 0;
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    const int64_t p = ticks[i] - ticks[i - 1];
+    min_p = std::min(min_p, p);
+    max_p = std::max(max_p, p);
+    if (static_cast<long double>(p) * ms_per_tick > nominal_ms + 1.0L) ++late;
+  }
+  const long double total_s = static_cast<long double>(ticks.back() - ticks.front()) / frequency;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "tracking: %zu frames in %.3Lf s; period mean %.3Lf ms, min %.3Lf ms, max %.3Lf ms; "
+                "%zu frames late by more than 1 ms",
+                frames, total_s, total_s * 1000.0L / frames, min_p * ms_per_tick, max_p * ms_per_tick, late);
+  return line;
+}
+
+void TOlvenkForm::Redraw() {
+  analysis::DrawResults(a_, canvas_);
+  canvas_.Present();
+}
+
+void TOlvenkForm::EditGainChange() {
+  a_.Gain = EditGain->Value();
+  analysis::RunModel(a_);
+  Redraw();
+}
+
+void TOlvenkForm::EditDelayChange() {
+  a_.Delay = EditDelay->Value();
+  analysis::RunModel(a_);
+  Redraw();
+}
+
+void TOlvenkForm::EditLeakChange() {
+  a_.Leak = EditLeak->Value();
+  analysis::RunModel(a_);
+  Redraw();
+}
+
+void TOlvenkForm::EditRefChange() {
+  a_.Reference = EditRef->Value();
+  analysis::RunModel(a_);
+  Redraw();
+}
+
+void TOlvenkForm::ExpandClick() {
+  a_.Expanded = !a_.Expanded;
+  Expand->setText(a_.Expanded ? "Narrow" : "Expand");
+  if (!a_.Expanded) a_.ViewOffset = 0;
+  Redraw();
+}
+
+void TOlvenkForm::TrackBar1Change() {
+  if (a_.Expanded) {
+    a_.ViewOffset = TrackBar1->value();
+    analysis::RunModel(a_);
+    Redraw();
+  } else {
+    a_.ViewOffset = 0;
+  }
+}
+
+void TOlvenkForm::autoClick() {
+  FormGainHost host(*this);
+  analysis::FitGain(a_, host);
+  Redraw();
+}
+
+void TOlvenkForm::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  canvas_.PaintTo(painter, event->rect() & canvas_.Image().rect());
+  // Anything beyond the image (never drawn yet) is the black background.
+  const QRegion rest = QRegion(event->rect()) - QRegion(canvas_.Image().rect());
+  for (const QRect& r : rest) painter.fillRect(r, Qt::black);
+}
+
+void TOlvenkForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  canvas_.Resize(width(), height());
+}
+
+void TOlvenkForm::mouseMoveEvent(QMouseEvent* event) {
+  tk::Guard([&] { getmouse(event->position().toPoint().x(), event->position().toPoint().y()); });
+}
+
+}  // namespace olvenk

@@ -1,0 +1,93 @@
+// The main window: setup controls, the run sequencer with its frame clock,
+// and the review controls of the results screen.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+#include "analysis/analyze.h"
+#include "app/olvenk2.h"
+#include "toolkit/canvas.h"
+#include "toolkit/clock.h"
+#include "toolkit/controls.h"
+
+namespace olvenk {
+
+class TOlvenkForm : public QWidget {
+ public:
+  // The state objects and the counter outlive the window.
+  TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counter& counter);
+
+  // Controls, in the order of the window layout.
+  tk::PushButton* Start;
+  tk::Label* Label3;
+  tk::Label* Label5;
+  tk::Edit* DATASETFILE;
+  tk::Label* Label1;
+  tk::Label* Label2;
+  tk::SpinEdit* EditGain;
+  tk::SpinEdit* EditDelay;
+  tk::SpinEdit* EditRef;
+  tk::PushButton* Legends;
+  tk::SpinEdit* EditLeak;
+  tk::SpinEdit* EditDiff;
+  tk::SpinEdit* EditDist;
+  tk::RadioButton* RadioButton1;
+  tk::Label* Label6;
+  tk::PushButton* auto_;  // "auto" is a keyword; the object name is "auto"
+  tk::PushButton* Expand;
+  tk::TrackBar* TrackBar1;
+
+  // Event handlers.
+  void getmouse(int x, int y);
+  void Createtrack();
+  void StartClick();
+  void EditGainChange();
+  void EditDelayChange();
+  void EditLeakChange();
+  void EditRefChange();
+  void EditDiffChange();
+  void EditDistChange();
+  void RadioButton1Click();
+  void autoClick();
+  void ExpandClick();
+  void TrackBar1Change();
+
+  // The sequencer step and the frame clock.
+  void StepRun();
+  void AppIdle(bool& done);
+
+  tk::Canvas& Canvas() { return canvas_; }
+  Olvenk2& State() { return s_; }
+  analysis::Analyze& Analysis() { return a_; }
+
+  // DrawResults on this window, pushed to the screen at once.
+  void Redraw();
+
+  // Shows the window maximized; without a window manager that would maximize
+  // it, sizes it to the screen's available area instead. Returns once the
+  // window is on screen with its final size.
+  void ShowMaximizedAndSettle();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  // After a failed step: nothing more runs; "STOP" ends the program.
+  void EnterStopped();
+  void PrintTimingReport();
+
+  Olvenk2& s_;
+  analysis::Analyze& a_;
+  tk::Counter& counter_;
+  tk::Canvas canvas_;
+};
+
+// The frame-timing line printed after a tracking run, from the counter
+// readings at the end of each frame wait (the first is the reading that began
+// the first frame).
+std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency);
+
+}  // namespace olvenk

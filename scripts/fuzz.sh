@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the record reader's libFuzzer target with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs it for a bounded time
+# over a scratch copy of tests/fuzz_corpus, so the repository's seeds never
+# change. FUZZ_SECONDS sets the time (default 60). Exits non-zero on a crash.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${FUZZ_SECONDS:-60}"
+out="$root/build-fuzz"
+target="$out/record_reader_fuzz"
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh installs clang and libclang-rt-dev)" >&2
+  exit 1
+fi
+
+mkdir -p "$out"
+# _GLIBCXX_ASSERTIONS checks std::array subscripts, so a store past the last
+# sample aborts even where it would land inside the Analyze object.
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -D_GLIBCXX_ASSERTIONS -I"$root" \
+  "$root/tests/fuzz/record_reader_fuzz.cpp" \
+  "$root/analysis/record_reader.cpp" \
+  "$root/toolkit/errors.cpp" \
+  -o "$target"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+cp "$root"/tests/fuzz_corpus/* "$work/corpus/"
+
+# One full-size record as an extra seed, so that mutations reach the
+# 3600-value limit of a section. Made here to keep the stored seeds small.
+awk 'BEGIN {
+  split("Real Handle|Target|Real Qc", names, "|");
+  for (s = 1; s <= 3; s++) {
+    printf "%s\r\n", names[s];
+    for (i = 0; i < 3600; i++) {
+      m = i * 16667;
+      printf "%8s%8d\r\n", sprintf("%d.%06d", int(m / 1000000), m % 1000000), (i * 7 + s * 13) % 301 - 150;
+    }
+  }
+  printf "End\r\n0\r\n0\r\nC:\\fuzz\\FULL.dat\r\n";
+}' > "$work/corpus/full_record"
+
+cat > "$work/record.dict" <<'DICT'
+"Real Handle"
+"Target"
+"Real Qc"
+"End"
+"\x0d\x0a"
+"\x0a"
+"\x0d"
+"0.016667"
+"10.000200"
+"        "
+"-2147483648"
+"2147483647"
+DICT
+
+echo "fuzz.sh: running the record reader target for ${seconds}s" >&2
+( cd "$work" && "$target" -max_total_time="$seconds" -max_len=262144 -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -dict="$work/record.dict" \
+    -artifact_prefix="$out/" "$work/corpus" )

@@ -1,0 +1,173 @@
+// The run sequencer from the Start click to the review screen, with the real
+// tables, record writer, reader, model and display behind it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/olvenk_form.h"
+#include "test_util.h"
+#include "toolkit/application.h"
+
+namespace olvenk {
+namespace {
+
+// Jumps by a whole period at every reading, so each wait ends at its first
+// or second reading and a whole run takes no time.
+class SteppingCounter : public tk::Counter {
+ public:
+  int64_t Frequency() override { return 10000000; }
+  int64_t Reading() override { return now_ += 100000; }
+
+ private:
+  int64_t now_ = 0;
+};
+
+bool FileExists(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0;
+}
+
+class SequencerTest : public ::testing::Test {
+ protected:
+  SequencerTest() {
+    tk::Application::Instance().ResetForTests();
+    tk::Application::Instance().ErrorBoxHook = [this](const QString&, const QString& m) {
+      errors.push_back(m.toStdString());
+    };
+    state = std::make_unique<Olvenk2>();
+    analysis = std::make_unique<analysis::Analyze>();
+    form = std::make_unique<TOlvenkForm>(*state, *analysis, counter);
+    form->resize(1000, 600);
+    form->Canvas().Resize(1000, 600);
+    tk::Guard([&] { form->Createtrack(); });
+  }
+  ~SequencerTest() override {
+    form.reset();
+    tk::Application::Instance().ErrorBoxHook = nullptr;
+    tk::Application::Instance().ResetForTests();
+  }
+
+  void Idle() {
+    bool done = true;
+    tk::Guard([&] { form->AppIdle(done); });
+    EXPECT_FALSE(done);
+  }
+
+  void ExpectReviewScreen() {
+    EXPECT_EQ(state->RunPhase, rpReview);
+    for (QWidget* w : std::initializer_list<QWidget*>{form->auto_, form->Expand, form->TrackBar1,
+                                                      form->EditGain, form->EditDelay, form->EditLeak,
+                                                      form->EditRef, form->Legends, form->Start}) {
+      EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(form->Start->text(), "STOP");
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+  }
+
+  testutil::ScopedTempCwd cwd;
+  std::vector<std::string> errors;
+  SteppingCounter counter;
+  std::unique_ptr<Olvenk2> state;
+  std::unique_ptr<analysis::Analyze> analysis;
+  std::unique_ptr<TOlvenkForm> form;
+};
+
+TEST_F(SequencerTest, NewRunTracks3800FramesThenWritesInTheNextStep) {
+  ASSERT_TRUE(errors.empty()) << errors[0];
+  QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+  form->StartClick();
+  for (int frame = 0; frame < 3800; ++frame) {
+    ASSERT_EQ(state->RunPhase, rpTracking) << frame;
+    state->HandlePos = frame % 50;
+    Idle();
+  }
+  EXPECT_EQ(state->FrameIndex, 3600);
+  EXPECT_EQ(state->RunPhase, rpSaveAndLoad);
+  EXPECT_FALSE(FileExists("JUNK.dat")) << "the last tracking step writes nothing";
+  EXPECT_EQ(state->TrackingTicks.size(), 3801u);
+  Idle();
+  EXPECT_TRUE(FileExists("JUNK.dat"));
+  EXPECT_EQ(state->FrameRate, 10000);
+  EXPECT_EQ(state->RunPhase, rpFirstModel);
+  EXPECT_EQ(analysis->SampleCount, 3600);
+  for (int k = 0; k < 3600; ++k) ASSERT_EQ(analysis->PersonHandle[k], (200 + k) % 50) << k;
+  EXPECT_EQ(analysis->Gain, 20.0);
+  EXPECT_EQ(analysis->Delay, 8);
+  EXPECT_EQ(analysis->CenterY, 300);
+  Idle();
+  EXPECT_EQ(state->RunPhase, rpShowControls);
+  Idle();
+  ExpectReviewScreen();
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SequencerTest, StoredRecordIsAnalysedWithoutTracking) {
+  // A record made by an earlier run of this working directory.
+  for (int k = 0; k < 3600; ++k) state->HandleRecord[k] = k % 30;
+  state->DataFileName = "earlier.dat";
+  SaveRun(*state, *analysis);
+  state->HandleRecord = {};
+
+  form->DATASETFILE->setText("earlier");
+  form->StartClick();
+  Idle();
+  EXPECT_EQ(state->FrameIndex, -200) << "no tracking frame";
+  EXPECT_EQ(state->RunPhase, rpSaveAndLoad);
+  Idle();
+  Idle();
+  Idle();
+  ExpectReviewScreen();
+  EXPECT_EQ(analysis->PersonHandle[29], 29.0);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SequencerTest, MissingRecordShowsOneErrorAndStops) {
+  form->DATASETFILE->setText("nosuch");
+  form->StartClick();
+  for (int i = 0; i < 20; ++i) Idle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("nosuch.dat"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("File not found"), std::string::npos) << errors[0];
+  EXPECT_EQ(state->RunPhase, rpStopped);
+  EXPECT_FALSE(form->Start->isHidden());
+  EXPECT_EQ(form->Start->text(), "STOP");
+  EXPECT_FALSE(FileExists("nosuch.dat"));
+  form->StartClick();
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+}
+
+TEST(CreationFailureTest, UnreadableTableLeavesOnlyStop) {
+  testutil::ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("Distable", 0755), 0);  // a directory where the table should be
+  std::vector<std::string> errors;
+  tk::Application::Instance().ResetForTests();
+  tk::Application::Instance().ErrorBoxHook = [&](const QString&, const QString& m) {
+    errors.push_back(m.toStdString());
+  };
+  SteppingCounter counter;
+  auto state = std::make_unique<Olvenk2>();
+  auto analysis = std::make_unique<analysis::Analyze>();
+  {
+    TOlvenkForm form(*state, *analysis, counter);
+    form.resize(800, 600);
+    tk::Guard([&] { form.Createtrack(); });
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(tk::Application::Instance().HasIdleHandler());
+    EXPECT_FALSE(form.Start->isHidden());
+    EXPECT_EQ(form.Start->text(), "STOP");
+    EXPECT_TRUE(form.Label3->isHidden());
+    EXPECT_TRUE(form.RadioButton1->isHidden());
+    form.StartClick();
+    EXPECT_TRUE(tk::Application::Instance().Terminated());
+  }
+  tk::Application::Instance().ErrorBoxHook = nullptr;
+  tk::Application::Instance().ResetForTests();
+}
+
+}  // namespace
+}  // namespace olvenk

@@ -1,0 +1,106 @@
+// The tracking frame over a whole run, on the real backing image.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/olvenk2.h"
+#include "toolkit/canvas.h"
+
+namespace olvenk {
+namespace {
+
+constexpr tk::TColor kRed = tk::MakeColor(255, 0, 0);
+constexpr tk::TColor kGreen = tk::MakeColor(0, 255, 0);
+
+std::unique_ptr<Olvenk2> MakeState() {
+  auto s = std::make_unique<Olvenk2>();
+  s->HalfWidth = 200;
+  s->HalfHeight = 150;
+  s->FrameIndex = -kLeadInFrames;
+  s->DifficultyIndex = 2;
+  s->DisturbanceIndex = 7;
+  // Neighbouring samples differ, so the sample shown can be told apart.
+  for (int k = 0; k < kSamples; ++k) s->DisturbanceTable[2][7][k] = (k * 7) % 1000 - 500;
+  return s;
+}
+
+TEST(TrackFrameTest, WholeRunShowsLeadInBackwardsAndRecordsEveryFrame) {
+  auto s = MakeState();
+  tk::Canvas canvas(400, 300);
+  std::vector<int> shown;
+  int calls = 0;
+  bool more = true;
+  while (more) {
+    // The handle moves every frame: frame n (0-based call) is at n % 71 - 35.
+    s->HandlePos = calls % 71 - 35;
+    more = TrackFrame(*s, canvas);
+    shown.push_back(s->LastTarget);
+    ++calls;
+    ASSERT_LE(calls, 3800);
+  }
+  EXPECT_EQ(calls, 3800);
+  EXPECT_EQ(s->FrameIndex, 3600);
+  // Lead-in: samples 200 down to 1, then 0 up to 3599.
+  EXPECT_EQ(shown[0], s->DisturbanceTable[2][7][200]);
+  EXPECT_EQ(shown[199], s->DisturbanceTable[2][7][1]);
+  EXPECT_EQ(shown[200], s->DisturbanceTable[2][7][0]);
+  EXPECT_EQ(shown[3799], s->DisturbanceTable[2][7][3599]);
+  // Slot k holds the handle of recorded frame k (call 200 + k), not the
+  // lead-in value written earlier into slots 1..200.
+  for (int k = 0; k < kSamples; ++k) {
+    ASSERT_EQ(s->HandleRecord[k], (200 + k) % 71 - 35) << k;
+  }
+}
+
+TEST(TrackFrameTest, LevelCursorAndTargetFormOneLineRedGreenRed) {
+  auto s = MakeState();
+  s->DisturbanceTable[2][7][200] = 10;
+  s->HandlePos = 10;
+  tk::Canvas canvas(400, 300);
+  TrackFrame(*s, canvas);
+  const int row = 150 - 10;
+  for (int x = 200 - 70; x < 200 + 70; ++x) {
+    tk::TColor want = tk::kBlack;
+    if (x >= 140 && x < 180) want = kRed;
+    if (x >= 180 && x < 220) want = kGreen;
+    if (x >= 220 && x < 260) want = kRed;
+    ASSERT_EQ(canvas.PixelAt(x, row), want) << "column " << x;
+  }
+  // Nothing above or below the line.
+  for (int x = 130; x < 270; ++x) {
+    ASSERT_EQ(canvas.PixelAt(x, row - 1), tk::kBlack);
+    ASSERT_EQ(canvas.PixelAt(x, row + 1), tk::kBlack);
+  }
+}
+
+TEST(TrackFrameTest, EachFrameErasesTheMarksWhereTheyWere) {
+  auto s = MakeState();
+  tk::Canvas canvas(400, 300);
+  s->DisturbanceTable[2][7][200] = 40;
+  s->DisturbanceTable[2][7][199] = -20;
+  s->HandlePos = 5;
+  TrackFrame(*s, canvas);
+  s->HandlePos = -60;
+  TrackFrame(*s, canvas);
+  EXPECT_EQ(canvas.PixelAt(150, 150 - 40), tk::kBlack);
+  EXPECT_EQ(canvas.PixelAt(200, 150 - 5), tk::kBlack);
+  EXPECT_EQ(canvas.PixelAt(150, 150 + 20), kRed);
+  EXPECT_EQ(canvas.PixelAt(200, 150 + 60), kGreen);
+  // A handle far outside the client area is recorded unchanged.
+  s->HandlePos = 5000;
+  TrackFrame(*s, canvas);
+  EXPECT_EQ(s->HandleRecord[198], 5000);
+}
+
+TEST(TrackFrameTest, PointerRowBecomesHandlePosition) {
+  Olvenk2 s;
+  s.HalfHeight = 360;
+  HandleMouseMove(s, 0);
+  EXPECT_EQ(s.HandlePos, 360);
+  HandleMouseMove(s, 719);
+  EXPECT_EQ(s.HandlePos, -359);
+}
+
+}  // namespace
+}  // namespace olvenk

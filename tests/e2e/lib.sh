@@ -1,0 +1,125 @@
+# Shared helpers of the end-to-end tests: a private X server with a window
+# manager, the program started in a fresh working directory, and ways to
+# click its controls and read its screen.
+set -euo pipefail
+
+OLVENK="$1"
+SRC="$2"
+WORK="$(mktemp -d /tmp/olvenk-e2e.XXXXXX)"
+SHOTS="${E2E_SHOTS:-$WORK/shots}"
+mkdir -p "$SHOTS"
+XVFB_PID=""
+WM_PID=""
+APP_PID=""
+
+cleanup() {
+  local rc=$?
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  if [ $rc -ne 0 ]; then
+    echo "--- program log ---" >&2
+    cat "$WORK/olvenk.log" >&2 2>/dev/null || true
+    echo "--- kept $WORK ---" >&2
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+start_display() {
+  local fd_file="$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$fd_file" ] && break
+    sleep 0.05
+  done
+  [ -s "$fd_file" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$fd_file")"
+  openbox >/dev/null 2>&1 &
+  WM_PID=$!
+  sleep 0.5
+}
+
+# Starts the program in $WORK; sets APP_PID and WIN.
+start_app() {
+  (cd "$WORK" && exec "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
+  APP_PID=$!
+  WIN=""
+  for _ in $(seq 100); do
+    WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
+    [ -n "$WIN" ] && break
+    sleep 0.1
+  done
+  [ -n "$WIN" ] || fail "the window did not appear"
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$WIN")"
+  WIN_X=$X
+  WIN_Y=$Y
+  WIN_W=$WIDTH
+  WIN_H=$HEIGHT
+}
+
+# Clicks at client coordinates of the main window.
+click_at() {
+  xdotool mousemove --sync $((WIN_X + $1)) $((WIN_Y + $2))
+  sleep 0.1
+  xdotool click 1
+  sleep "${3:-0.3}"
+}
+
+shot() {
+  import -window root "$SHOTS/$1.png"
+}
+
+# Colour of a client pixel in the last screenshot $1 as "r,g,b".
+pixel() {
+  convert "$SHOTS/$1.png" -format "%[fx:int(255*p{$((WIN_X + $2)),$((WIN_Y + $3))}.r)],%[fx:int(255*p{$((WIN_X + $2)),$((WIN_Y + $3))}.g)],%[fx:int(255*p{$((WIN_X + $2)),$((WIN_Y + $3))}.b)]" info:
+}
+
+# Waits for the program to exit; prints its status.
+wait_exit() {
+  local limit=${1:-20}
+  for _ in $(seq $((limit * 10))); do
+    if ! kill -0 "$APP_PID" 2>/dev/null; then
+      local rc=0
+      wait "$APP_PID" || rc=$?
+      APP_PID=""
+      echo "$rc"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "timeout"
+}
+
+# Waits until the program's log holds a line matching $1.
+wait_log() {
+  local limit=${2:-20}
+  for _ in $(seq $((limit * 10))); do
+    grep -q -- "$1" "$WORK/olvenk.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "log never showed '$1'"
+}
+
+# Closes the error box by pressing Return in it.
+dismiss_error_box() {
+  local box=""
+  for _ in $(seq 50); do
+    box="$(xdotool search --onlyvisible --name '^olvenk$' 2>/dev/null | head -1 || true)"
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  [ -n "$box" ] || fail "no error box"
+  xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
+  sleep 0.3
+}
+
+start_display

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Failures a user meets: a mistyped record name, a read-only working
+# directory, a short table file. Each shows its message; nothing stored changes.
+source "$(dirname "$0")/lib.sh"
+
+# 1. A mistyped record name.
+start_app
+click_at 100 130
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 30 nosuch
+click_at 757 20 1
+wait_log "Cannot open nosuch.dat: File not found"
+shot error_missing_record
+dismiss_error_box
+[ "$(grep -c 'olvenk:' "$WORK/olvenk.log")" = "1" ] || fail "error shown more than once"
+click_at 757 20 0.5    # STOP
+rc="$(wait_exit 10)"
+[ "$rc" = "0" ] || fail "exit status $rc after STOP"
+[ ! -e "$WORK/nosuch.dat" ] || fail "a record was created"
+
+# 2. A short table file: reported, not replaced.
+rm -f "$WORK/Distable" "$WORK/olvenk.log"
+head -c 1000 /dev/zero > "$WORK/Distable"
+start_app
+wait_log "Read beyond end of file"
+shot error_short_table
+dismiss_error_box
+[ "$(stat -c %s "$WORK/Distable")" = "1000" ] || fail "short Distable was replaced"
+click_at 757 20 0.5
+rc="$(wait_exit 10)"
+[ "$rc" = "0" ] || fail "exit status $rc"
+
+# 3. A read-only working directory, as an ordinary user: the table cannot be made.
+ro="$WORK/readonly"
+mkdir -p "$ro"
+chmod 555 "$ro"
+rm -f "$WORK/olvenk.log"
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$WORK"
+  chmod o+rx "$(dirname "$OLVENK")" || true
+  (cd "$ro" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
+else
+  (cd "$ro" && exec "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
+fi
+APP_PID=$!
+wait_log "File access denied"
+shot error_readonly_dir
+dismiss_error_box
+[ -z "$(ls -A "$ro")" ] || fail "files left in the read-only directory: $(ls -A "$ro")"
+WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' | head -1)"
+eval "$(xdotool getwindowgeometry --shell "$WIN")"; WIN_X=$X; WIN_Y=$Y
+click_at 757 20 0.5
+rc="$(wait_exit 10)"
+[ "$rc" = "0" ] || fail "exit status $rc"
+echo "errors: ok"

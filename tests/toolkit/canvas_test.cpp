@@ -1,0 +1,221 @@
+#include "toolkit/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWidget>
+#include <climits>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tk {
+namespace {
+
+using Pixels = std::set<std::pair<int, int>>;
+
+constexpr TColor kRed = MakeColor(255, 0, 0);
+constexpr TColor kGreen = MakeColor(0, 255, 0);
+constexpr TColor kWhite = MakeColor(255, 255, 255);
+constexpr TColor kOrange = MakeColor(255, 150, 0);
+
+// Every pixel of the image that is not black.
+Pixels Lit(const Canvas& c) {
+  Pixels lit;
+  for (int y = 0; y < c.Height(); ++y)
+    for (int x = 0; x < c.Width(); ++x)
+      if (c.PixelAt(x, y) != kBlack) lit.insert({x, y});
+  return lit;
+}
+
+TEST(CanvasLineTest, CoversTheStartAndStopsOneShortOfTheEnd) {
+  struct Case {
+    const char* name;
+    int x0, y0, x1, y1;
+    Pixels expected;
+  } cases[] = {
+      {"rightwards", 2, 5, 6, 5, {{2, 5}, {3, 5}, {4, 5}, {5, 5}}},
+      {"leftwards", 6, 5, 2, 5, {{6, 5}, {5, 5}, {4, 5}, {3, 5}}},
+      {"downwards", 3, 1, 3, 4, {{3, 1}, {3, 2}, {3, 3}}},
+      {"upwards", 3, 4, 3, 1, {{3, 4}, {3, 3}, {3, 2}}},
+      {"diagonal", 1, 1, 4, 4, {{1, 1}, {2, 2}, {3, 3}}},
+      {"anti-diagonal", 4, 1, 1, 4, {{4, 1}, {3, 2}, {2, 3}}},
+      // Halves round away from the start.
+      {"shallow", 0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {"steep", 0, 0, 1, 4, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},
+      {"one pixel", 7, 7, 8, 7, {{7, 7}}},
+      {"zero length", 5, 5, 5, 5, {}},
+  };
+  for (const auto& c : cases) {
+    Canvas canvas(10, 10);
+    canvas.SetPenColor(kWhite);
+    canvas.MoveTo(c.x0, c.y0);
+    canvas.LineTo(c.x1, c.y1);
+    EXPECT_EQ(Lit(canvas), c.expected) << c.name;
+    EXPECT_EQ(canvas.PenX(), c.x1) << c.name;
+    EXPECT_EQ(canvas.PenY(), c.y1) << c.name;
+  }
+}
+
+TEST(CanvasLineTest, NextSegmentStartsOnThePixelThePreviousLeftOut) {
+  Canvas canvas(10, 10);
+  canvas.MoveTo(0, 0);
+  canvas.SetPenColor(kRed);
+  canvas.LineTo(3, 0);
+  canvas.SetPenColor(kGreen);
+  canvas.LineTo(3, 3);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(canvas.PixelAt(x, 0), kRed) << x;
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(canvas.PixelAt(3, y), kGreen) << y;
+  EXPECT_EQ(canvas.PixelAt(3, 3), kBlack);
+  EXPECT_EQ(Lit(canvas).size(), 6u);
+}
+
+TEST(CanvasLineTest, ClipsToTheImageWhateverTheEndPoints) {
+  struct Case {
+    const char* name;
+    int x0, y0, x1, y1;
+    Pixels expected;
+  } cases[] = {
+      {"row through", -5, 2, 15, 2, {}},
+      {"far row", -1000000000, 3, 1000000000, 3, {}},
+      {"far column", 5, INT_MIN, 5, INT_MAX, {}},
+      {"above the image", -3, -1, 12, -1, {}},
+      {"right of the image", 10, 0, 10, 9, {}},
+      {"extreme corners", INT_MIN, INT_MIN, INT_MAX, INT_MAX, {}},
+  };
+  for (int x = 0; x < 10; ++x) cases[0].expected.insert({x, 2});
+  for (int x = 0; x < 10; ++x) cases[1].expected.insert({x, 3});
+  for (int y = 0; y < 10; ++y) cases[2].expected.insert({5, y});
+  // The main diagonal passes the image at 45 degrees.
+  for (int i = 0; i < 10; ++i) cases[5].expected.insert({i, i});
+  for (const auto& c : cases) {
+    Canvas canvas(10, 10);
+    canvas.SetPenColor(kWhite);
+    canvas.MoveTo(c.x0, c.y0);
+    canvas.LineTo(c.x1, c.y1);
+    EXPECT_EQ(Lit(canvas), c.expected) << c.name;
+  }
+}
+
+TEST(CanvasTest, FillRectCoversLeftTopInclusiveRightBottomExclusive) {
+  Canvas canvas(10, 10);
+  canvas.SetBrushColor(kOrange);
+  canvas.FillRect(2, 3, 5, 6);
+  Pixels expected;
+  for (int y = 3; y < 6; ++y)
+    for (int x = 2; x < 5; ++x) expected.insert({x, y});
+  EXPECT_EQ(Lit(canvas), expected);
+  EXPECT_EQ(canvas.PixelAt(3, 4), kOrange);
+
+  Canvas untouched(10, 10);
+  untouched.SetBrushColor(kWhite);
+  untouched.FillRect(5, 5, 2, 2);  // inverted
+  untouched.FillRect(4, 4, 4, 8);  // no width
+  EXPECT_TRUE(Lit(untouched).empty());
+
+  Canvas clipped(10, 10);
+  clipped.SetBrushColor(kWhite);
+  clipped.FillRect(INT_MIN, 8, INT_MAX, INT_MAX);
+  EXPECT_EQ(Lit(clipped).size(), 20u);
+}
+
+TEST(CanvasTest, TextOutHidesWhatLayBeneathWithAnOpaqueBox) {
+  Canvas canvas(120, 40);
+  canvas.SetBrushColor(kWhite);
+  canvas.FillRect(0, 0, 120, 40);
+  canvas.SetBrushColor(kBlack);
+  canvas.SetFontColor(kOrange);
+  canvas.TextOut(10, 5, QStringLiteral("MODEL"));
+
+  const QRect box = canvas.TextRect(10, 5, QStringLiteral("MODEL"));
+  ASSERT_GT(box.width(), 20);
+  ASSERT_GE(box.height(), 11);
+  int text_pixels = 0, box_pixels = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      const TColor p = canvas.PixelAt(x, y);
+      if (!box.contains(x, y)) {
+        EXPECT_EQ(p, kWhite) << x << "," << y;
+        continue;
+      }
+      // Unsmoothed text: each pixel is the font colour or the box colour.
+      ASSERT_TRUE(p == kOrange || p == kBlack) << x << "," << y << " " << p;
+      (p == kOrange ? text_pixels : box_pixels)++;
+    }
+  }
+  EXPECT_GT(text_pixels, 20);
+  EXPECT_GT(box_pixels, text_pixels);
+}
+
+TEST(CanvasTest, ResizeKeepsWhatWasDrawnAndFillsNewAreaBlack) {
+  Canvas canvas(4, 4);
+  canvas.SetBrushColor(kWhite);
+  canvas.FillRect(0, 0, 4, 4);
+  canvas.Resize(6, 5);
+  EXPECT_EQ(canvas.Width(), 6);
+  EXPECT_EQ(canvas.Height(), 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(canvas.PixelAt(x, y), x < 4 && y < 4 ? kWhite : kBlack) << x << "," << y;
+
+  // A minimised window has no client area; drawing on it is harmless and
+  // the canvas grows again afterwards.
+  canvas.Resize(0, 0);
+  canvas.SetPenColor(kWhite);
+  canvas.MoveTo(0, 0);
+  canvas.LineTo(3, 0);
+  canvas.FillRect(0, 0, 2, 2);
+  canvas.TextOut(0, 0, QStringLiteral("x"));
+  canvas.Resize(3, 3);
+  EXPECT_TRUE(Lit(canvas).empty());
+}
+
+TEST(CanvasTest, ColoursComposeRedGreenTimes256BlueTimes65536) {
+  EXPECT_EQ(MakeColor(1, 2, 3), 1 + 2 * 256 + 3 * 65536);
+  Canvas canvas(3, 1);
+  canvas.SetPenColor(MakeColor(10, 20, 30));
+  canvas.MoveTo(1, 0);
+  canvas.LineTo(2, 0);
+  EXPECT_EQ(canvas.Image().pixel(1, 0), qRgb(10, 20, 30));
+  EXPECT_EQ(canvas.PixelAt(1, 0), 10 + 20 * 256 + 30 * 65536);
+  EXPECT_EQ(FromQRgb(ToQColor(MakeColor(255, 150, 0)).rgb()), MakeColor(255, 150, 0));
+}
+
+// A surface that copies the image the way the main window does and notes
+// which areas it was asked to paint.
+class Surface : public QWidget {
+ public:
+  Canvas* canvas = nullptr;
+  std::vector<QRect> painted;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    painted.push_back(e->rect());
+    QPainter p(this);
+    canvas->PaintTo(p, e->rect());
+  }
+};
+
+TEST(CanvasTest, PresentRepaintsTheDirtyAreaAtOnce) {
+  Surface surface;
+  surface.resize(40, 30);
+  Canvas canvas(40, 30, &surface);
+  surface.canvas = &canvas;
+  surface.show();
+  surface.repaint();
+  surface.painted.clear();
+
+  canvas.SetPenColor(kGreen);
+  canvas.MoveTo(5, 7);
+  canvas.LineTo(25, 7);
+  canvas.Present();  // no event loop: the paint happens inside the call
+  ASSERT_EQ(surface.painted.size(), 1u);
+  EXPECT_TRUE(surface.painted[0].contains(QRect(5, 7, 20, 1)));
+  canvas.Present();  // nothing new to show
+  EXPECT_EQ(surface.painted.size(), 1u);
+  EXPECT_EQ(surface.grab().toImage().pixel(10, 7), qRgb(0, 255, 0));
+}
+
+}  // namespace
+}  // namespace tk

@@ -1,0 +1,182 @@
+#include "toolkit/fileio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+#include "toolkit/errors.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using testutil::ListDir;
+using testutil::ReadWholeFile;
+using testutil::ScopedTempCwd;
+using testutil::WriteWholeFile;
+
+// The code and message of the input/output error f raises.
+struct IoFailure {
+  int code = -1;
+  std::string message;
+};
+template <class F>
+IoFailure CatchIo(F&& f) {
+  try {
+    f();
+  } catch (const tk::EInOutError& e) {
+    return {e.Code(), e.what()};
+  }
+  return {};
+}
+
+TEST(ReadExact, ReadsTheFirstBytesOrFailsBeyondTheEnd) {
+  ScopedTempCwd cwd;
+  struct Case {
+    size_t file_size;
+    bool ok;
+  };
+  const size_t n = 1000;
+  for (const Case c : {Case{n, true}, Case{n + 1, true}, Case{n + 5000, true}, Case{n - 1, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.file_size);
+    std::string bytes(c.file_size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    ASSERT_TRUE(WriteWholeFile("f", bytes));
+    std::vector<char> buf(n, 'x');
+    const IoFailure f = CatchIo([&] { tk::ReadExact("f", buf.data(), n); });
+    if (c.ok) {
+      EXPECT_EQ(f.code, -1) << f.message;
+      EXPECT_EQ(std::string(buf.data(), n), bytes.substr(0, n));
+    } else {
+      EXPECT_EQ(f.code, tk::kIoReadBeyondEnd);
+      EXPECT_EQ(f.message, "Cannot read f: Read beyond end of file");
+    }
+    EXPECT_EQ(ReadWholeFile("f"), bytes);  // reading never changes the file
+  }
+}
+
+TEST(ReadExact, TellsAMissingFileFromOneThatCannotBeOpened) {
+  ScopedTempCwd cwd;
+  char buf[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_FALSE(tk::ReadExactIfPresent("absent", buf, sizeof buf));
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  const IoFailure missing = CatchIo([&] { tk::ReadExact("absent", buf, sizeof buf); });
+  EXPECT_EQ(missing.code, tk::kIoFileNotFound);
+  EXPECT_EQ(missing.message, "Cannot read absent: File not found");
+
+  ASSERT_EQ(::mkdir("dir", 0755), 0);
+  const IoFailure dir = CatchIo([&] { tk::ReadExactIfPresent("dir", buf, sizeof buf); });
+  EXPECT_EQ(dir.code, tk::kIoAccessDenied);
+  EXPECT_THAT(dir.message, EndsWith("File access denied"));
+
+  ASSERT_TRUE(WriteWholeFile("secret", "12345678"));
+  ASSERT_EQ(::chmod("secret", 0200), 0);
+  const std::string denied = testutil::ErrorAsNobody([&] { tk::ReadExactIfPresent("secret", buf, sizeof buf); });
+  EXPECT_EQ(denied, "Cannot read secret: File access denied");
+
+  // Read-only is all a read needs.
+  ASSERT_EQ(::chmod("secret", 0444), 0);
+  EXPECT_EQ(testutil::ErrorAsNobody([&] {
+              char b[4];
+              if (!tk::ReadExactIfPresent("secret", b, sizeof b) || std::string(b, 4) != "1234")
+                throw std::runtime_error("wrong contents");
+            }),
+            "");
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesWithoutLeavingATemporaryFile) {
+  ScopedTempCwd cwd;
+  const std::string first(70000, 'a');
+  tk::WriteFileAtomic("rec.dat", first.data(), first.size());
+  EXPECT_EQ(ReadWholeFile("rec.dat"), first);
+
+  ASSERT_EQ(::chmod("rec.dat", 0640), 0);
+  const std::string second = "shorter";
+  tk::WriteFileAtomic("rec.dat", second.data(), second.size());
+  EXPECT_EQ(ReadWholeFile("rec.dat"), second);
+  struct stat st;
+  ASSERT_EQ(::stat("rec.dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's permissions stay
+  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+
+  tk::WriteFileAtomic("empty", "", 0);
+  EXPECT_EQ(ReadWholeFile("empty"), "");
+
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  tk::WriteFileAtomic("sub/x.dat", second.data(), second.size());
+  EXPECT_EQ(ReadWholeFile("sub/x.dat"), second);
+  EXPECT_THAT(ListDir("sub"), ElementsAre("x.dat"));
+  EXPECT_THAT(ListDir("."), ElementsAre("empty", "rec.dat", "sub"));
+}
+
+// Each failure raises its message, keeps the earlier file byte for byte and
+// leaves no temporary file behind.
+TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
+  ScopedTempCwd cwd;
+  const std::string earlier = "earlier contents\r\n";
+  const std::string fresh(5000, 'n');
+  ASSERT_TRUE(WriteWholeFile("rec.dat", earlier));
+
+  // A file-size limit makes the write stop short and then fail with EFBIG.
+  EXPECT_EQ(testutil::ErrorWithFileSizeLimit(1000, [&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+            "Cannot write rec.dat: Disk full");
+  EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+
+  // A directory nobody may write in.
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+            "Cannot write rec.dat: File access denied");
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("new.dat", fresh.data(), fresh.size()); }),
+            "Cannot write new.dat: File access denied");
+  EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0777), 0);
+
+  // A read-only file in a writable directory is not replaced behind its back.
+  ASSERT_EQ(::chmod("rec.dat", 0444), 0);
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+            "Cannot write rec.dat: File access denied");
+  EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+}
+
+TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("Distable", 0755), 0);
+  ASSERT_TRUE(WriteWholeFile("Distable/inside", "x"));
+  struct Case {
+    std::string path;
+    int code;
+    std::string message;
+  };
+  const std::string long_name(256, 'n');
+  const std::vector<Case> cases = {
+      {"Distable", tk::kIoAccessDenied, "File access denied"},
+      {long_name + ".dat", tk::kIoInvalidFilename, "Invalid filename"},
+      {"no_such_dir/rec.dat", tk::kIoFileNotFound, "File not found"},
+      {"", tk::kIoFileNotFound, "File not found"},
+      {"Distable/inside/x", tk::kIoFileNotFound, "File not found"},  // ENOTDIR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const IoFailure f = CatchIo([&] { tk::WriteFileAtomic(c.path, "abc", 3); });
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.message, "Cannot write " + c.path + ": " + c.message);
+  }
+  EXPECT_THAT(ListDir("."), ElementsAre("Distable"));
+  EXPECT_THAT(ListDir("Distable"), ElementsAre("inside"));
+  EXPECT_EQ(ReadWholeFile("Distable/inside"), "x");
+
+  // A long name the file system does accept still gets its temporary file.
+  const std::string longest(255, 'k');
+  tk::WriteFileAtomic(longest, "abc", 3);
+  EXPECT_EQ(ReadWholeFile(longest), "abc");
+  EXPECT_THAT(ListDir("."), ElementsAre("Distable", longest));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "toolkit/fileio.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "toolkit/errors.h"
+
+namespace tk {
+
+namespace {
+
+std::string ReadPrefix(const std::string& path) { return "Cannot read " + path + ": "; }
+std::string WritePrefix(const std::string& path) { return "Cannot write " + path + ": "; }
+
+// Opens path read-only; returns -1 with errno set on failure.
+int OpenForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
+  auto* out = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;  // a directory fails here, with EISDIR
+      ::close(fd);
+      RaiseErrno(err, ReadPrefix(path));
+    }
+    if (r == 0) {
+      ::close(fd);
+      RaiseInOutError(kIoReadBeyondEnd, ReadPrefix(path));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno, ReadPrefix(path));
+}
+
+// The permission bits a newly created file gets under the process's umask.
+mode_t DefaultFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Removes the temporary file and raises err; keeps err intact across unlink.
+[[noreturn]] void FailAndRemove(int fd, const std::string& temp, int err, const std::string& path) {
+  if (fd >= 0) ::close(fd);
+  ::unlink(temp.c_str());
+  RaiseErrno(err, WritePrefix(path));
+}
+
+}  // namespace
+
+void ReadExact(const std::string& path, void* buf, std::size_t n) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) RaiseErrno(errno, ReadPrefix(path));
+  ReadOpened(fd, path, buf, n);
+}
+
+bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    RaiseErrno(errno, ReadPrefix(path));
+  }
+  ReadOpened(fd, path, buf, n);
+  return true;
+}
+
+void WriteFileAtomic(const std::string& path, const void* data, std::size_t size) {
+  if (path.empty()) RaiseErrno(ENOENT, WritePrefix(path));
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) RaiseErrno(EISDIR, WritePrefix(path));
+  // Refuse a name the file system cannot hold before anything is created.
+  if (base.size() > NAME_MAX || path.size() >= PATH_MAX) RaiseErrno(ENAMETOOLONG, WritePrefix(path));
+
+  mode_t mode = DefaultFileMode();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, WritePrefix(path));
+    // Creating over a file has always needed the right to write it; a
+    // read-only record or table is not silently replaced.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseErrno(errno, WritePrefix(path));
+    mode = st.st_mode & 07777;
+  }
+
+  // The temporary name starts with a dot and the target's name, cut short so
+  // that a long but valid target name still leaves room for the suffix.
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base.substr(0, 200) + ".tmp-XXXXXX";
+  std::vector<char> tmpl(temp.begin(), temp.end());
+  tmpl.push_back('\0');
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno, WritePrefix(path));
+  temp.assign(tmpl.data());
+
+  if (::fchmod(fd, mode) != 0) FailAndRemove(fd, temp, errno, path);
+
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t w = ::write(fd, bytes + done, size - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      FailAndRemove(fd, temp, errno, path);  // EFBIG past a size limit: "Disk full"
+    }
+    if (w == 0) FailAndRemove(fd, temp, ENOSPC, path);
+    done += static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0) FailAndRemove(fd, temp, errno, path);
+  const int closed = ::close(fd);
+  if (closed != 0 && errno != EINTR) FailAndRemove(-1, temp, errno, path);
+  if (::rename(temp.c_str(), path.c_str()) != 0) FailAndRemove(-1, temp, errno, path);
+
+  // Make the rename itself durable; the file is complete in place either way,
+  // so a directory that cannot be synced is no reason to report a failure.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace tk

@@ -1,0 +1,33 @@
+// Whole-file reads and crash-safe whole-file writes over POSIX.
+//
+// Errors are the program's input/output errors (errors.h), with the file named
+// in front of the standard message: "Cannot read Distable: Read beyond end of
+// file", "Cannot write JUNK.dat: Disk full".
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tk {
+
+// Reads exactly the first n bytes of the file at path into buf; bytes after
+// them are ignored. Fewer bytes raise "Read beyond end of file"; a failure to
+// open or read raises the errno's input/output error.
+void ReadExact(const std::string& path, void* buf, std::size_t n);
+
+// As ReadExact, except that a file that does not exist (ENOENT) is no error:
+// the result is then false and buf is untouched. Any other failure, including
+// a file that exists but cannot be opened, raises as ReadExact does.
+bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n);
+
+// Replaces the file at path with the size bytes at data so that path never
+// holds a partial file: the bytes go to a temporary file in path's directory,
+// which is flushed to disk and then renamed over path. On any failure the
+// temporary file is removed, an earlier file at path is left as it was, and
+// the error is raised ("Disk full" for a short write, "File access denied",
+// "Invalid filename" for a name too long, ...). An existing file that the
+// caller has no right to write is not replaced ("File access denied"); the
+// new file keeps an existing file's permission bits.
+void WriteFileAtomic(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace tk

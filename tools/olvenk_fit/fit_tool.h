@@ -1,0 +1,66 @@
+// olvenk-fit: analyses stored run records without a window, with the window
+// program's reader, model, error measure and gain search.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/analyze.h"
+
+namespace fit {
+
+struct Options {
+  // The parameter spin edits' initial values.
+  int32_t gain = 20;
+  int32_t delay = 8;
+  int32_t leak = 20;
+  int32_t ref = 0;
+  bool auto_gain = false;
+  bool fit_all = false;
+  bool trace = false;
+  std::string png;  // empty: no picture
+  unsigned jobs = 1;
+  bool help = false;
+  std::vector<std::string> records;
+};
+
+// A command line the tool refuses; what() names the offending argument.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+extern const char* const kUsage;  // the usage line, without a line end
+extern const char* const kRowHeader;
+extern const char* const kTraceHeader;
+
+// Parses the arguments after the program name. Throws UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// Shortest text that reads back to the same double.
+std::string ShortestDouble(double value);
+// A CSV field, quoted when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+
+// The results screen's canvas size for --png; its height also fixes CenterY.
+constexpr int kCanvasWidth = 1280;
+constexpr int kCanvasHeight = 720;
+// The divisor of the fit error after a stored "Distable" is loaded.
+constexpr double kPercentBase = 400.0;
+
+// Loads one record and analyses it as the options say, leaving the analysis
+// in `a`; returns the text to print for it (the row, or the trace lines).
+// Writes the PNG when asked (needs a QGuiApplication). Throws on any failure.
+std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
+                          unsigned fit_threads);
+
+// The whole tool: arguments after the program name, standard output and
+// error. Returns the exit status: 0, 1 when a record failed, 2 for a bad
+// command line.
+int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace fit

@@ -1,0 +1,11 @@
+// olvenk-fit: batch analysis of stored run records.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/olvenk_fit/fit_tool.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return fit::RunFitTool(args, std::cout, std::cerr);
+}
