@@ -116,6 +116,10 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   // Label colours on the black client area; the two setup labels are
   // vertically centred in their boxes.
   for (tk::Label* l : {Label3, Label5, Label1, Label2}) l->setPalette(WhiteText(l->palette()));
+  // Labels size themselves to their text, so a wider font never clips one.
+  for (tk::Label* l : {Label3, Label5, Label1, Label2, Label6}) {
+    l->resize(std::max(l->width(), l->fontMetrics().horizontalAdvance(l->text())), l->height());
+  }
   Label3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   Label5->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // "NEW RUN" has no colour of its own: light grey reads well on black.

@@ -12,7 +12,8 @@ QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) &
 TColor FromQRgb(unsigned int rgb) { return MakeColor(qRed(rgb), qGreen(rgb), qBlue(rgb)); }
 
 QFont DefaultFont() {
-  QFont f(QStringLiteral("DejaVu Sans"));
+  // Condensed DejaVu is close to the widths the layout was made for.
+  QFont f(QStringLiteral("DejaVu Sans Condensed"));
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(11);
   return f;

@@ -261,9 +261,10 @@ TEST(RunModel, MatchesAnExtendedPrecisionReferenceBitForBit) {
 }
 
 TEST(RunModel, OverflowRaisesTheFloatingPointError) {
-  // Far outside the spin edits' range: the output leaves the double range within a few steps.
-  auto a = MakeModel(3600, SpinValues{0, 0, 0, 0});
-  a->Gain = 1e308;
+  // Far outside the spin edits' range: the first step leaves the double range.
+  // One step only, so that no later step turns the infinity into a NaN.
+  auto a = MakeModel(2, SpinValues{0, 0, 0, 0});
+  a->Gain = 1.5e308;
   a->TargetTrace.fill(1e6);
   try {
     RunModel(*a);

@@ -1,22 +1,19 @@
 // The record reader against small records built here in the written layout
 // and then damaged, one reader rule per case.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "app/olvenk2.h"
+#include "tests/test_util.h"
 #include "toolkit/errors.h"
 
 namespace analysis {
@@ -328,26 +325,33 @@ TEST(RecordReaderTest, IntegerNotations) {
 // A fresh working directory for the file cases.
 class RecordFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/olvenk_reader_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    std::filesystem::remove_all(dir_);
-  }
   static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good());
+    ASSERT_TRUE(testutil::WriteWholeFile(name, bytes)) << name;
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path old_cwd_;
+  testutil::ScopedTempCwd cwd_;
 };
+
+TEST_F(RecordFileTest, ReadsBackWhatSaveRunWrote) {
+  auto s = std::make_unique<olvenk::Olvenk2>();
+  s->DifficultyIndex = 1;
+  s->DisturbanceIndex = 7;
+  s->DataFileName = kName;
+  for (int i = 0; i < kSamples; ++i) {
+    s->HandleRecord[i] = HandleAt(i);
+    s->DisturbanceTable[1][7][i] = TargetAt(i);
+  }
+  auto written = Fresh();
+  olvenk::SaveRun(*s, *written);
+
+  auto a = Fresh();
+  LoadRun(*a, kName);
+  EXPECT_EQ(a->SampleCount, kSamples);
+  ExpectValuesUpTo(*a, kSamples, kSamples);
+  EXPECT_EQ(a->DifficultyText, "1");
+  EXPECT_EQ(a->DisturbanceText, "7");
+  EXPECT_EQ(a->DataFilePath, cwd_.Path() + "\\" + kName);
+}
 
 TEST_F(RecordFileTest, LoadsFromDiskAsFromMemory) {
   const Record r = Record::Written(kSamples, kSamples - 3);
@@ -400,39 +404,11 @@ TEST_F(RecordFileTest, FilesThatCannotBeOpenedRaiseWithTheirName) {
 TEST_F(RecordFileTest, UnreadableFileIsAccessDenied) {
   WriteFile(kName, Record::Written().Bytes());
   ASSERT_EQ(chmod(kName, 0), 0);
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    std::string message = "no error";
-    if (setgid(65534) != 0 || setuid(65534) != 0) {
-      message = "cannot drop to nobody";
-    } else {
-      Analyze a;
-      try {
-        LoadRun(a, kName);
-      } catch (const tk::EInOutError& e) {
-        message = std::to_string(e.Code()) + " " + e.what();
-      } catch (...) {
-        message = "other error";
-      }
-    }
-    const ssize_t written = write(fds[1], message.data(), message.size());
-    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string message;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(message, "5 Cannot open JUNK.dat: File access denied");
+  const std::string error = testutil::ErrorAsNobody([] {
+    Analyze a;
+    LoadRun(a, kName);
+  });
+  EXPECT_EQ(error, "Cannot open JUNK.dat: File access denied");
 }
 
 // Reading /proc/self/mem at offset 0 fails with EIO: a real read failure.

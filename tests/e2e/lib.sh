@@ -59,11 +59,18 @@ start_app() {
   done
   [ -n "$WIN" ] || fail "the window did not appear"
   sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$WIN")"
-  WIN_X=$X
-  WIN_Y=$Y
-  WIN_W=$WIDTH
-  WIN_H=$HEIGHT
+  read_geometry
+}
+
+# Client area of $WIN in screen coordinates. (xdotool's own geometry counts
+# the window manager's frame twice.)
+read_geometry() {
+  local info
+  info="$(xwininfo -id "$WIN")"
+  WIN_X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  WIN_Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  WIN_W=$(awk '/Width:/ {print $2}' <<<"$info")
+  WIN_H=$(awk '/Height:/ {print $2}' <<<"$info")
 }
 
 # Clicks at client coordinates of the main window.

@@ -48,7 +48,7 @@ shot error_readonly_dir
 dismiss_error_box
 [ -z "$(ls -A "$ro")" ] || fail "files left in the read-only directory: $(ls -A "$ro")"
 WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' | head -1)"
-eval "$(xdotool getwindowgeometry --shell "$WIN")"; WIN_X=$X; WIN_Y=$Y
+read_geometry
 click_at 757 20 0.5
 rc="$(wait_exit 10)"
 [ "$rc" = "0" ] || fail "exit status $rc"

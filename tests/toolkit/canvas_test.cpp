@@ -4,6 +4,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTest>
 #include <QWidget>
 #include <climits>
 #include <set>
@@ -203,6 +204,7 @@ TEST(CanvasTest, PresentRepaintsTheDirtyAreaAtOnce) {
   Canvas canvas(40, 30, &surface);
   surface.canvas = &canvas;
   surface.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
   surface.repaint();
   surface.painted.clear();
 

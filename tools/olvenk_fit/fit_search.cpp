@@ -83,13 +83,23 @@ class Objective {
 
 // Coarse grid: wide enough apart to be cheap, close enough that the basin of
 // the best fit holds at least one grid point.
-constexpr int kGridGains = 11;   // 0, 20, ..., 200
-constexpr int kGridLeaks = 5;    // 0, 25, ..., 100
-constexpr int kGridStarts = 2;   // Nelder-Mead runs from the best grid points
-constexpr int kMaxEvaluationsPerStart = 200;
-// Simplex edge below which a run stops: far below any difference a fit of
-// whole-pixel data can resolve.
-constexpr double kTolerance = 1e-6;
+constexpr int kGridGains = 9;   // 0, 25, ..., 200
+constexpr int kGridLeaks = 3;   // 0, 50, 100
+constexpr double kGainStep = kMaxGain / (kGridGains - 1);
+constexpr double kLeakStep = kMaxLeak / (kGridLeaks - 1);
+
+// Screening finds each pair's minimum to a hundredth of a unit; polishing
+// takes the best pairs on to far below anything whole-pixel data resolves.
+struct Precision {
+  double tolerance;
+  int budget;  // evaluations per Nelder-Mead run
+};
+constexpr Precision kScreen{1e-2, 80};
+constexpr Precision kPolish{1e-7, 200};
+// Pairs polished after screening: their screened errors differ from the best
+// by less than polishing could possibly gain, in all records tried, beyond
+// the first two or three.
+constexpr size_t kPolishedPairs = 4;
 
 // A simplex edge pointing into the box, so that clamping never flattens it.
 double Edge(double x, double step, double upper) { return x + step <= upper ? step : -step; }
@@ -98,77 +108,108 @@ void SortSimplex(std::array<Vertex, 3>& s) {
   std::sort(s.begin(), s.end(), [](const Vertex& p, const Vertex& q) { return p.f < q.f; });
 }
 
-// Nelder-Mead in (gain, leak) with every trial point clamped into the box.
-void NelderMead(Objective& obj, double g0, double l0, double dg, double dl) {
-  int budget = kMaxEvaluationsPerStart;
-  for (int restart = 0; restart < 2 && budget > 0; ++restart) {
-    std::array<Vertex, 3> s = {obj.At(g0, l0), obj.At(g0 + Edge(g0, dg, kMaxGain), l0),
-                               obj.At(g0, l0 + Edge(l0, dl, kMaxLeak))};
-    budget -= 3;
-    while (budget > 0) {
-      SortSimplex(s);
-      const double size = std::max({std::fabs(s[1].g - s[0].g), std::fabs(s[2].g - s[0].g),
-                                    std::fabs(s[1].l - s[0].l), std::fabs(s[2].l - s[0].l)});
-      if (size < kTolerance) break;
-      const double cg = (s[0].g + s[1].g) / 2, cl = (s[0].l + s[1].l) / 2;
-      const Vertex r = obj.At(cg + (cg - s[2].g), cl + (cl - s[2].l));
+// Nelder-Mead in (gain, leak) with every trial point clamped into the box;
+// stops when the simplex is smaller than the tolerance in both units.
+void NelderMead(Objective& obj, double g0, double l0, double dg, double dl, const Precision& precision) {
+  int budget = precision.budget;
+  std::array<Vertex, 3> s = {obj.At(g0, l0), obj.At(g0 + Edge(g0, dg, kMaxGain), l0),
+                             obj.At(g0, l0 + Edge(l0, dl, kMaxLeak))};
+  budget -= 3;
+  while (budget > 0) {
+    SortSimplex(s);
+    const double size = std::max({std::fabs(s[1].g - s[0].g), std::fabs(s[2].g - s[0].g),
+                                  std::fabs(s[1].l - s[0].l), std::fabs(s[2].l - s[0].l)});
+    if (size < precision.tolerance) break;
+    const double cg = (s[0].g + s[1].g) / 2, cl = (s[0].l + s[1].l) / 2;
+    const Vertex r = obj.At(cg + (cg - s[2].g), cl + (cl - s[2].l));
+    --budget;
+    if (r.f < s[0].f) {
+      const Vertex e = obj.At(cg + 2 * (r.g - cg), cl + 2 * (r.l - cl));
       --budget;
-      if (r.f < s[0].f) {
-        const Vertex e = obj.At(cg + 2 * (r.g - cg), cl + 2 * (r.l - cl));
-        --budget;
-        s[2] = e.f < r.f ? e : r;
-        continue;
-      }
-      if (r.f < s[1].f) {
-        s[2] = r;
-        continue;
-      }
-      const bool outside = r.f < s[2].f;
-      const Vertex& from = outside ? r : s[2];
-      const Vertex c = obj.At(cg + (from.g - cg) / 2, cl + (from.l - cl) / 2);
-      --budget;
-      if (c.f < from.f || (outside && c.f == from.f)) {
-        s[2] = c;
-        continue;
-      }
-      for (int i = 1; i < 3; ++i) {
-        s[i] = obj.At(s[0].g + (s[i].g - s[0].g) / 2, s[0].l + (s[i].l - s[0].l) / 2);
-        --budget;
-      }
+      s[2] = e.f < r.f ? e : r;
+      continue;
     }
-    // A collapsed simplex can stall off the minimum; one fresh, smaller
-    // simplex at the best point catches that.
-    g0 = obj.Best().gain;
-    l0 = obj.Best().leak;
-    dg /= 10;
-    dl /= 10;
-    if (g0 < 0 || g0 > kMaxGain) break;  // an unclamped seed that stayed best
+    if (r.f < s[1].f) {
+      s[2] = r;
+      continue;
+    }
+    const bool outside = r.f < s[2].f;
+    const Vertex& from = outside ? r : s[2];
+    const Vertex c = obj.At(cg + (from.g - cg) / 2, cl + (from.l - cl) / 2);
+    --budget;
+    if (c.f < from.f || (outside && c.f == from.f)) {
+      s[2] = c;
+      continue;
+    }
+    for (int i = 1; i < 3; ++i) {
+      s[i] = obj.At(s[0].g + (s[i].g - s[0].g) / 2, s[0].l + (s[i].l - s[0].l) / 2);
+      --budget;
+    }
   }
+}
+
+// Grid, then a coarse Nelder-Mead run from the best grid point. The seed, if
+// any, is evaluated as it stands (Auto may leave a gain below 0).
+FitPoint Screen(analysis::Analyze& a, int32_t delay, int32_t reference, const FitPoint* seed) {
+  Objective obj(a, delay, reference);
+  Vertex best_grid;
+  for (int i = 0; i < kGridGains; ++i)
+    for (int j = 0; j < kGridLeaks; ++j) {
+      const Vertex v = obj.At(i * kGainStep, j * kLeakStep);
+      if ((i == 0 && j == 0) || v.f < best_grid.f) best_grid = v;
+    }
+  NelderMead(obj, best_grid.g, best_grid.l, kGainStep / 2, kLeakStep / 4, kScreen);
+  if (seed) obj.Evaluate(seed->gain, seed->leak);
+  return obj.Best();
+}
+
+// Fresh, smaller simplexes at the screened minimum (and at the seed) until
+// one brings no improvement: a collapsed simplex can stall off the minimum.
+FitPoint Polish(analysis::Analyze& a, const FitPoint& from, const FitPoint* seed) {
+  Objective obj(a, from.delay, from.reference);
+  obj.Evaluate(from.gain, from.leak);
+  if (seed) {
+    obj.Evaluate(seed->gain, seed->leak);
+    NelderMead(obj, std::clamp(seed->gain, 0.0, kMaxGain), std::clamp(seed->leak, 0.0, kMaxLeak), 1, 1, kPolish);
+  }
+  double dg = 1, dl = 1;
+  for (int round = 0; round < 4; ++round, dg /= 10, dl /= 10) {
+    const double before = obj.Best().error;
+    const double g = obj.Best().gain, l = obj.Best().leak;
+    if (g < 0 || g > kMaxGain) break;  // the unclamped seed stayed best
+    NelderMead(obj, g, l, dg, dl, kPolish);
+    if (round > 0 && !(obj.Best().error < before)) break;
+  }
+  return obj.Best();
+}
+
+// Runs job(i) for i in 0..n-1 on `threads` workers, each with its own copy of
+// the record; rethrows the first failure.
+template <typename Job>
+void ForEachParallel(const analysis::Analyze& a, size_t n, unsigned threads, const Job& job) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      auto local = std::make_unique<analysis::Analyze>(a);
+      for (size_t i; !failed && (i = next++) < n;) job(*local, i);
+    } catch (...) {
+      if (!failed.exchange(true)) error = std::current_exception();
+    }
+  };
+  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<size_t>(n, 1)));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
 
 FitPoint FitGainAndLeak(analysis::Analyze& a, int32_t delay, int32_t reference, const FitPoint* seed) {
-  Objective obj(a, delay, reference);
-  constexpr double kGainStep = kMaxGain / (kGridGains - 1);
-  constexpr double kLeakStep = kMaxLeak / (kGridLeaks - 1);
-
-  std::vector<Vertex> grid;
-  grid.reserve(kGridGains * kGridLeaks);
-  for (int i = 0; i < kGridGains; ++i)
-    for (int j = 0; j < kGridLeaks; ++j) grid.push_back(obj.At(i * kGainStep, j * kLeakStep));
-  std::stable_sort(grid.begin(), grid.end(), [](const Vertex& p, const Vertex& q) { return p.f < q.f; });
-
-  for (int k = 0; k < kGridStarts; ++k) NelderMead(obj, grid[k].g, grid[k].l, kGainStep / 2, kLeakStep / 2);
-
-  if (seed) {
-    // Evaluated as it stands (Auto may leave a gain below 0), then refined
-    // inside the box.
-    obj.Evaluate(seed->gain, seed->leak);
-    NelderMead(obj, std::clamp(seed->gain, 0.0, kMaxGain), std::clamp(seed->leak, 0.0, kMaxLeak), kGainStep / 4,
-               kLeakStep / 4);
-  }
-  return obj.Best();
+  return Polish(a, Screen(a, delay, reference, seed), seed);
 }
 
 FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned threads) {
@@ -181,32 +222,37 @@ FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned
 
   // The Auto point belongs to the pair with its delay and reference level.
   const int32_t seed_ref = auto_point.reference / kRefStep * kRefStep;
-
-  std::vector<FitPoint> results(pairs.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;
-  auto work = [&] {
-    try {
-      auto local = std::make_unique<analysis::Analyze>(a);
-      for (size_t i; !failed && (i = next++) < pairs.size();) {
-        const bool seeded = pairs[i].delay == auto_point.delay && pairs[i].reference == seed_ref;
-        results[i] = FitGainAndLeak(*local, pairs[i].delay, pairs[i].reference, seeded ? &auto_point : nullptr);
-      }
-    } catch (...) {
-      if (!failed.exchange(true)) error = std::current_exception();
-    }
+  auto seed_of = [&](const FitPoint& p) {
+    return p.delay == auto_point.delay && p.reference == seed_ref ? &auto_point : nullptr;
   };
 
-  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(pairs.size()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  std::vector<FitPoint> screened(pairs.size());
+  ForEachParallel(a, pairs.size(), threads, [&](analysis::Analyze& local, size_t i) {
+    const bool seeded = pairs[i].delay == auto_point.delay && pairs[i].reference == seed_ref;
+    screened[i] = Screen(local, pairs[i].delay, pairs[i].reference, seeded ? &auto_point : nullptr);
+  });
 
-  FitPoint best = results[0];
-  for (const FitPoint& p : results)
+  // The best pairs by screened error, and always the Auto pair, polished.
+  std::vector<size_t> order(pairs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t p, size_t q) { return screened[p].error < screened[q].error; });
+  std::vector<size_t> chosen(order.begin(), order.begin() + std::min(kPolishedPairs, order.size()));
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (seed_of(screened[i]) && std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+
+  std::vector<FitPoint> polished(chosen.size());
+  ForEachParallel(a, chosen.size(), threads, [&](analysis::Analyze& local, size_t k) {
+    const FitPoint& s = screened[chosen[k]];
+    polished[k] = Polish(local, s, seed_of(s));
+  });
+
+  // Ties go to the smaller delay, then the smaller reference.
+  std::sort(polished.begin(), polished.end(), [](const FitPoint& p, const FitPoint& q) {
+    return p.delay != q.delay ? p.delay < q.delay : p.reference < q.reference;
+  });
+  FitPoint best = polished[0];
+  for (const FitPoint& p : polished)
     if (p.error < best.error) best = p;
   return best;
 }

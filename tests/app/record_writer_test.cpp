@@ -1,0 +1,212 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/analyze.h"
+#include "app/olvenk2.h"
+#include "tests/test_util.h"
+#include "toolkit/errors.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using testutil::ListDir;
+using testutil::ReadWholeFile;
+using testutil::ScopedTempCwd;
+using testutil::WriteWholeFile;
+
+int32_t HandleAt(int i) { return (i * 37) % 801 - 400; }
+int32_t TargetAt(int i) { return (i * 13) % 481 - 240; }
+
+// A finished run: difficulty 1, disturbance 7, with the handle values of the
+// format's examples at samples 0, 1, 599, 600 and 3599.
+struct FinishedRun {
+  std::unique_ptr<olvenk::Olvenk2> s = std::make_unique<olvenk::Olvenk2>();
+  std::unique_ptr<analysis::Analyze> a = std::make_unique<analysis::Analyze>();
+  FinishedRun() {
+    s->DifficultyIndex = 1;
+    s->DisturbanceIndex = 7;
+    s->DataFileName = "JUNK.dat";
+    for (int i = 0; i < 3600; ++i) {
+      s->HandleRecord[i] = HandleAt(i);
+      s->DisturbanceTable[1][7][i] = TargetAt(i);
+      s->DisturbanceTable[1][6][i] = 999;  // a neighbour that must not be written
+    }
+    s->HandleRecord[0] = 12;
+    s->HandleRecord[1] = -37;
+    s->HandleRecord[599] = 105;
+    s->HandleRecord[600] = -3;
+    s->HandleRecord[3599] = 0;
+  }
+};
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Cwd() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? buf : "";
+}
+
+TEST(SaveRun, WritesTheRecordFormatByteForByte) {
+  ScopedTempCwd cwd;
+  FinishedRun run;
+  olvenk::SaveRun(*run.s, *run.a);
+  const std::string path = Cwd() + "\\JUNK.dat";
+  EXPECT_EQ(run.a->DifficultyText, "1");
+  EXPECT_EQ(run.a->DisturbanceText, "7");
+  EXPECT_EQ(run.a->DataFilePath, path);
+
+  const std::string text = ReadWholeFile("JUNK.dat");
+  EXPECT_EQ(text.size(), 203443 + path.size());
+  const std::vector<std::string> lines = SplitCrLf(text);
+  ASSERT_EQ(lines.size(), 10807u);
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+
+  // The format's examples.
+  EXPECT_EQ(lines[0], "Real Handle");
+  EXPECT_EQ(lines[1], "0.000000      12");
+  EXPECT_EQ(lines[1 + 1], "0.016667     -37");
+  EXPECT_EQ(lines[1 + 599], "9.983533     105");
+  EXPECT_EQ(lines[1 + 600], "10.000200      -3");
+  EXPECT_EQ(lines[1 + 3599], "59.984533       0");
+  EXPECT_EQ(lines[3601], "Target");
+  EXPECT_EQ(lines[7202], "Real Qc");
+  EXPECT_EQ(lines[10803], "End");
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()), ElementsAre("1", "7", path));
+
+  // Every sample line: the exact time as i * 16667 millionths, then the value
+  // right-aligned in 8 characters; the third section is target - handle.
+  for (int section = 0; section < 3; ++section) {
+    for (int i = 0; i < 3600; ++i) {
+      const std::string& line = lines[1 + section * 3601 + i];
+      const int micros = i * 16667;
+      std::string time = std::to_string(micros / 1000000) + "." + std::to_string(1000000 + micros % 1000000).substr(1);
+      const int32_t handle = run.s->HandleRecord[i];
+      const int32_t value = section == 0 ? handle : section == 1 ? TargetAt(i) : TargetAt(i) - handle;
+      const std::string v = std::to_string(value);
+      const std::string expected = time + std::string(8 - v.size(), ' ') + v;
+      ASSERT_EQ(line, expected) << "section " << section << " sample " << i;
+      ASSERT_EQ(line.size(), i < 600 ? 16u : 17u);
+    }
+  }
+}
+
+TEST(SaveRun, ReplacesAnEarlierRecordAndWritesIntoASubdirectory) {
+  ScopedTempCwd cwd;
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", "an earlier, longer record than anything\r\n"));
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  FinishedRun run;
+  olvenk::SaveRun(*run.s, *run.a);
+  const std::string first = ReadWholeFile("JUNK.dat");
+  EXPECT_EQ(first.substr(0, 13), "Real Handle\r\n");
+
+  run.s->DataFileName = "sub/run 2.dat";
+  olvenk::SaveRun(*run.s, *run.a);
+  EXPECT_EQ(run.a->DataFilePath, Cwd() + "\\sub/run 2.dat");  // joined as they stand
+  const std::string second = ReadWholeFile("sub/run 2.dat");
+  // Only the path line differs.
+  const std::string first_path = Cwd() + "\\JUNK.dat\r\n";
+  const std::string second_path = run.a->DataFilePath + "\r\n";
+  ASSERT_EQ(second.size(), first.size() - first_path.size() + second_path.size());
+  EXPECT_EQ(second.substr(0, second.size() - second_path.size()), first.substr(0, first.size() - first_path.size()));
+  EXPECT_EQ(second.substr(second.size() - second_path.size()), second_path);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "sub"));
+  EXPECT_THAT(ListDir("sub"), ElementsAre("run 2.dat"));
+}
+
+TEST(SaveRun, AtTheRootThePathHasTwoSeparators) {
+  // Run as nobody, who cannot write in "/": the texts are set all the same
+  // and nothing is created there.
+  const int status = testutil::RunAsNobody([]() -> int {
+    if (::chdir("/") != 0) return 2;
+    FinishedRun run;
+    try {
+      olvenk::SaveRun(*run.s, *run.a);
+      return 3;
+    } catch (const tk::EInOutError& e) {
+      if (std::string(e.what()) != "Cannot write JUNK.dat: File access denied") return 4;
+    }
+    return run.a->DataFilePath == "/\\JUNK.dat" ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(::access("/JUNK.dat", F_OK), 0);
+}
+
+// Every failed write keeps an earlier record of the name byte for byte and
+// leaves no temporary file; the texts are set before the write is tried.
+TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
+  ScopedTempCwd cwd;
+  const std::string earlier = "Real Handle\r\nearlier record\r\n";
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
+
+  EXPECT_EQ(testutil::ErrorWithFileSizeLimit(50000, [] {
+              FinishedRun run;
+              olvenk::SaveRun(*run.s, *run.a);
+            }),
+            "Cannot write JUNK.dat: Disk full");
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
+  const std::string dir = cwd.Path();
+  EXPECT_EQ(testutil::ErrorAsNobody([&] {
+              FinishedRun run;
+              run.a->DifficultyText = "old";
+              try {
+                olvenk::SaveRun(*run.s, *run.a);
+              } catch (const tk::EInOutError&) {
+                if (run.a->DifficultyText != "1" || run.a->DisturbanceText != "7" ||
+                    run.a->DataFilePath != dir + "\\JUNK.dat")
+                  throw std::runtime_error("texts not set");
+                throw;
+              }
+            }),
+            "Cannot write JUNK.dat: File access denied");
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0777), 0);
+
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  for (const Case& c : {Case{std::string(256, 'j') + ".dat", "Invalid filename"},
+                        Case{"missing/JUNK.dat", "File not found"}}) {
+    SCOPED_TRACE(c.name);
+    FinishedRun run;
+    run.s->DataFileName = c.name;
+    try {
+      olvenk::SaveRun(*run.s, *run.a);
+      ADD_FAILURE() << "no error";
+    } catch (const tk::EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write " + c.name + ": " + c.message);
+    }
+    EXPECT_EQ(run.a->DataFilePath, Cwd() + "\\" + c.name);
+    EXPECT_EQ(run.a->DifficultyText, "1");
+  }
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+}
+
+}  // namespace

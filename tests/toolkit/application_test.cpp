@@ -1,0 +1,201 @@
+#include "toolkit/application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "toolkit/controls.h"
+#include "toolkit/errors.h"
+
+namespace tk {
+namespace {
+
+using Shown = std::pair<QString, QString>;  // caption, message
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app().ResetForTests();
+    app().SetTitle(QStringLiteral("olvenk"));
+    app().ErrorBoxHook = [this](const QString& caption, const QString& message) {
+      shown.emplace_back(caption, message);
+    };
+  }
+  void TearDown() override {
+    app().ErrorBoxHook = nullptr;
+    app().ResetForTests();
+  }
+  static Application& app() { return Application::Instance(); }
+
+  std::vector<Shown> shown;
+};
+
+TEST_F(ApplicationTest, IdleHandlerThatIsNotDoneRunsAgainUntilTerminate) {
+  int calls = 0;
+  app().SetIdleHandler([&](bool& done) {
+    EXPECT_TRUE(done);  // preset: a handler that forgets it lets the loop block
+    done = false;
+    if (++calls == 50) app().Terminate();
+  });
+  app().Run();
+  EXPECT_EQ(calls, 50);  // no idle call after the quit request
+  EXPECT_TRUE(app().Terminated());
+
+  // After a quit request a pass of the loop makes no idle call.
+  EXPECT_TRUE(app().ProcessOnce());
+  EXPECT_EQ(calls, 50);
+}
+
+TEST_F(ApplicationTest, ProcessOnceReportsTheHandlersDoneFlag) {
+  bool next = false;
+  int calls = 0;
+  app().SetIdleHandler([&](bool& done) {
+    ++calls;
+    done = next;
+  });
+  EXPECT_FALSE(app().ProcessOnce());
+  next = true;
+  EXPECT_TRUE(app().ProcessOnce());
+  EXPECT_EQ(calls, 2);
+  app().SetIdleHandler(nullptr);
+  EXPECT_FALSE(app().HasIdleHandler());
+  EXPECT_TRUE(app().ProcessOnce());
+}
+
+TEST_F(ApplicationTest, IdleHandlerThatIsDoneWaitsForTheNextEvent) {
+  int calls = 0, ticks = 0;
+  std::vector<int> calls_at_tick;
+  app().SetIdleHandler([&](bool&) { ++calls; });
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    calls_at_tick.push_back(calls);
+    if (++ticks == 5) app().Terminate();
+  });
+  timer.start();
+  app().Run();
+  // One call at the start, then exactly one after each event that woke the
+  // loop; a busy loop would have made thousands in 100 ms.
+  EXPECT_EQ(calls_at_tick, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(calls, 5);
+}
+
+TEST_F(ApplicationTest, ClosingTheLastWindowEndsTheLoopInAnyPhase) {
+  QWidget window;
+  window.resize(100, 100);
+  window.show();
+  int calls = 0, calls_at_close = -1;
+  app().SetIdleHandler([&](bool& done) {
+    done = false;
+    if (++calls == 20) {
+      QTimer::singleShot(0, &window, [&] {
+        calls_at_close = calls;
+        window.close();
+      });
+    }
+    if (calls > 100000) app().Terminate();  // keeps a failing test finite
+  });
+  app().Run();
+  EXPECT_EQ(calls_at_close, 20);
+  EXPECT_EQ(calls, 20);
+}
+
+TEST_F(ApplicationTest, ErrorsEscapingAnyHandlerReachTheBoxAndTheLoopGoesOn) {
+  QWidget window;
+  auto* button = new PushButton(&window, QStringLiteral("Start"));
+  auto* spin = new SpinEdit(&window, 0, 200, 20, false);
+  auto* radio = new RadioButton(&window, QStringLiteral("RadioButton1"));
+  auto* bar = new TrackBar(&window, 0, 2800);
+  button->OnClick = [] { throw EInOutError(kIoFileNotFound, "File not found"); };
+  spin->OnChange = [] { throw EConvertError("'abc' is not a valid integer value"); };
+  radio->OnClick = [] { throw EMathError(kZeroDivideMessage); };
+  bar->OnChange = [] { throw 42; };
+
+  app().SetTitle(QStringLiteral("OlvenkTitle"));
+  int calls = 0;
+  app().SetIdleHandler([&](bool& done) {
+    done = false;
+    switch (++calls) {
+      case 1: throw Error("Disk full.");
+      case 2: button->click(); break;
+      case 3: spin->StepUp(); break;
+      case 4: radio->click(); break;
+      case 5: bar->setValue(7); break;
+      case 6: app().Terminate(); break;
+    }
+  });
+  app().Run();
+  EXPECT_EQ(calls, 6);
+  const QString t = QStringLiteral("OlvenkTitle");
+  EXPECT_EQ(shown, (std::vector<Shown>{
+                       {t, QStringLiteral("Disk full.")},
+                       {t, QStringLiteral("File not found.")},
+                       {t, QStringLiteral("'abc' is not a valid integer value.")},
+                       {t, QStringLiteral("Floating point division by zero.")},
+                       {t, QStringLiteral("Unknown error.")},
+                   }));
+  // The controls completed their change although the handler failed.
+  EXPECT_EQ(spin->Value(), 21);
+  EXPECT_TRUE(radio->isChecked());
+}
+
+// Calls f with the error box once it is open; polls, since the box opens in
+// a nested loop of its own.
+void WhenErrorBoxOpens(std::function<void(QMessageBox*)> f) {
+  QTimer::singleShot(5, [f = std::move(f)] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      f(box);
+    } else {
+      WhenErrorBoxOpens(f);
+    }
+  });
+}
+
+TEST_F(ApplicationTest, TheModalBoxHoldsTheIdleHandlerWhileItIsOpen) {
+  app().ErrorBoxHook = nullptr;
+  int calls = 0;
+  app().SetIdleHandler([&](bool& done) {
+    done = false;
+    if (++calls == 3) throw EInOutError(kIoFileNotFound, "Cannot open JUNK.dat: File not found");
+    if (calls == 10) app().Terminate();
+  });
+
+  int calls_when_open = -1, calls_later = -1;
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  WhenErrorBoxOpens([&](QMessageBox* box) {
+    calls_when_open = calls;
+    caption = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    // Let the box's own loop run a while before answering it.
+    QTimer::singleShot(50, box, [&, box] {
+      calls_later = calls;
+      box->accept();
+    });
+  });
+  ::testing::internal::CaptureStderr();
+  app().Run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(calls_when_open, 3);
+  EXPECT_EQ(calls_later, 3);
+  EXPECT_EQ(caption, QStringLiteral("olvenk"));
+  EXPECT_EQ(text, QStringLiteral("Cannot open JUNK.dat: File not found."));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  // (Qt's offscreen platform may add notes of its own after the line.)
+  EXPECT_THAT(err, ::testing::StartsWith("olvenk: Cannot open JUNK.dat: File not found.\n"));
+  // The box closing, with no window shown yet, did not end the program.
+  EXPECT_EQ(calls, 10);
+}
+
+}  // namespace
+}  // namespace tk
