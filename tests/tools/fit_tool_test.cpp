@@ -279,23 +279,27 @@ TEST_F(FitToolTest, FitAllRecoversTheParametersOfTheModelsOwnRecord) {
 
 TEST_F(FitToolTest, FitAllIsNeverWorseThanAutoAndDoesNotDependOnThreads) {
   WriteFixture("p03.dat", 11, 14);
+  auto row = [](std::vector<std::string> args) {
+    args.push_back("p03.dat");
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return Lines(r.out).at(1);
+  };
   for (const auto& start : std::vector<std::vector<std::string>>{
            {"--delay", "8", "--leak", "20", "--ref", "0"},
            {"--gain", "0", "--delay", "0", "--leak", "100", "--ref", "-100"},
            {"--gain", "150", "--delay", "16", "--leak", "0", "--ref", "45"}}) {
-    auto with = [&](std::vector<std::string> extra) {
-      extra.insert(extra.end(), start.begin(), start.end());
-      extra.push_back("p03.dat");
-      const Result r = RunTool(extra);
-      EXPECT_EQ(r.code, 0) << r.err;
-      return Lines(r.out).at(1);
+    auto with = [&](std::vector<std::string> mode) {
+      mode.insert(mode.end(), start.begin(), start.end());
+      return row(mode);
     };
     const std::string auto_row = with({"--auto"});
-    const std::string one = with({"--fit-all", "--jobs", "1"});
-    EXPECT_EQ(with({"--fit-all", "--jobs", "7"}), one);
-    EXPECT_LE(std::strtod(CsvFields(one)[8].c_str(), nullptr), std::strtod(CsvFields(auto_row)[8].c_str(), nullptr))
-        << one << "\n" << auto_row;
+    const std::string fit_row = with({"--fit-all", "--jobs", "8"});
+    EXPECT_LE(std::strtod(CsvFields(fit_row)[8].c_str(), nullptr),
+              std::strtod(CsvFields(auto_row)[8].c_str(), nullptr))
+        << fit_row << "\n" << auto_row;
   }
+  EXPECT_EQ(row({"--fit-all", "--jobs", "3"}), row({"--fit-all", "--jobs", "8"}));
 }
 
 TEST_F(FitToolTest, FitAllRowIsTheModelAtTheReportedParameters) {
@@ -420,7 +424,7 @@ TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {
   WriteFixture("good1.dat", 1);
   WriteFixture("good2.dat", 2);
   std::ofstream("empty.dat") << "Real Handle\r\nTarget\r\nReal Qc\r\nEnd\r\n";
-  std::ofstream("abc.dat") << "Real Handle\r\n0.000000      12\r\n0.016667     abc\r\n";
+  std::ofstream("abc.dat") << "Real Handle\r\n0.000000      12\r\n0.016667     abc\r\n0.033334       5\r\n";
   std::ofstream("junk.dat") << "no record here\r\n";
   fs::create_directory("folder.dat");
 

@@ -256,8 +256,7 @@ std::string CsvField(const std::string& text) {
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
                           unsigned fit_threads) {
   // The window's first model and redraw, with the spin values given.
-  analysis::LoadRun(a, record);
-  analysis::SetUpModel(a, kCanvasHeight, {options.gain, options.delay, options.leak, options.ref});
+  analysis::PrepareAnalysis(a, record, kCanvasHeight, {options.gain, options.delay, options.leak, options.ref});
   a.PercentBase = kPercentBase;
   analysis::RunModel(a);
   analysis::UpdateFitError(a);
