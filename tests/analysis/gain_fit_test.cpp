@@ -233,7 +233,7 @@ TEST_F(FitGainRecordTest, FindsTheGainThatMadeTheRecord) {
   FitGain(*a, host);
   DrawResults(*a, canvas);  // as the Auto button does
 
-  EXPECT_NEAR(host.shown(), 57, 1);
+  EXPECT_EQ(host.shown(), 57);
   EXPECT_EQ(a->Gain, double(host.shown()));
   EXPECT_LT(host.captions().size(), 101u) << "the search should end on a small step";
   EXPECT_EQ(a->PreviousFitErrorPercent, a->FitErrorPercent);

@@ -86,7 +86,7 @@ TEST(BuildDisturbances, EveryTableSpansExactlyEightyPercentOfTheHalfHeight) {
 // scaled values, so this pins the precision down as well as the algorithm.
 TEST(BuildDisturbances, MatchesAnExtendedPrecisionReference) {
   const uint64_t seed = 77;
-  const int32_t half_height = 437;
+  const int32_t half_height = 300;  // one where double and extended differ often
   State st(half_height);
   olvenk::BuildDisturbances(*st.s, *st.a, SeededRandom(seed));
 

@@ -1,0 +1,83 @@
+// olvenk-fit on one 3600-sample record: the plain row, Auto and the fit of
+// all four parameters, the last with one thread and with every core.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "analysis/analyze.h"
+#include "tools/olvenk_fit/fit_tool.h"
+
+namespace {
+
+// A record of a person following a smooth target with a lag and jitter,
+// written once for all benchmarks.
+const std::string& RecordPath() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/olvenk-fit-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    const std::string name = std::string(tmpl) + "/bench.dat";
+    std::ofstream out(name, std::ios::binary);
+    int target[analysis::kSamples], person[analysis::kSamples];
+    uint32_t seed = 7;
+    for (int i = 0; i < analysis::kSamples; ++i) {
+      target[i] = static_cast<int>(std::lround(130 * std::sin(i / 97.0) + 55 * std::sin(i / 23.0 + 1)));
+      seed = seed * 1664525u + 1013904223u;
+      person[i] = static_cast<int>(0.85 * target[i >= 12 ? i - 12 : 0]) + static_cast<int>(seed >> 28) - 8;
+    }
+    auto section = [&](const char* header, auto value) {
+      out << header << "\r\n";
+      for (int i = 0; i < analysis::kSamples; ++i) {
+        const long micros = i * 16667L;
+        char line[64];
+        std::snprintf(line, sizeof line, "%ld.%06ld%8d\r\n", micros / 1000000, micros % 1000000, value(i));
+        out << line;
+      }
+    };
+    section("Real Handle", [&](int i) { return person[i]; });
+    section("Target", [&](int i) { return target[i]; });
+    section("Real Qc", [&](int i) { return target[i] - person[i]; });
+    out << "End\r\n1\r\n4\r\nC:\\data\\bench.dat\r\n";
+    return name;
+  }();
+  return path;
+}
+
+void Analyse(benchmark::State& state, fit::Options options, unsigned fit_threads) {
+  const std::string& path = RecordPath();
+  for (auto _ : state) {
+    analysis::Analyze a;
+    benchmark::DoNotOptimize(fit::AnalyseRecord(a, options, path, fit_threads));
+  }
+}
+
+void BM_PlainRow(benchmark::State& state) { Analyse(state, {}, 1); }
+BENCHMARK(BM_PlainRow)->Unit(benchmark::kMicrosecond);
+
+void BM_Auto(benchmark::State& state) {
+  fit::Options o;
+  o.auto_gain = true;
+  Analyse(state, o, 1);
+}
+BENCHMARK(BM_Auto)->Unit(benchmark::kMillisecond);
+
+void BM_FitAll(benchmark::State& state) {
+  fit::Options o;
+  o.fit_all = true;
+  Analyse(state, o, static_cast<unsigned>(state.range(0)));
+}
+BENCHMARK(BM_FitAll)
+    ->Arg(1)
+    ->Arg(std::max(1u, std::thread::hardware_concurrency()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
