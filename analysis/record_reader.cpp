@@ -1,8 +1,8 @@
-// Run record reader. The line and end-of-file rules are those of a Pascal text
-// file read with ReadLn and tested with Eof, because records in the field were
-// read that way: reading at the end gives an empty line, and the end is
-// reached as soon as no character is left. This file needs no Qt, so the fuzz
-// target can build it alone.
+// Run record reader. Lines and the end of the file behave as in a Pascal text
+// file read with ReadLn and tested with Eof, which decides how a record that
+// stops early is counted: reading at the end gives an empty line, and the end
+// is reached as soon as no character is left. No Qt here, so that the fuzz
+// target builds this file alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -109,7 +110,7 @@ void BM_AutoPress1920x1080(benchmark::State& state) {
   tk::Canvas canvas(1920, 1080, present ? &surface : nullptr);
   shown_canvas = &canvas;
   auto a = std::make_unique<Analyze>();
-  int passes_run = 0;
+  double final_gain = 0;
   for (auto _ : state) {
     state.PauseTiming();
     *a = *start;
@@ -120,9 +121,9 @@ void BM_AutoPress1920x1080(benchmark::State& state) {
     state.ResumeTiming();
     analysis::FitGain(*a, host);
     host.Redraw();
-    passes_run = static_cast<int>(a->Gain);
+    final_gain = a->Gain;
   }
-  state.counters["final_gain"] = passes_run;
+  state.counters["final_gain"] = final_gain;
   state.SetLabel(present ? "presented (offscreen platform)" : "offscreen canvas");
 }
 BENCHMARK(BM_AutoPress1920x1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

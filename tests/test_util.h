@@ -3,6 +3,8 @@
 // The tests run as root, and root ignores file permissions; a case about
 // permissions or a short write therefore runs in a forked child that drops to
 // nobody or lowers its file-size limit, so nothing leaks into the test binary.
+// GoogleTest assertions inside a child never reach the parent: let the child
+// return a status or throw, and assert on that in the parent.
 #pragma once
 
 #include <fcntl.h>

@@ -18,7 +18,30 @@ rc="$(wait_exit 10)"
 [ "$rc" = "0" ] || fail "exit status $rc after STOP"
 [ ! -e "$WORK/nosuch.dat" ] || fail "a record was created"
 
-# 2. A short table file: reported, not replaced.
+# 2. A damaged record: the bad line is named, the record is left as it was.
+rm -f "$WORK/olvenk.log"
+python3 "$SRC/tests/e2e/make_record.py" "$WORK/bad.dat"
+python3 - "$WORK/bad.dat" <<'PY'
+import sys
+lines = open(sys.argv[1], "rb").read().split(b"\r\n")
+lines[2] = b"0.016667     abc"
+open(sys.argv[1], "wb").write(b"\r\n".join(lines))
+PY
+before="$(sha256sum "$WORK/bad.dat")"
+start_app
+click_at 100 130
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 30 bad
+click_at 757 20 1
+wait_log "'    abc' is not a valid integer value"
+shot error_bad_record
+dismiss_error_box
+click_at 757 20 0.5
+rc="$(wait_exit 10)"
+[ "$rc" = "0" ] || fail "exit status $rc"
+[ "$(sha256sum "$WORK/bad.dat")" = "$before" ] || fail "the damaged record was changed"
+
+# 3. A short table file: reported, not replaced.
 rm -f "$WORK/Distable" "$WORK/olvenk.log"
 head -c 1000 /dev/zero > "$WORK/Distable"
 start_app
@@ -30,7 +53,7 @@ click_at 757 20 0.5
 rc="$(wait_exit 10)"
 [ "$rc" = "0" ] || fail "exit status $rc"
 
-# 3. A read-only working directory, as an ordinary user: the table cannot be made.
+# 4. A read-only working directory, as an ordinary user: the table cannot be made.
 ro="$WORK/readonly"
 mkdir -p "$ro"
 chmod 555 "$ro"
