@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit
-# and widget tests, the end-to-end tests under Xvfb, the sanitizer build and
-# a bounded fuzzing run of the record reader.
+# and widget tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
+# bounded fuzzing run of the record reader, then the unit, widget and
+# end-to-end tests (the real program under Xvfb) of the normal build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -9,11 +10,9 @@ bash "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
-if [ -x "$root/scripts/test-sanitize.sh" ]; then
-  bash "$root/scripts/test-sanitize.sh"
-fi
-if [ -x "$root/scripts/fuzz.sh" ]; then
-  bash "$root/scripts/fuzz.sh"
-fi
+# The sanitizer build and the fuzzer first, so that the last lines printed
+# are the summary of the full test run.
+bash "$root/scripts/test-sanitize.sh"
+bash "$root/scripts/fuzz.sh"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
