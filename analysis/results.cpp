@@ -29,11 +29,11 @@ struct Decimal {
 };
 
 Decimal ToDecimal(double value) {
-  // The shortest form that reads back to the same double: halves are judged on
-  // the number as a person reads it (1.2345 is a half), not on the binary
-  // approximation just below it.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // Enough digits of the double's exact decimal expansion that no rounding
+  // decision at five significant digits can change: a value that is not
+  // exactly a half (1.2345 is stored as 1.23449999...) is not rounded as one.
+  char buf[96];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 40);
   const std::string text(buf, res.ptr);
   const size_t e = text.find('e');
   Decimal d;
