@@ -134,6 +134,13 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
                       EditDiff, EditDist, RadioButton1, auto_, Expand, TrackBar1};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
+  // The window is shown before creation finishes (its maximized size is
+  // only known then); keep the review controls from flashing up meanwhile.
+  for (QWidget* w : std::initializer_list<QWidget*>{EditGain, EditDelay, EditLeak, EditRef, Legends,
+                                                    auto_, Expand, TrackBar1}) {
+    w->hide();
+  }
+
   Start->OnClick = [this] { StartClick(); };
   EditGain->OnChange = [this] { EditGainChange(); };
   EditDelay->OnChange = [this] { EditDelayChange(); };
