@@ -13,6 +13,7 @@
 
 #include "analysis/analyze.h"
 #include "toolkit/canvas.h"
+#include "test_util.h"
 #include "toolkit/errors.h"
 
 namespace analysis {
@@ -160,18 +161,7 @@ TEST(FitGain, BestGainAtOrBelowZeroKeepsTheUnroundedGain) {
 // Runs in a fresh working directory holding the fixture record.
 class FitGainRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/olvenk-fit-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path old_, dir_;
+  testutil::ScopedTempCwd cwd_;
 };
 
 // The screen a real window would show: DrawResults on a canvas.

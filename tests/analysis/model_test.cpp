@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "test_util.h"
 #include "toolkit/errors.h"
 
 namespace analysis {
@@ -58,18 +59,7 @@ TEST(ModelSetUp, RefusesARecordWithoutSamples) {
 // Runs in a fresh working directory so the record files stay out of the tree.
 class ModelRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/olvenk-model-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path old_, dir_;
+  testutil::ScopedTempCwd cwd_;
 };
 
 TEST_F(ModelRecordTest, PrepareAnalysisNamesAnEmptyRecord) {

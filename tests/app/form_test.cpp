@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/olvenk_form.h"
+#include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
@@ -14,37 +15,8 @@
 namespace olvenk {
 namespace {
 
-// A counter that advances by `step` ticks at every reading; OnRead may make
-// it jump (a stall of the event loop).
-class FakeCounter : public tk::Counter {
- public:
-  FakeCounter(int64_t frequency, int64_t step) : frequency_(frequency), step_(step) {}
-  int64_t Frequency() override { return frequency_; }
-  int64_t Reading() override {
-    now_ += step_;
-    return now_;
-  }
-  void Jump(int64_t ticks) { now_ += ticks; }
-
- private:
-  int64_t frequency_;
-  int64_t step_;
-  int64_t now_ = 1000000;
-};
-
-struct ErrorLog {
-  std::vector<std::string> messages;
-  ErrorLog() {
-    tk::Application::Instance().ResetForTests();
-    tk::Application::Instance().ErrorBoxHook = [this](const QString&, const QString& m) {
-      messages.push_back(m.toStdString());
-    };
-  }
-  ~ErrorLog() {
-    tk::Application::Instance().ErrorBoxHook = nullptr;
-    tk::Application::Instance().ResetForTests();
-  }
-};
+using testing::ErrorRecorder;
+using testing::FakeCounter;
 
 class FormTest : public ::testing::Test {
  protected:
@@ -69,7 +41,7 @@ class FormTest : public ::testing::Test {
   }
 
   testutil::ScopedTempCwd cwd;
-  ErrorLog errors;
+  ErrorRecorder errors;
   std::unique_ptr<FakeCounter> counter;
   std::unique_ptr<Olvenk2> state;
   std::unique_ptr<analysis::Analyze> analysis;

@@ -7,27 +7,17 @@
 #include <memory>
 
 #include "app/olvenk_form.h"
+#include "form_fixture.h"
 #include "toolkit/application.h"
 
 namespace olvenk {
 namespace {
 
-class NullCounter : public tk::Counter {
- public:
-  int64_t Frequency() override { return 1000; }
-  int64_t Reading() override { return now_ += 1000; }
-
- private:
-  int64_t now_ = 0;
-};
+using testing::ErrorRecorder;
 
 class ReviewTest : public ::testing::Test {
  protected:
   ReviewTest() {
-    tk::Application::Instance().ResetForTests();
-    tk::Application::Instance().ErrorBoxHook = [this](const QString&, const QString& m) {
-      errors.push_back(m.toStdString());
-    };
     s = std::make_unique<Olvenk2>();
     a = std::make_unique<analysis::Analyze>();
     form = std::make_unique<TOlvenkForm>(*s, *a, counter);
@@ -49,17 +39,15 @@ class ReviewTest : public ::testing::Test {
       w->show();
     }
   }
-  ~ReviewTest() override {
-    form.reset();
-    tk::Application::Instance().ErrorBoxHook = nullptr;
-  }
+  ~ReviewTest() override { form.reset(); }
 
   // A value RunModel would overwrite: tells whether the model ran.
   void MarkModel() { a->ModelTrace[100] = 1e6; }
   bool ModelRan() const { return a->ModelTrace[100] != 1e6; }
 
-  std::vector<std::string> errors;
-  NullCounter counter;
+  ErrorRecorder recorder;
+  std::vector<std::string>& errors = recorder.messages;
+  testing::FakeCounter counter{1000, 1000};
   std::unique_ptr<Olvenk2> s;
   std::unique_ptr<analysis::Analyze> a;
   std::unique_ptr<TOlvenkForm> form;

@@ -10,22 +10,18 @@
 #include <sstream>
 
 #include "app/olvenk_form.h"
+#include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"
 
 namespace olvenk {
 namespace {
 
-// Jumps by a whole period at every reading, so each wait ends at its first
-// or second reading and a whole run takes no time.
-class SteppingCounter : public tk::Counter {
- public:
-  int64_t Frequency() override { return 10000000; }
-  int64_t Reading() override { return now_ += 100000; }
+using testing::ErrorRecorder;
 
- private:
-  int64_t now_ = 0;
-};
+// Each wait ends at its first or second reading, so a whole run takes no time.
+using SteppingCounter = testing::FakeCounter;
+SteppingCounter MakeSteppingCounter() { return SteppingCounter(10000000, 100000); }
 
 bool FileExists(const char* name) {
   struct stat st;
@@ -35,10 +31,6 @@ bool FileExists(const char* name) {
 class SequencerTest : public ::testing::Test {
  protected:
   SequencerTest() {
-    tk::Application::Instance().ResetForTests();
-    tk::Application::Instance().ErrorBoxHook = [this](const QString&, const QString& m) {
-      errors.push_back(m.toStdString());
-    };
     state = std::make_unique<Olvenk2>();
     analysis = std::make_unique<analysis::Analyze>();
     form = std::make_unique<TOlvenkForm>(*state, *analysis, counter);
@@ -46,11 +38,7 @@ class SequencerTest : public ::testing::Test {
     form->Canvas().Resize(1000, 600);
     tk::Guard([&] { form->Createtrack(); });
   }
-  ~SequencerTest() override {
-    form.reset();
-    tk::Application::Instance().ErrorBoxHook = nullptr;
-    tk::Application::Instance().ResetForTests();
-  }
+  ~SequencerTest() override { form.reset(); }
 
   void Idle() {
     bool done = true;
@@ -70,8 +58,9 @@ class SequencerTest : public ::testing::Test {
   }
 
   testutil::ScopedTempCwd cwd;
-  std::vector<std::string> errors;
-  SteppingCounter counter;
+  ErrorRecorder recorder;
+  std::vector<std::string>& errors = recorder.messages;
+  SteppingCounter counter = MakeSteppingCounter();
   std::unique_ptr<Olvenk2> state;
   std::unique_ptr<analysis::Analyze> analysis;
   std::unique_ptr<TOlvenkForm> form;
@@ -144,12 +133,9 @@ TEST_F(SequencerTest, MissingRecordShowsOneErrorAndStops) {
 TEST(CreationFailureTest, UnreadableTableLeavesOnlyStop) {
   testutil::ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("Distable", 0755), 0);  // a directory where the table should be
-  std::vector<std::string> errors;
-  tk::Application::Instance().ResetForTests();
-  tk::Application::Instance().ErrorBoxHook = [&](const QString&, const QString& m) {
-    errors.push_back(m.toStdString());
-  };
-  SteppingCounter counter;
+  ErrorRecorder recorder;
+  std::vector<std::string>& errors = recorder.messages;
+  SteppingCounter counter = MakeSteppingCounter();
   auto state = std::make_unique<Olvenk2>();
   auto analysis = std::make_unique<analysis::Analyze>();
   {
@@ -165,8 +151,6 @@ TEST(CreationFailureTest, UnreadableTableLeavesOnlyStop) {
     form.StartClick();
     EXPECT_TRUE(tk::Application::Instance().Terminated());
   }
-  tk::Application::Instance().ErrorBoxHook = nullptr;
-  tk::Application::Instance().ResetForTests();
 }
 
 }  // namespace
