@@ -23,7 +23,40 @@ center=$((WIN_H / 2))
 [ "$(pixel results 1000 $((center + 100)))" = "0,255,255" ] || fail "person trace not at -100"
 # The grey zero line, the texts.
 [ "$(pixel results 700 $center)" != "0,0,0" ] || fail "no zero line"
-grep -q "Invalid\|error" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+
+# The model trace where the screen must show it: the batch tool's trace of
+# the same record, mapped to columns as the plot maps them.
+"$(dirname "$OLVENK")/olvenk-fit" --trace "$WORK/fixture.dat" > "$SHOTS/trace.csv"
+convert "$SHOTS/results.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$SHOTS/client.ppm"
+python3 - "$SHOTS/trace.csv" "$SHOTS/client.ppm" "$center" <<'PY' || fail "model trace not where the record puts it"
+import sys
+rows = [l.split(",") for l in open(sys.argv[1]).read().split("\n")[1:] if l]
+model = [float(r[3]) for r in rows]
+person = [float(r[1]) for r in rows]
+diff = [float(r[4]) for r in rows]
+data = open(sys.argv[2], "rb").read()
+# Binary PPM: "P6\n<w> <h>\n255\n" then RGB triples.
+header, rest = data.split(b"\n", 1)
+size, rest = rest.split(b"\n", 1)
+maxval, pixels = rest.split(b"\n", 1)
+width, height = map(int, size.split())
+center = int(sys.argv[3])
+scale = len(model) / width
+checked = 0
+for col in range(50, width - 50, 97):
+    i = min(round(col * scale), len(model) - 1)
+    row = center - round(model[i])
+    others = {center - round(person[i]), center - round(diff[i]), center}
+    if any(abs(row - o) <= 2 for o in others) or not 0 <= row < height:
+        continue
+    p = (row * width + col) * 3
+    rgb = tuple(pixels[p:p + 3])
+    assert rgb == (255, 150, 0), "column %d row %d: %s" % (col, row, rgb)
+    checked += 1
+assert checked >= 5, "only %d columns checked" % checked
+print("model trace checked at %d columns" % checked)
+PY
 
 # One step up on the gain, Expand, the track bar, Auto.
 click_at 252 13 0.5

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Closing the window in the middle of a run ends the program normally and
+# writes no record.
+source "$(dirname "$0")/lib.sh"
+
+start_app
+click_at 175 80        # NEW RUN
+click_at 757 20 2      # Start; the run is under way
+shot run_before_close
+xdotool windowactivate --sync "$WIN" key alt+F4
+rc="$(wait_exit 10)"
+[ "$rc" = "0" ] || fail "exit status $rc after closing the window"
+[ ! -e "$WORK/JUNK.dat" ] || fail "a record was written"
+echo "close: ok"
