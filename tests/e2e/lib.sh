@@ -90,20 +90,21 @@ pixel() {
   convert "$SHOTS/$1.png" -format "%[fx:int(255*p{$((WIN_X + $2)),$((WIN_Y + $3))}.r)],%[fx:int(255*p{$((WIN_X + $2)),$((WIN_Y + $3))}.g)],%[fx:int(255*p{$((WIN_X + $2)),$((WIN_Y + $3))}.b)]" info:
 }
 
-# Waits for the program to exit; prints its status.
+# Waits for the program to exit and sets APP_RC to its status ("timeout" if
+# it did not exit). Not to be called in a subshell: only this shell can reap
+# the program.
 wait_exit() {
   local limit=${1:-20}
+  APP_RC="timeout"
   for _ in $(seq $((limit * 10))); do
     if ! kill -0 "$APP_PID" 2>/dev/null; then
-      local rc=0
-      wait "$APP_PID" || rc=$?
+      APP_RC=0
+      wait "$APP_PID" || APP_RC=$?
       APP_PID=""
-      echo "$rc"
       return 0
     fi
     sleep 0.1
   done
-  echo "timeout"
 }
 
 # Waits until the program's log holds a line matching $1.

@@ -8,7 +8,7 @@ click_at 175 80        # NEW RUN
 click_at 757 20 2      # Start; the run is under way
 shot run_before_close
 xdotool windowactivate --sync "$WIN" key alt+F4
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc after closing the window"
 [ ! -e "$WORK/JUNK.dat" ] || fail "a record was written"
 echo "close: ok"

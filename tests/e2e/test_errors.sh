@@ -14,7 +14,7 @@ shot error_missing_record
 dismiss_error_box
 [ "$(grep -c 'olvenk:' "$WORK/olvenk.log")" = "1" ] || fail "error shown more than once"
 click_at 757 20 0.5    # STOP
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc after STOP"
 [ ! -e "$WORK/nosuch.dat" ] || fail "a record was created"
 
@@ -37,7 +37,7 @@ wait_log "'    abc' is not a valid integer value"
 shot error_bad_record
 dismiss_error_box
 click_at 757 20 0.5
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"
 [ "$(sha256sum "$WORK/bad.dat")" = "$before" ] || fail "the damaged record was changed"
 
@@ -50,7 +50,7 @@ shot error_short_table
 dismiss_error_box
 [ "$(stat -c %s "$WORK/Distable")" = "1000" ] || fail "short Distable was replaced"
 click_at 757 20 0.5
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"
 
 # 4. A read-only working directory, as an ordinary user: the table cannot be made.
@@ -73,6 +73,6 @@ dismiss_error_box
 WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' | head -1)"
 read_geometry
 click_at 757 20 0.5
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"
 echo "errors: ok"

@@ -57,6 +57,6 @@ print("record ok: %d steps of the staircase" % len(runs))
 PY
 
 click_at 757 20 0.5
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"
 echo "new run: ok"

@@ -71,7 +71,7 @@ title="$(xdotool getwindowname "$WIN")"
 [[ "$title" =~ ^-?[0-9]+$ ]] || fail "caption after Auto is '$title'"
 
 click_at 757 20 0.5
-rc="$(wait_exit 10)"
+wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"
 [ "$(sha256sum "$WORK/fixture.dat")" = "$before" ] || fail "the record was changed"
 extra="$(cd "$WORK" && ls | grep -v -e '^fixture.dat$' -e '^Distable$' -e '^olvenk.log$' -e '^shots$' -e '^display$' || true)"
