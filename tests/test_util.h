@@ -30,6 +30,13 @@
 #include <utility>
 #include <vector>
 
+// A case that runs as another user needs root to become one; without it
+// the case is skipped rather than failed.
+#define SKIP_UNLESS_ROOT()                                                  \
+  do {                                                                      \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody"; \
+  } while (0)
+
 namespace testutil {
 
 inline constexpr uid_t kNobodyUid = 65534;

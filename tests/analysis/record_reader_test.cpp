@@ -402,6 +402,7 @@ TEST_F(RecordFileTest, FilesThatCannotBeOpenedRaiseWithTheirName) {
 
 // Root reads every file, so the unreadable case runs as nobody in a child.
 TEST_F(RecordFileTest, UnreadableFileIsAccessDenied) {
+  SKIP_UNLESS_ROOT();
   WriteFile(kName, Record::Written().Bytes());
   ASSERT_EQ(chmod(kName, 0), 0);
   const std::string error = testutil::ErrorAsNobody([] {

@@ -218,6 +218,7 @@ TEST(MakeDisturbances, LoadsAPresentTableAndLeavesTheFileAlone) {
 // A table file that cannot be used is reported and never replaced: earlier
 // records refer to the paths it holds.
 TEST(MakeDisturbances, AnUnusableTableFileIsAnErrorAndStays) {
+  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   for (const size_t size : {size_t{0}, size_t{4}, size_t{431999}}) {
     SCOPED_TRACE(size);
@@ -275,6 +276,7 @@ TEST(MakeDisturbances, AnUnusableTableFileIsAnErrorAndStays) {
 }
 
 TEST(MakeDisturbances, AFailedStoreLeavesNoFileBehind) {
+  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   EXPECT_EQ(testutil::ErrorWithFileSizeLimit(100000, [] {
               State st;

@@ -136,6 +136,7 @@ TEST(SaveRun, ReplacesAnEarlierRecordAndWritesIntoASubdirectory) {
 }
 
 TEST(SaveRun, AtTheRootThePathHasTwoSeparators) {
+  SKIP_UNLESS_ROOT();
   // Run as nobody, who cannot write in "/": the texts are set all the same
   // and nothing is created there.
   const int status = testutil::RunAsNobody([]() -> int {
@@ -156,6 +157,7 @@ TEST(SaveRun, AtTheRootThePathHasTwoSeparators) {
 // Every failed write keeps an earlier record of the name byte for byte and
 // leaves no temporary file; the texts are set before the write is tried.
 TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
+  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string earlier = "Real Handle\r\nearlier record\r\n";
   ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));

@@ -60,6 +60,7 @@ TEST(ReadExact, ReadsTheFirstBytesOrFailsBeyondTheEnd) {
 }
 
 TEST(ReadExact, TellsAMissingFileFromOneThatCannotBeOpened) {
+  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   char buf[4] = {'a', 'b', 'c', 'd'};
   EXPECT_FALSE(tk::ReadExactIfPresent("absent", buf, sizeof buf));
@@ -116,6 +117,7 @@ TEST(WriteFileAtomic, CreatesAndReplacesWithoutLeavingATemporaryFile) {
 // Each failure raises its message, keeps the earlier file byte for byte and
 // leaves no temporary file behind.
 TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
+  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string earlier = "earlier contents\r\n";
   const std::string fresh(5000, 'n');

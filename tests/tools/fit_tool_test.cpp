@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
 #include "analysis/analyze.h"
 #include "toolkit/canvas.h"
 #include "toolkit/controls.h"
@@ -383,6 +384,7 @@ TEST_F(FitToolTest, PngThatCannotBeWrittenFailsTheRecordAndKeepsAnEarlierPicture
   EXPECT_EQ(Lines(r.out).size(), 1u);
   EXPECT_EQ(r.err, "olvenk-fit: p06.dat: Cannot write nodir/p06.png: File not found\n");
 
+  SKIP_UNLESS_ROOT();
   std::ofstream("old.png") << "earlier";
   fs::permissions(".", fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   fs::create_directory("ro");
