@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  xvfb xdotool openbox x11-utils x11-apps imagemagick
+  xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
   fonts-dejavu-core fonts-dejavu-extra
 )
 

@@ -75,8 +75,10 @@ read_geometry() {
 
 # Clicks at client coordinates of the main window.
 click_at() {
-  xdotool mousemove --sync $((WIN_X + $1)) $((WIN_Y + $2))
-  sleep 0.1
+  # No --sync: it waits for a motion event, which never comes when the
+  # pointer is already there.
+  xdotool mousemove $((WIN_X + $1)) $((WIN_Y + $2))
+  sleep 0.15
   xdotool click 1
   sleep "${3:-0.3}"
 }

@@ -7,8 +7,9 @@ start_app
 click_at 175 80        # NEW RUN
 click_at 757 20 2      # Start; the run is under way
 shot run_before_close
-xdotool windowactivate --sync "$WIN" key alt+F4
-wait_exit 10; rc="$APP_RC"
+# Ask the window manager to close it, as its close button does.
+wmctrl -i -c "$WIN"
+wait_exit 20; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc after closing the window"
 [ ! -e "$WORK/JUNK.dat" ] || fail "a record was written"
 echo "close: ok"
