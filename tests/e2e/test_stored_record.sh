@@ -63,8 +63,16 @@ click_at 252 13 0.5
 shot gain_up
 click_at 611 8 0.5
 shot expanded
-click_at 600 36 0.5
+# Drag the track bar's thumb to the middle: the expanded view scrolls.
+xdotool mousemove $((WIN_X + 482)) $((WIN_Y + 32)) sleep 0.2 mousedown 1 \
+  mousemove $((WIN_X + 520)) $((WIN_Y + 32)) sleep 0.2 mousemove $((WIN_X + 550)) $((WIN_Y + 32)) \
+  sleep 0.2 mouseup 1
+sleep 0.5
 shot scrolled
+# The plot below the controls must differ from the unscrolled view.
+a="$(convert "$SHOTS/expanded.png" -crop 1200x500+0+300 +repage rgb:- | sha256sum)"
+b="$(convert "$SHOTS/scrolled.png" -crop 1200x500+0+300 +repage rgb:- | sha256sum)"
+[ "$a" != "$b" ] || fail "the track bar did not scroll the expanded view"
 click_at 492 8 3
 shot auto
 title="$(xdotool getwindowname "$WIN")"
