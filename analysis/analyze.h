@@ -109,9 +109,9 @@ std::string FormatFitError(double value, char decimal_separator);
 // The user's regional decimal separator.
 char LocaleDecimalSeparator();
 
-// The error pair shift every redraw makes: PreviousFitErrorPercent takes the
-// old FitErrorPercent, which is then recomputed from the arrays. DrawResults
-// does this; a caller without a screen (the batch tool) calls it alone.
+// The error pair shift every redraw makes, without the drawing:
+// PreviousFitErrorPercent takes the old FitErrorPercent, which is then
+// recomputed from the arrays. For callers without a screen (the batch tool).
 void UpdateFitError(Analyze& a);
 
 void PlotTrace(const Analyze& a, tk::Canvas& canvas, const Trace& values);

@@ -189,8 +189,8 @@ void DrawResults(Analyze& a, tk::Canvas& canvas) {
   canvas.MoveTo(0, a.CenterY);
   canvas.LineTo(width - 1, a.CenterY);
 
-  UpdateFitError(a);
-  PrintFitError(a, canvas);
+  a.PreviousFitErrorPercent = a.FitErrorPercent;
+  ShowFitError(a, canvas);
 }
 
 }  // namespace analysis

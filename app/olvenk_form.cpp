@@ -32,6 +32,10 @@ void GiveButtonFace(QWidget* w) {
   w->setAutoFillBackground(true);
 }
 
+void SetVisible(std::initializer_list<QWidget*> widgets, bool visible) {
+  for (QWidget* w : widgets) w->setVisible(visible);
+}
+
 // The index rule of the Start click: the shown number itself, or the fallback
 // when the text is not a whole number, clamped to the table's range.
 int32_t IndexFromText(const std::string& text, int32_t fallback, int32_t max) {
@@ -136,10 +140,7 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
 
   // The window is shown before creation finishes (its maximized size is
   // only known then); keep the review controls from flashing up meanwhile.
-  for (QWidget* w : std::initializer_list<QWidget*>{EditGain, EditDelay, EditLeak, EditRef, Legends,
-                                                    auto_, Expand, TrackBar1}) {
-    w->hide();
-  }
+  HideReviewControls();
 
   Start->OnClick = [this] { StartClick(); };
   EditGain->OnChange = [this] { EditGainChange(); };
@@ -195,10 +196,7 @@ void TOlvenkForm::Createtrack() {
   s_.DisturbanceIndex = 5;
   s_.FrameIndex = -kLeadInFrames;
   s_.RunPhase = rpWaiting;
-  for (QWidget* w : std::initializer_list<QWidget*>{EditGain, EditDelay, EditLeak, EditRef, Legends,
-                                                    auto_, Expand, TrackBar1}) {
-    w->hide();
-  }
+  HideReviewControls();
   s_.TickFrequency = counter_.Frequency();
   s_.LastTick = counter_.Reading();
   s_.FrameRate = 60;
@@ -215,10 +213,7 @@ void TOlvenkForm::StartClick() {
   s_.DataFileName = (typed.empty() ? std::string("NoName") : typed) + ".dat";
   s_.DifficultyIndex = IndexFromText(EditDiff->Text(), 1, kDifficulties - 1);
   s_.DisturbanceIndex = IndexFromText(EditDist->Text(), 5, kDisturbances - 1);
-  for (QWidget* w : std::initializer_list<QWidget*>{DATASETFILE, Label1, Label2, EditDiff, EditDist,
-                                                    Label3, Label5, Label6}) {
-    w->hide();
-  }
+  SetVisible({DATASETFILE, Label1, Label2, EditDiff, EditDist, Label3, Label5, Label6}, false);
   setCursor(Qt::BlankCursor);
   Start->hide();
   RadioButton1->hide();
@@ -234,6 +229,10 @@ void TOlvenkForm::EditDiffChange() { s_.DifficultyIndex = EditDiff->Value(); }
 void TOlvenkForm::EditDistChange() { s_.DisturbanceIndex = EditDist->Value(); }
 
 void TOlvenkForm::getmouse(int /*x*/, int y) { HandleMouseMove(s_, y); }
+
+void TOlvenkForm::HideReviewControls() {
+  SetVisible({EditGain, EditDelay, EditLeak, EditRef, Legends, auto_, Expand, TrackBar1}, false);
+}
 
 void TOlvenkForm::EnterStopped() {
   s_.RunPhase = rpStopped;
@@ -251,7 +250,11 @@ void TOlvenkForm::StepRun() {
         if (!s_.NewRun) {
           s_.RunPhase = rpSaveAndLoad;
         } else {
-          if (s_.TrackingTicks.empty()) s_.TrackingTicks.push_back(s_.LastTick);
+          if (s_.TrackingTicks.empty()) {
+            // One reading per frame and the one that began the first.
+            s_.TrackingTicks.reserve(kLeadInFrames + kSamples + 1);
+            s_.TrackingTicks.push_back(s_.LastTick);
+          }
           if (!TrackFrame(s_, canvas_)) s_.RunPhase = rpSaveAndLoad;
         }
         break;
@@ -263,15 +266,11 @@ void TOlvenkForm::StepRun() {
         s_.RunPhase = rpFirstModel;
         break;
       case rpFirstModel:
-        analysis::RunModel(a_);
-        Redraw();
+        RunModelAndRedraw();
         s_.RunPhase = rpShowControls;
         break;
       case rpShowControls:
-        for (QWidget* w : std::initializer_list<QWidget*>{auto_, Expand, TrackBar1, EditGain, EditDelay,
-                                                          EditLeak, EditRef, Legends, Start}) {
-          w->show();
-        }
+        SetVisible({auto_, Expand, TrackBar1, EditGain, EditDelay, EditLeak, EditRef, Legends, Start}, true);
         Start->setText("STOP");
         setCursor(Qt::ArrowCursor);
         s_.RunPhase = rpReview;
@@ -302,12 +301,8 @@ void TOlvenkForm::AppIdle(bool& done) {
   s_.LastTick = now;
   if (tracking) {
     s_.TrackingTicks.push_back(now);
-    if (s_.RunPhase != rpTracking) PrintTimingReport();
+    if (s_.RunPhase != rpTracking) std::cerr << FormatTimingReport(s_.TrackingTicks, s_.TickFrequency) << std::endl;
   }
-}
-
-void TOlvenkForm::PrintTimingReport() {
-  std::cerr << FormatTimingReport(s_.TrackingTicks, s_.TickFrequency) << std::endl;
 }
 
 std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency) {
@@ -337,28 +332,29 @@ void TOlvenkForm::Redraw() {
   canvas_.Present();
 }
 
-void TOlvenkForm::EditGainChange() {
-  a_.Gain = EditGain->Value();
+void TOlvenkForm::RunModelAndRedraw() {
   analysis::RunModel(a_);
   Redraw();
+}
+
+void TOlvenkForm::EditGainChange() {
+  a_.Gain = EditGain->Value();
+  RunModelAndRedraw();
 }
 
 void TOlvenkForm::EditDelayChange() {
   a_.Delay = EditDelay->Value();
-  analysis::RunModel(a_);
-  Redraw();
+  RunModelAndRedraw();
 }
 
 void TOlvenkForm::EditLeakChange() {
   a_.Leak = EditLeak->Value();
-  analysis::RunModel(a_);
-  Redraw();
+  RunModelAndRedraw();
 }
 
 void TOlvenkForm::EditRefChange() {
   a_.Reference = EditRef->Value();
-  analysis::RunModel(a_);
-  Redraw();
+  RunModelAndRedraw();
 }
 
 void TOlvenkForm::ExpandClick() {
@@ -371,8 +367,7 @@ void TOlvenkForm::ExpandClick() {
 void TOlvenkForm::TrackBar1Change() {
   if (a_.Expanded) {
     a_.ViewOffset = TrackBar1->value();
-    analysis::RunModel(a_);
-    Redraw();
+    RunModelAndRedraw();
   } else {
     a_.ViewOffset = 0;
   }

@@ -77,7 +77,9 @@ class TOlvenkForm : public QWidget {
  private:
   // After a failed step: nothing more runs; "STOP" ends the program.
   void EnterStopped();
-  void PrintTimingReport();
+  void HideReviewControls();
+  // What every parameter change does: the model over the whole run, then the screen.
+  void RunModelAndRedraw();
 
   Olvenk2& s_;
   analysis::Analyze& a_;

@@ -11,21 +11,23 @@ namespace {
 constexpr tk::TColor kRed = tk::MakeColor(255, 0, 0);
 constexpr tk::TColor kGreen = tk::MakeColor(0, 255, 0);
 
+// A one-pixel horizontal segment from column `from` up to, not including, `to`.
+void Segment(tk::Canvas& c, int from, int to, int row) {
+  c.MoveTo(from, row);
+  c.LineTo(to, row);
+}
+
 // The target's two halves leave the 40-pixel gap where the cursor bar sits.
 // Lines stop one pixel short of their end column, so at equal height the
 // three segments form one unbroken 120-pixel line without overlapping.
 void TargetSegments(const Olvenk2& s, tk::Canvas& c, int32_t position) {
   const int row = s.HalfHeight - position;
-  c.MoveTo(s.HalfWidth - 60, row);
-  c.LineTo(s.HalfWidth - 20, row);
-  c.MoveTo(s.HalfWidth + 20, row);
-  c.LineTo(s.HalfWidth + 60, row);
+  Segment(c, s.HalfWidth - 60, s.HalfWidth - 20, row);
+  Segment(c, s.HalfWidth + 20, s.HalfWidth + 60, row);
 }
 
 void CursorSegment(const Olvenk2& s, tk::Canvas& c, int32_t position) {
-  const int row = s.HalfHeight - position;
-  c.MoveTo(s.HalfWidth - 20, row);
-  c.LineTo(s.HalfWidth + 20, row);
+  Segment(c, s.HalfWidth - 20, s.HalfWidth + 20, s.HalfHeight - position);
 }
 
 }  // namespace

@@ -20,8 +20,18 @@ QFont DefaultFont() {
 }
 
 Canvas::Canvas(int width, int height, QWidget* surface)
-    : image_(width, height, QImage::Format_RGB32), surface_(surface), font_(DefaultFont()) {
+    : image_(width, height, QImage::Format_RGB32), surface_(surface) {
   image_.fill(Qt::black);
+  SetFont(DefaultFont());
+}
+
+// Text is drawn without antialiasing, as with the bitmap fonts of the
+// original screen: every pixel of the box is either the font or the brush
+// colour, which is also what the pixel tests of the results screen rely on.
+void Canvas::SetFont(const QFont& font) {
+  font_ = font;
+  text_font_ = font;
+  text_font_.setStyleStrategy(QFont::NoAntialias);
 }
 
 void Canvas::Resize(int width, int height) {
@@ -80,21 +90,33 @@ void Canvas::LineTo(int x, int y) {
   }
   if (k_lo > k_hi) return;
 
-  const QRgb color = ToQColor(pen_).rgb();
+  // The offset at the first visited step needs 128 bits once; from there an
+  // error term steps it exactly (minor <= major, so at most one carry a step).
   __extension__ using Wide = __int128;
+  const int64_t den = 2 * major;
+  const Wide num0 = Wide(2) * k_lo * minor + major;
+  int64_t offset = static_cast<int64_t>(num0 / den);
+  int64_t rem = static_cast<int64_t>(num0 % den);
+  const int64_t first_offset = offset;
+  int64_t last_offset = offset;
+
+  const QRgb color = ToQColor(pen_).rgb();
   for (int64_t k = k_lo; k <= k_hi; ++k) {
-    const int64_t offset =
-        static_cast<int64_t>((Wide(2) * k * minor + major) / (Wide(2) * major));
+    last_offset = offset;
     const int64_t a = major0 + major_dir * k, b = minor0 + minor_dir * offset;
     if (x_major) {
       Plot(a, b, color);
     } else {
       Plot(b, a, color);
     }
+    rem += 2 * minor;
+    if (rem >= den) {
+      rem -= den;
+      ++offset;
+    }
   }
   const int64_t ka = major0 + major_dir * k_lo, kb = major0 + major_dir * k_hi;
-  const int64_t ma = minor0 + minor_dir * ((Wide(2) * k_lo * minor + major) / (Wide(2) * major));
-  const int64_t mb = minor0 + minor_dir * ((Wide(2) * k_hi * minor + major) / (Wide(2) * major));
+  const int64_t ma = minor0 + minor_dir * first_offset, mb = minor0 + minor_dir * last_offset;
   if (x_major) {
     MarkDirty(ka, ma, kb, mb);
   } else {
@@ -112,17 +134,8 @@ void Canvas::FillRect(int left, int top, int right, int bottom) {
   MarkDirty(r);
 }
 
-// Text is drawn without antialiasing, as with the bitmap fonts of the
-// original screen: every pixel of the box is either the font or the brush
-// colour, which is also what the pixel tests of the results screen rely on.
-QFont Canvas::TextFont() const {
-  QFont f = font_;
-  f.setStyleStrategy(QFont::NoAntialias);
-  return f;
-}
-
 QRect Canvas::TextRect(int x, int y, const QString& text) const {
-  const QFontMetrics fm(TextFont());
+  const QFontMetrics fm(text_font_);
   return QRect(x, y, fm.horizontalAdvance(text), fm.height());
 }
 
@@ -130,13 +143,12 @@ void Canvas::TextOut(int x, int y, const QString& text) {
   const QRect box = TextRect(x, y, text);
   const QRect visible = box & image_.rect();
   if (visible.isEmpty()) return;
-  const QFont font = TextFont();
   QPainter p(&image_);
   p.setClipRect(box);  // an overhanging glyph stays inside the opaque box
   p.fillRect(box, ToQColor(brush_));
-  p.setFont(font);
+  p.setFont(text_font_);
   p.setPen(ToQColor(font_color_));
-  p.drawText(x, y + QFontMetrics(font).ascent(), text);
+  p.drawText(x, y + QFontMetrics(text_font_).ascent(), text);
   p.end();
   MarkDirty(visible);
 }

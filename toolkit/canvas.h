@@ -60,7 +60,7 @@ class Canvas {
   QRect TextRect(int x, int y, const QString& text) const;
 
   const QFont& Font() const { return font_; }
-  void SetFont(const QFont& font) { font_ = font; }
+  void SetFont(const QFont& font);
 
   const QImage& Image() const { return image_; }
   TColor PixelAt(int x, int y) const;
@@ -76,11 +76,11 @@ class Canvas {
   QRect Clipped(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
   void MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   void MarkDirty(const QRect& r);
-  QFont TextFont() const;
 
   QImage image_;
   QWidget* surface_;
   QFont font_;
+  QFont text_font_;  // font_ without antialiasing, as TextOut draws it
   QRect dirty_;
   TColor pen_ = kBlack;
   TColor font_color_ = kBlack;

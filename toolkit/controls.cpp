@@ -113,14 +113,10 @@ SpinEdit::SpinEdit(QWidget* parent, int minimum, int maximum, int value, bool ty
     editor_->setReadOnly(true);
   }
 
-  shown_ = QString::number(std::clamp(value, min_, max_));
-  editor_->setText(shown_);
+  editor_->setText(QString::number(std::clamp(value, min_, max_)));
   // Connected after the initial text, so that construction runs no handler.
-  connect(editor_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text == shown_) return;
-    shown_ = text;
-    RunHandler(OnChange);
-  });
+  // QLineEdit signals only a text that differs from the one it had.
+  connect(editor_, &QLineEdit::textChanged, this, [this] { RunHandler(OnChange); });
 }
 
 int32_t SpinEdit::Value() const {

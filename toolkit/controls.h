@@ -94,7 +94,6 @@ class SpinEdit : public QWidget {
   QToolButton* down_;
   int32_t min_, max_;
   bool typing_enabled_;
-  QString shown_;  // the text OnChange last ran for
 };
 
 // Horizontal track bar with a tick at every position, drawn below.

@@ -11,7 +11,10 @@ const char* const kInvalidOpMessage = "Invalid floating point operation";
 const char* const kZeroDivideMessage = "Floating point division by zero";
 const char* const kOverflowMessage = "Floating point overflow";
 
-int IoCodeFromErrno(int err) {
+namespace {
+
+// The code of the message table for an errno value, or 0 when it has none.
+int MappedCode(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -31,8 +34,15 @@ int IoCodeFromErrno(int err) {
     case EFBIG:
       return kIoDiskFull;
     default:
-      return err;
+      return 0;
   }
+}
+
+}  // namespace
+
+int IoCodeFromErrno(int err) {
+  const int code = MappedCode(err);
+  return code != 0 ? code : err;
 }
 
 std::string IoMessage(int code) {
@@ -61,10 +71,9 @@ void RaiseInOutError(int code, const std::string& prefix) {
 }
 
 std::string IoMessageForErrno(int err) {
-  const int code = IoCodeFromErrno(err);
-  // An unmapped errno may equal one of the codes above (EIO is 5): name it as is.
-  if (code == err && err != kIoFileNotFound) return "I/O error " + std::to_string(err);
-  return IoMessage(code);
+  // An unmapped errno may equal one of the table's codes (EIO is 5): name it as is.
+  const int code = MappedCode(err);
+  return code != 0 ? IoMessage(code) : "I/O error " + std::to_string(err);
 }
 
 void RaiseErrno(int err, const std::string& prefix) {

@@ -155,8 +155,14 @@ TEST_F(FormTest, StopOnTheReviewScreenQuitsWithoutWriting) {
   Create();
   state->RunPhase = rpReview;
   form->Label3->hide();
+  const auto files_before = testutil::ListDir(".");
+  const int64_t last_tick = state->LastTick;
   form->StartClick();
   EXPECT_TRUE(tk::Application::Instance().Terminated());
+  // The loop makes no further idle call: no step, no frame wait, no file.
+  tk::Application::Instance().ProcessOnce();
+  EXPECT_EQ(state->LastTick, last_tick);
+  EXPECT_EQ(testutil::ListDir("."), files_before);
 }
 
 TEST(TimingReportTest, FormatsPeriodsAndLateFrames) {

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QWidget>
 #include <climits>
+#include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -70,6 +72,33 @@ TEST(CanvasLineTest, NextSegmentStartsOnThePixelThePreviousLeftOut) {
   for (int y = 0; y < 3; ++y) EXPECT_EQ(canvas.PixelAt(3, y), kGreen) << y;
   EXPECT_EQ(canvas.PixelAt(3, 3), kBlack);
   EXPECT_EQ(Lit(canvas).size(), 6u);
+}
+
+// Every line between points in and around a small image lights exactly the
+// pixels of Bresenham's rule: at major-axis step k the minor offset is
+// k * minor / major rounded, halves away from the start.
+TEST(CanvasLineTest, MatchesTheClosedFormForEveryNearbyLine) {
+  constexpr int kSize = 6;
+  for (int x0 = -3; x0 < kSize + 3; ++x0)
+    for (int y0 = -3; y0 < kSize + 3; ++y0)
+      for (int x1 = -9; x1 < kSize + 9; ++x1)
+        for (int y1 = -9; y1 < kSize + 9; ++y1) {
+          const int dx = x1 - x0, dy = y1 - y0;
+          const int adx = std::abs(dx), ady = std::abs(dy);
+          const int major = std::max(adx, ady), minor = std::min(adx, ady);
+          Pixels expected;
+          for (int k = 0; k < major; ++k) {
+            const int off = (2 * k * minor + major) / (2 * major);
+            const int mx = adx >= ady ? k : off, my = adx >= ady ? off : k;
+            const int x = x0 + (dx < 0 ? -mx : mx), y = y0 + (dy < 0 ? -my : my);
+            if (x >= 0 && y >= 0 && x < kSize && y < kSize) expected.insert({x, y});
+          }
+          Canvas canvas(kSize, kSize);
+          canvas.SetPenColor(kWhite);
+          canvas.MoveTo(x0, y0);
+          canvas.LineTo(x1, y1);
+          ASSERT_EQ(Lit(canvas), expected) << x0 << "," << y0 << " to " << x1 << "," << y1;
+        }
 }
 
 TEST(CanvasLineTest, ClipsToTheImageWhateverTheEndPoints) {

@@ -208,10 +208,6 @@ void ForEachParallel(const analysis::Analyze& a, size_t n, unsigned threads, con
 
 }  // namespace
 
-FitPoint FitGainAndLeak(analysis::Analyze& a, int32_t delay, int32_t reference, const FitPoint* seed) {
-  return Polish(a, Screen(a, delay, reference, seed), seed);
-}
-
 FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned threads) {
   struct Pair {
     int32_t delay, reference;
@@ -222,14 +218,13 @@ FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned
 
   // The Auto point belongs to the pair with its delay and reference level.
   const int32_t seed_ref = auto_point.reference / kRefStep * kRefStep;
-  auto seed_of = [&](const FitPoint& p) {
-    return p.delay == auto_point.delay && p.reference == seed_ref ? &auto_point : nullptr;
+  auto seed_of = [&](int32_t delay, int32_t reference) {
+    return delay == auto_point.delay && reference == seed_ref ? &auto_point : nullptr;
   };
 
   std::vector<FitPoint> screened(pairs.size());
   ForEachParallel(a, pairs.size(), threads, [&](analysis::Analyze& local, size_t i) {
-    const bool seeded = pairs[i].delay == auto_point.delay && pairs[i].reference == seed_ref;
-    screened[i] = Screen(local, pairs[i].delay, pairs[i].reference, seeded ? &auto_point : nullptr);
+    screened[i] = Screen(local, pairs[i].delay, pairs[i].reference, seed_of(pairs[i].delay, pairs[i].reference));
   });
 
   // The best pairs by screened error, and always the Auto pair, polished.
@@ -239,12 +234,12 @@ FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned
                    [&](size_t p, size_t q) { return screened[p].error < screened[q].error; });
   std::vector<size_t> chosen(order.begin(), order.begin() + std::min(kPolishedPairs, order.size()));
   for (size_t i = 0; i < pairs.size(); ++i)
-    if (seed_of(screened[i]) && std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+    if (seed_of(pairs[i].delay, pairs[i].reference) && std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
 
   std::vector<FitPoint> polished(chosen.size());
   ForEachParallel(a, chosen.size(), threads, [&](analysis::Analyze& local, size_t k) {
     const FitPoint& s = screened[chosen[k]];
-    polished[k] = Polish(local, s, seed_of(s));
+    polished[k] = Polish(local, s, seed_of(s.delay, s.reference));
   });
 
   // Ties go to the smaller delay, then the smaller reference.

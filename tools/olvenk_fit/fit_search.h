@@ -57,15 +57,11 @@ constexpr int32_t kMaxRef = 100;
 constexpr double kMaxGain = 200;
 constexpr double kMaxLeak = 100;
 
-// Best gain and leak for one delay and reference: a coarse grid, then
-// bounded Nelder-Mead from the best grid points and from `seed` when given.
-// Never returns a point worse than any point it evaluated.
-FitPoint FitGainAndLeak(analysis::Analyze& a, int32_t delay, int32_t reference, const FitPoint* seed);
-
-// The fit of all four parameters: every delay 0..16 and reference level
-// -10..10, each with FitGainAndLeak. `auto_point`, the Auto result at the
-// start parameters, seeds its own delay and level, so the fit is never worse
-// than it. `threads` workers share the (delay, reference) pairs; each has
+// The fit of all four parameters: for every delay 0..16 and reference level
+// -10..10, a coarse gain/leak grid and a bounded Nelder-Mead run, then the
+// best pairs polished further. `auto_point`, the Auto result at the start
+// parameters, seeds its own delay and level, so the fit is never worse than
+// it. `threads` workers share the (delay, reference) pairs; each has
 // its own copy of the record. Ties go to the smaller delay, then the smaller
 // reference, so the result does not depend on the thread count.
 FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned threads);

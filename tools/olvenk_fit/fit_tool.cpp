@@ -1,17 +1,11 @@
 #include "tools/olvenk_fit/fit_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +14,7 @@
 
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
+#include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_search.h"
 
 namespace fit {
@@ -119,46 +114,6 @@ std::string TraceText(const analysis::Analyze& a) {
   return s;
 }
 
-// Writes bytes to a temporary file beside `file` and renames it over `file`
-// only when complete, so a failed write leaves an earlier picture intact.
-void WriteFileAtomically(const std::string& file, const QByteArray& bytes) {
-  const std::string prefix = "Cannot write " + file + ": ";
-  std::string temp = file + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) tk::RaiseErrno(errno, prefix);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    tk::RaiseErrno(err, prefix);
-  };
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
-  const char* p = bytes.constData();
-  size_t left = static_cast<size_t>(bytes.size());
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    if (n == 0) fail(ENOSPC);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    tk::RaiseErrno(err, prefix);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    tk::RaiseErrno(err, prefix);
-  }
-}
-
 void WritePng(analysis::Analyze& a, const std::string& file) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw tk::Error("drawing the results needs a QGuiApplication");
@@ -168,7 +123,8 @@ void WritePng(analysis::Analyze& a, const std::string& file) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   if (!canvas.Image().save(&buffer, "PNG")) throw tk::Error("Cannot encode " + file + " as PNG");
-  WriteFileAtomically(file, bytes);
+  // Atomic, so that a failed write leaves an earlier picture intact.
+  tk::WriteFileAtomic(file, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 }  // namespace
