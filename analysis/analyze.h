@@ -98,18 +98,28 @@ double ModelStepTime();
 
 double DelayLine(Analyze& a, int32_t delay_steps, double value);
 void RunModel(Analyze& a);
+// RunModel, then the fit error of its arrays: the same bits as RunModel
+// followed by ComputeFitErrorPercent, in one pass.
+double RunModelAndFitError(Analyze& a);
+
+// ---- Fit error (fit_error.cpp) ----
+
+// sqrt(sum / sample_count) * 100 / percent_base, as the results screen
+// computes it. Checks nothing: a zero count or base leaves the floating-point
+// flags raised for the caller's tk::FloatGuard.
+double FitErrorPercentFromSum(double sum, int32_t sample_count, double percent_base);
 
 // ---- Results display (results.cpp) ----
 
 int32_t RgbColor(int red, int green, int blue);
-// Root-mean-square of ModelMinusPerson over SampleCount entries, * 100 / PercentBase.
+// (fit_error.cpp) Root-mean-square of ModelMinusPerson over SampleCount entries, * 100 / PercentBase.
 double ComputeFitErrorPercent(const Analyze& a);
 // Fixed point, three decimals, at most five significant digits (see results.cpp).
 std::string FormatFitError(double value, char decimal_separator);
 // The user's regional decimal separator.
 char LocaleDecimalSeparator();
 
-// The error pair shift every redraw makes, without the drawing:
+// (fit_error.cpp) The error pair shift every redraw makes, without the drawing:
 // PreviousFitErrorPercent takes the old FitErrorPercent, which is then
 // recomputed from the arrays. For callers without a screen (the batch tool).
 void UpdateFitError(Analyze& a);

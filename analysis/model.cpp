@@ -5,6 +5,7 @@
 // the last bit.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "analysis/analyze.h"
@@ -25,6 +26,136 @@ void CheckHasSamples(const Analyze& a, const std::string& name) {
   if (a.SampleCount > 0) return;
   throw tk::Error((name.empty() ? std::string("The record") : name) +
                   " holds no samples, so there is nothing to analyse");
+}
+
+double Limit(double error) {
+  if (error > kErrorLimit) return kErrorLimit;
+  if (error < -kErrorLimit) return -kErrorLimit;
+  return error;
+}
+
+uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// What one run leaves behind besides the arrays.
+struct RunEnd {
+  double output, perception, delayed, error, sum;
+  uint32_t write_index;
+};
+
+// The simulation loop. Each step is computed in x87 extended precision,
+// exactly as stated, and that is the value kept. The x87 chain from one
+// output to the next is long (four dependent operations and a trip through
+// memory to round to double), so the next output is also guessed in double
+// precision, a few cycles away, and the loop runs on with the guess; the
+// exact value is compared with it and, where they differ (a few steps in a
+// hundred), replaces it. The comparison is a branch rather than a data
+// dependency, so the processor runs ahead on the guess and only a wrong guess
+// costs the full x87 latency. The fit error's running sum of squares gets the
+// same treatment. Nothing kept ever comes from the guess: a kept value is
+// either the exact value or bit for bit equal to it.
+template <bool kFma, bool kZeroDelay>
+[[gnu::always_inline]] inline RunEnd Simulate(const double* target, const double* person, int32_t steps,
+                                              double gain_factor, double leak_factor, int32_t delay,
+                                              int32_t ref_level, double step_time, double* ring, uint32_t write_index,
+                                              double* trace, double* diff) {
+  const Ext gain = gain_factor, leak = leak_factor, dt = step_time, ref = ref_level;
+
+  // The guess: output * (1 - leak * dt) + (gain * dt) * error, the first
+  // factor split into a high and a low double so that the guess is right
+  // nearly always.
+  const Ext keep = 1.0L - leak * dt;
+  const double keep_hi = static_cast<double>(keep);
+  const double keep_lo = static_cast<double>(keep - keep_hi);
+  const double push = gain_factor * step_time;
+  const double guess_output_factor = 1.0 - leak_factor * step_time;
+
+  double output = person[0];
+  double perception = 0, delayed = 0, error = 0;
+  double sum = 0;
+  const uint32_t mask = kDelayRingSize - 1;
+  for (int32_t i = 0; i < steps; ++i) {
+    const Ext out = output;
+    perception = static_cast<double>(out - target[i]);
+    write_index = (write_index + 1) & mask;
+    ring[write_index] = perception;
+    delayed = ring[(write_index - static_cast<uint32_t>(delay)) & mask];
+    error = Limit(static_cast<double>(ref - delayed));
+    const double exact = static_cast<double>(out + (gain * error - leak * out) * dt);
+
+    // With no delay the error depends on this very output: guess it too.
+    const double guess_error = kZeroDelay ? Limit(static_cast<double>(ref_level) - (output - target[i])) : error;
+    double guess;
+    if constexpr (kFma) {
+      guess = std::fma(output, keep_hi, std::fma(output, keep_lo, push * guess_error));
+    } else {
+      guess = output * guess_output_factor + push * guess_error;
+    }
+    uint64_t wrong = Bits(guess) ^ Bits(exact);
+    asm("" : "+r"(wrong));  // keep this a branch: the compiler may not turn it into a select
+    output = __builtin_expect(wrong != 0, 0) ? exact : guess;
+
+    trace[i] = output;
+    const double x = static_cast<double>(static_cast<Ext>(output) - person[i]);
+    diff[i] = x;
+    const double exact_sum = static_cast<double>(sum + static_cast<Ext>(x) * x);
+    const double guess_sum = kFma ? std::fma(x, x, sum) : sum + x * x;
+    uint64_t sum_wrong = Bits(guess_sum) ^ Bits(exact_sum);
+    asm("" : "+r"(sum_wrong));
+    sum = __builtin_expect(sum_wrong != 0, 0) ? exact_sum : guess_sum;
+  }
+  return {output, perception, delayed, error, sum, write_index};
+}
+
+using SimulateFn = RunEnd (*)(const double*, const double*, int32_t, double, double, int32_t, int32_t, double,
+                              double*, uint32_t, double*, double*);
+
+template <bool kZeroDelay>
+[[gnu::target("fma")]] RunEnd SimulateFma(const double* target, const double* person, int32_t steps, double g,
+                                          double l, int32_t delay, int32_t ref, double dt, double* ring, uint32_t w,
+                                          double* trace, double* diff) {
+  return Simulate<true, kZeroDelay>(target, person, steps, g, l, delay, ref, dt, ring, w, trace, diff);
+}
+
+template <bool kZeroDelay>
+RunEnd SimulatePlain(const double* target, const double* person, int32_t steps, double g, double l, int32_t delay,
+                     int32_t ref, double dt, double* ring, uint32_t w, double* trace, double* diff) {
+  return Simulate<false, kZeroDelay>(target, person, steps, g, l, delay, ref, dt, ring, w, trace, diff);
+}
+
+SimulateFn ChooseSimulate(bool zero_delay) {
+  static const bool fma = __builtin_cpu_supports("fma");
+  if (fma) return zero_delay ? &SimulateFma<true> : &SimulateFma<false>;
+  return zero_delay ? &SimulatePlain<true> : &SimulatePlain<false>;
+}
+
+// RunModel's work; returns the sum of squares of the computed differences.
+double Run(Analyze& a) {
+  // DelayWriteIndex is left where the last run put it: the ring is read only
+  // relative to it, and the cleared slots make the first reads 0.
+  a.DelayRing.fill(0.0);
+  a.LeakFactor = static_cast<double>(static_cast<Ext>(a.Leak) * 0.01L);
+  a.GainFactor = static_cast<double>(static_cast<Ext>(a.Gain) * 0.1L);
+  a.DelaySteps = a.Delay;
+  a.RefLevel = a.Reference / 10;  // truncates toward zero: -15 gives -1
+
+  // The model starts where the person started. The last sample is never
+  // computed, and ModelTrace[i] is the position one step after sample i: the
+  // comparison with the person is shifted by one sample.
+  a.ModelOutput = a.PersonHandle[0];
+  const int32_t steps = std::min(a.SampleCount, kSamples) - 1;
+  if (steps <= 0) return 0;
+
+  const bool zero_delay = (a.DelaySteps & (kDelayRingSize - 1)) == 0;
+  const RunEnd end = ChooseSimulate(zero_delay)(
+      a.TargetTrace.data(), a.PersonHandle.data(), steps, a.GainFactor, a.LeakFactor, a.DelaySteps, a.RefLevel,
+      a.StepTime, a.DelayRing.data(), static_cast<uint32_t>(a.DelayWriteIndex), a.ModelTrace.data(),
+      a.ModelMinusPerson.data());
+  a.ModelOutput = end.output;
+  a.Perception = end.perception;
+  a.DelayedPerception = end.delayed;
+  a.ModelError = end.error;
+  a.DelayWriteIndex = static_cast<int32_t>(end.write_index);
+  return end.sum;
 }
 
 }  // namespace
@@ -59,45 +190,29 @@ double DelayLine(Analyze& a, int32_t delay_steps, double value) {
   return a.DelayRing[read_slot];
 }
 
+// One integration step per sample. The model perceives its handle relative
+// to the target, delayed by DelaySteps samples, compares that with the
+// reference and moves by
+//   (GainFactor * error - LeakFactor * output) * StepTime,
+// the old output used throughout.
 void RunModel(Analyze& a) {
   const tk::FloatGuard guard;
-
-  // DelayWriteIndex is left where the last run put it: the ring is read only
-  // relative to it, and the cleared slots make the first reads 0.
-  a.DelayRing.fill(0.0);
-  a.LeakFactor = static_cast<double>(static_cast<Ext>(a.Leak) * 0.01L);
-  a.GainFactor = static_cast<double>(static_cast<Ext>(a.Gain) * 0.1L);
-  a.DelaySteps = a.Delay;
-  a.RefLevel = a.Reference / 10;  // truncates toward zero: -15 gives -1
-
-  a.ModelOutput = a.PersonHandle[0];  // the model starts where the person started
-
-  // One integration step per sample. The model perceives its handle relative
-  // to the target, delayed by DelaySteps samples, compares that with the
-  // reference and moves by
-  //   (GainFactor * error - LeakFactor * output) * StepTime,
-  // the old output used throughout. The last sample is never computed, and
-  // ModelTrace[i] is the position one step after sample i: the comparison
-  // with the person is shifted by one sample.
-  const int32_t count = std::min(a.SampleCount, kSamples);
-  for (int32_t i = 0; i < count - 1; ++i) {
-    a.Perception = static_cast<double>(static_cast<Ext>(a.ModelOutput) - a.TargetTrace[i]);
-    a.DelayedPerception = DelayLine(a, a.DelaySteps, a.Perception);
-    a.ModelError = static_cast<double>(static_cast<Ext>(a.RefLevel) - a.DelayedPerception);
-    if (a.ModelError > kErrorLimit) {
-      a.ModelError = kErrorLimit;
-    } else if (a.ModelError < -kErrorLimit) {
-      a.ModelError = -kErrorLimit;
-    }
-    const Ext output = a.ModelOutput;
-    a.ModelOutput = static_cast<double>(
-        output + (static_cast<Ext>(a.GainFactor) * a.ModelError - static_cast<Ext>(a.LeakFactor) * output) *
-                     static_cast<Ext>(a.StepTime));
-    a.ModelTrace[i] = a.ModelOutput;
-    a.ModelMinusPerson[i] = static_cast<double>(static_cast<Ext>(a.ModelOutput) - a.PersonHandle[i]);
-  }
-
+  Run(a);
   guard.Check();
+}
+
+double RunModelAndFitError(Analyze& a) {
+  const tk::FloatGuard guard;
+  double sum = Run(a);
+  // The entry the model never computes takes part as the arrays hold it.
+  const int32_t count = std::min(a.SampleCount, kSamples);
+  if (count > 0) {
+    const Ext x = a.ModelMinusPerson[count - 1];
+    sum = static_cast<double>(sum + x * x);
+  }
+  const double percent = FitErrorPercentFromSum(sum, a.SampleCount, a.PercentBase);
+  guard.Check();
+  return percent;
 }
 
 }  // namespace analysis

@@ -77,22 +77,6 @@ void PrintFitError(const Analyze& a, tk::Canvas& canvas) {
 
 int32_t RgbColor(int red, int green, int blue) { return red + green * 256 + blue * 65536; }
 
-double ComputeFitErrorPercent(const Analyze& a) {
-  const tk::FloatGuard guard;
-  const int32_t count = std::min(a.SampleCount, kSamples);
-  double sum = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    const Ext x = a.ModelMinusPerson[k];
-    sum = static_cast<double>(sum + x * x);
-  }
-  // Zero samples or a zero PercentBase end here as a floating-point error
-  // rather than a NaN or an infinity on the screen.
-  const double percent =
-      static_cast<double>(std::sqrt(static_cast<Ext>(sum) / a.SampleCount) * 100 / static_cast<Ext>(a.PercentBase));
-  guard.Check();
-  return percent;
-}
-
 std::string FormatFitError(double value, char decimal_separator) {
   if (!std::isfinite(value)) throw tk::EMathError(tk::kInvalidOpMessage);
   if (value == 0) return std::string("0") + decimal_separator + "000";
@@ -124,11 +108,6 @@ char LocaleDecimalSeparator() {
   const QString point = QLocale::system().decimalPoint();
   if (point.isEmpty() || point.at(0).unicode() > 0x7F) return '.';
   return char(point.at(0).unicode());
-}
-
-void UpdateFitError(Analyze& a) {
-  a.PreviousFitErrorPercent = a.FitErrorPercent;
-  a.FitErrorPercent = ComputeFitErrorPercent(a);
 }
 
 void PlotTrace(const Analyze& a, tk::Canvas& canvas, const Trace& values) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the record reader's libFuzzer target with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-fuzz/ and runs it for a bounded time
+# UndefinedBehaviorSanitizer, linking the core library) into build-fuzz/ and runs it for a bounded time
 # over a scratch copy of tests/fuzz_corpus, so the repository's seeds never
 # change. FUZZ_SECONDS sets the time (default 60). Exits non-zero on a crash.
 set -euo pipefail
@@ -14,16 +14,13 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 
-mkdir -p "$out"
+# The target links the core library itself, built here with clang under the
+# fuzzer's instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer;
 # _GLIBCXX_ASSERTIONS checks std::array subscripts, so a store past the last
-# sample aborts even where it would land inside the Analyze object.
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -D_GLIBCXX_ASSERTIONS -I"$root" \
-  "$root/tests/fuzz/record_reader_fuzz.cpp" \
-  "$root/analysis/record_reader.cpp" \
-  "$root/toolkit/errors.cpp" \
-  -o "$target"
+# sample aborts even where it would land inside the Analyze object. No Qt.
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DOLVENK_GUI=OFF -DOLVENK_FUZZ=ON -DOLVENK_TESTS=OFF >/dev/null
+cmake --build "$out" --target record_reader_fuzz
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,53 @@
+// The control model in plain double precision over many parameter sets at
+// once, for the four-parameter search. Only the search uses it: what is
+// reported, shown or drawn always comes from RunModel.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/analyze.h"
+
+namespace analysis {
+
+// Parameter sets evaluated side by side in one pass over the samples: one
+// record and one delay, each lane its own gain, leak and reference level.
+constexpr int kBatchLanes = 8;
+
+struct BatchRecord {
+  const double* target = nullptr;
+  const double* person = nullptr;
+  int32_t steps = 0;          // samples the model computes: SampleCount - 1
+  double step_time = 0;
+  double fixed_square = 0;    // the square of the entry the model never computes
+};
+
+// The record of `a` as the batched model reads it (the arrays stay in `a`).
+BatchRecord BatchRecordOf(const Analyze& a);
+
+struct BatchParams {
+  double gain[kBatchLanes];  // Gain, in the units of EditGain
+  double leak[kBatchLanes];  // Leak, in the units of EditLeak
+  double ref[kBatchLanes];   // RefLevel
+};
+
+// Per lane: the sum of squares of model minus person (the fit error's sum),
+// and, when asked, its gradient and Gauss-Newton matrix with respect to Gain
+// and Leak from the forward sensitivities of the model:
+//   grad = sum x * dx/dp,   gn = sum dx/dp * dx/dq.
+struct BatchResult {
+  double sum[kBatchLanes];
+  double grad_gain[kBatchLanes], grad_leak[kBatchLanes];
+  double gn_gg[kBatchLanes], gn_gl[kBatchLanes], gn_ll[kBatchLanes];
+};
+
+// One pass over the samples for all lanes. `delay` is 0..kBatchMaxDelay.
+// With `trace` (steps x kBatchLanes doubles, sample-major) the model's
+// output of every lane and step is stored too.
+constexpr int32_t kBatchMaxDelay = 31;
+void RunBatch(const BatchRecord& record, int32_t delay, const BatchParams& params, bool sensitivities,
+              BatchResult& result, double* trace = nullptr);
+
+// Which instruction set the batched model runs with ("avx2" or "sse2").
+const char* BatchKernelName();
+
+}  // namespace analysis
