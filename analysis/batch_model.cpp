@@ -1,8 +1,8 @@
 // The batched double-precision model. Its lanes are independent parameter
-// sets, so the inner loops over lanes are plain loops the compiler turns
-// into vector instructions (AVX2 where the processor has it, SSE2 otherwise);
-// each lane's arithmetic is the same whichever is chosen, so results do not
-// depend on it. No contraction into fused multiply-adds (-ffp-contract=off):
+// sets, held four to a vector value (the compiler's vector extension): AVX2
+// where the processor has it, pairs of SSE2 registers otherwise. Each lane's
+// arithmetic is the same IEEE double arithmetic whichever is chosen, so
+// results do not depend on it. No contraction into fused multiply-adds (-ffp-contract=off):
 // the same reason.
 #include "analysis/batch_model.h"
 
@@ -13,86 +13,107 @@ namespace analysis {
 
 namespace {
 
-constexpr int W = kBatchLanes;
 constexpr unsigned kRing = 32;  // a power of two above kBatchMaxDelay
 constexpr double kLimit = 1000.0;
 // Gain and Leak in spin-edit units become the model's factors.
 constexpr double kGainScale = 0.1;
 constexpr double kLeakScale = 0.01;
 
+// Four lanes in one value; the compiler maps it to one AVX register or two
+// SSE2 registers.
+using V = double __attribute__((vector_size(32)));
+constexpr int kWidth = 4;
+constexpr int N = kBatchLanes / kWidth;
+
+[[gnu::always_inline]] inline V Load(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline V Splat(double x) { return V{x, x, x, x}; }
+
 template <bool kSens, bool kTrace>
 [[gnu::always_inline]] inline void Kernel(const BatchRecord& r, int32_t delay, const BatchParams& p,
                                           BatchResult& out, double* trace) {
-  alignas(64) double g[W], l[W], ref[W], o[W], sum[W];
-  alignas(64) double sg[W], sl[W], jg[W], jl[W], hgg[W], hgl[W], hll[W];
-  alignas(64) double ring[kRing][W];
-  alignas(64) double ring_g[kSens ? kRing : 1][W];
-  alignas(64) double ring_l[kSens ? kRing : 1][W];
-  std::memset(ring, 0, sizeof ring);
+  V keep[N], push[N], ref[N], o[N], sum[N];
+  V sg[N], sl[N], jg[N], jl[N], hgg[N], hgl[N], hll[N];
+  V ring[kRing][N];
+  V ring_g[kSens ? kRing : 1][N];
+  V ring_l[kSens ? kRing : 1][N];
+  const V zero = Splat(0.0);
+  for (unsigned s = 0; s < kRing; ++s)
+    for (int n = 0; n < N; ++n) ring[s][n] = zero;
   if constexpr (kSens) {
-    std::memset(ring_g, 0, sizeof ring_g);
-    std::memset(ring_l, 0, sizeof ring_l);
+    for (unsigned s = 0; s < kRing; ++s)
+      for (int n = 0; n < N; ++n) ring_g[s][n] = ring_l[s][n] = zero;
   }
-  const double dt = r.step_time;
-  const double start = r.steps > 0 ? r.person[0] : 0.0;
-  for (int k = 0; k < W; ++k) {
-    g[k] = p.gain[k] * kGainScale;
-    l[k] = p.leak[k] * kLeakScale;
-    ref[k] = p.ref[k];
-    o[k] = start;
-    sum[k] = 0;
-    sg[k] = sl[k] = jg[k] = jl[k] = hgg[k] = hgl[k] = hll[k] = 0;
+  const V dt = Splat(r.step_time);
+  const V start = Splat(r.steps > 0 ? r.person[0] : 0.0);
+  const V gain_scale = Splat(kGainScale), leak_scale = Splat(kLeakScale);
+  const V gain_push = gain_scale * dt, leak_pull = leak_scale * dt;
+  const V upper = Splat(kLimit), lower = Splat(-kLimit);
+  for (int n = 0; n < N; ++n) {
+    // output * (1 - leak dt) + (gain dt) * error: the same step as the exact
+    // model's, in an order with a short chain from one output to the next.
+    keep[n] = Splat(1.0) - Load(p.leak + n * kWidth) * leak_scale * dt;
+    push[n] = Load(p.gain + n * kWidth) * gain_scale * dt;
+    ref[n] = Load(p.ref + n * kWidth);
+    o[n] = start;
+    sum[n] = sg[n] = sl[n] = jg[n] = jl[n] = hgg[n] = hgl[n] = hll[n] = zero;
   }
 
   unsigned w = 0;
   const unsigned d = static_cast<unsigned>(delay);
   for (int32_t i = 0; i < r.steps; ++i) {
-    const double t = r.target[i];
-    const double person = r.person[i];
+    const V t = Splat(r.target[i]);
+    const V person = Splat(r.person[i]);
     w = (w + 1) & (kRing - 1);
     const unsigned rd = (w - d) & (kRing - 1);
-    for (int k = 0; k < W; ++k) {
-      ring[w][k] = o[k] - t;
+    for (int n = 0; n < N; ++n) {
+      ring[w][n] = o[n] - t;
       if constexpr (kSens) {
-        ring_g[w][k] = sg[k];
-        ring_l[w][k] = sl[k];
+        ring_g[w][n] = sg[n];
+        ring_l[w][n] = sl[n];
       }
     }
-    for (int k = 0; k < W; ++k) {
-      const double raw = ref[k] - ring[rd][k];
-      const double e = raw > kLimit ? kLimit : (raw < -kLimit ? -kLimit : raw);
-      const double next = o[k] + (g[k] * e - l[k] * o[k]) * dt;
+    for (int n = 0; n < N; ++n) {
+      const V raw = ref[n] - ring[rd][n];
+      V e = raw < lower ? lower : raw;
+      e = e > upper ? upper : e;
+      const V next = o[n] * keep[n] + push[n] * e;
       if constexpr (kSens) {
         // The limit cuts the error's dependence on the parameters.
-        const bool free = raw <= kLimit && raw >= -kLimit;
-        const double de_g = free ? -ring_g[rd][k] : 0.0;
-        const double de_l = free ? -ring_l[rd][k] : 0.0;
-        const double nsg = sg[k] + (kGainScale * e + g[k] * de_g - l[k] * sg[k]) * dt;
-        const double nsl = sl[k] + (g[k] * de_l - kLeakScale * o[k] - l[k] * sl[k]) * dt;
-        sg[k] = nsg;
-        sl[k] = nsl;
+        const V de_g = e == raw ? -ring_g[rd][n] : zero;
+        const V de_l = e == raw ? -ring_l[rd][n] : zero;
+        const V nsg = sg[n] * keep[n] + (gain_push * e + push[n] * de_g);
+        const V nsl = sl[n] * keep[n] + (push[n] * de_l - leak_pull * o[n]);
+        sg[n] = nsg;
+        sl[n] = nsl;
       }
-      o[k] = next;
-      const double x = next - person;
-      sum[k] += x * x;
+      o[n] = next;
+      const V x = next - person;
+      sum[n] += x * x;
       if constexpr (kSens) {
-        jg[k] += x * sg[k];
-        jl[k] += x * sl[k];
-        hgg[k] += sg[k] * sg[k];
-        hgl[k] += sg[k] * sl[k];
-        hll[k] += sl[k] * sl[k];
+        jg[n] += x * sg[n];
+        jl[n] += x * sl[n];
+        hgg[n] += sg[n] * sg[n];
+        hgl[n] += sg[n] * sl[n];
+        hll[n] += sl[n] * sl[n];
       }
     }
-    if constexpr (kTrace) std::memcpy(trace + static_cast<size_t>(i) * W, o, sizeof o);
+    if constexpr (kTrace)
+      for (int n = 0; n < N; ++n) Store(trace + static_cast<size_t>(i) * kBatchLanes + n * kWidth, o[n]);
   }
 
-  for (int k = 0; k < W; ++k) {
-    out.sum[k] = sum[k] + r.fixed_square;
-    out.grad_gain[k] = jg[k];
-    out.grad_leak[k] = jl[k];
-    out.gn_gg[k] = hgg[k];
-    out.gn_gl[k] = hgl[k];
-    out.gn_ll[k] = hll[k];
+  const V fixed = Splat(r.fixed_square);
+  for (int n = 0; n < N; ++n) {
+    Store(out.sum + n * kWidth, sum[n] + fixed);
+    Store(out.grad_gain + n * kWidth, jg[n]);
+    Store(out.grad_leak + n * kWidth, jl[n]);
+    Store(out.gn_gg + n * kWidth, hgg[n]);
+    Store(out.gn_gl + n * kWidth, hgl[n]);
+    Store(out.gn_ll + n * kWidth, hll[n]);
   }
 }
 

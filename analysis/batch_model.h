@@ -11,7 +11,7 @@ namespace analysis {
 
 // Parameter sets evaluated side by side in one pass over the samples: one
 // record and one delay, each lane its own gain, leak and reference level.
-constexpr int kBatchLanes = 8;
+constexpr int kBatchLanes = 16;
 
 struct BatchRecord {
   const double* target = nullptr;
