@@ -1,4 +1,9 @@
-#include "tools/olvenk_fit/fit_search.h"
+// The four-parameter search as it was before the fit engine: a 9 x 3 grid and
+// a bounded Nelder-Mead run for each of the 357 (delay, reference) pairs on
+// the extended-precision model, the best four polished further. Kept as the
+// reference the engine is compared with; it runs the reference model, so it
+// costs what it did.
+#include "tests/reference/reference_search.h"
 
 #include <algorithm>
 #include <array>
@@ -9,37 +14,29 @@
 #include <thread>
 #include <vector>
 
-namespace fit {
+#include "tests/reference/reference_model.h"
 
-HeadlessGainHost::HeadlessGainHost(analysis::Analyze& a, int32_t shown_value)
-    : a_(a), shown_(std::clamp(shown_value, kMin, kMax)) {}
+namespace reference {
 
-void HeadlessGainHost::SetGainValue(int64_t value) {
-  const auto clamped = static_cast<int32_t>(std::clamp<int64_t>(value, kMin, kMax));
-  // The spin edit's change handler runs only when the shown text changes.
-  if (clamped == shown_) return;
-  shown_ = clamped;
-  a_.Gain = clamped;
-  analysis::RunModel(a_);
-  Redraw();
-}
+using analysis::FitPoint;
+constexpr int32_t kMaxDelay = analysis::kFitMaxDelay;
+constexpr int32_t kRefStep = analysis::kFitRefStep;
+constexpr int32_t kMaxRef = analysis::kFitMaxRef;
+constexpr double kMaxGain = analysis::kFitMaxGain;
+constexpr double kMaxLeak = analysis::kFitMaxLeak;
 
-void HeadlessGainHost::Redraw() { analysis::UpdateFitError(a_); }
+namespace {
 
-void RunAuto(analysis::Analyze& a, int32_t shown_gain) {
-  HeadlessGainHost host(a, shown_gain);
-  analysis::FitGain(a, host);
-  analysis::UpdateFitError(a);  // autoClick redraws once more after the search
-}
-
-double EvaluateFit(analysis::Analyze& a, double gain, int32_t delay, double leak, int32_t reference) {
+double OldEvaluateFit(analysis::Analyze& a, double gain, int32_t delay, double leak, int32_t reference) {
   a.Gain = gain;
   a.Delay = delay;
   a.Leak = leak;
   a.Reference = reference;
-  analysis::RunModel(a);
-  return analysis::ComputeFitErrorPercent(a);
+  reference::RunModel(a);
+  return reference::ComputeFitErrorPercent(a);
 }
+
+}  // namespace
 
 namespace {
 
@@ -57,7 +54,7 @@ class Objective {
   }
 
   double Evaluate(double g, double l) {
-    const double f = EvaluateFit(a_, g, best_.delay, l, best_.reference);
+    const double f = OldEvaluateFit(a_, g, best_.delay, l, best_.reference);
     if (evaluations_ == 0 || f < best_.error) {
       best_.gain = g;
       best_.leak = l;
@@ -252,4 +249,4 @@ FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned
   return best;
 }
 
-}  // namespace fit
+}  // namespace reference

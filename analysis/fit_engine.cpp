@@ -1,0 +1,373 @@
+#include "analysis/fit_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/batch_model.h"
+
+namespace analysis {
+
+HeadlessGainHost::HeadlessGainHost(Analyze& a, int32_t shown_value)
+    : a_(a), shown_(std::clamp(shown_value, kMin, kMax)) {}
+
+void HeadlessGainHost::SetGainValue(int64_t value) {
+  const auto clamped = static_cast<int32_t>(std::clamp<int64_t>(value, kMin, kMax));
+  // The spin edit's change handler runs only when the shown text changes.
+  if (clamped == shown_) return;
+  shown_ = clamped;
+  a_.Gain = clamped;
+  RunModel(a_);
+  Redraw();
+}
+
+void HeadlessGainHost::Redraw() { UpdateFitError(a_); }
+
+void RunAuto(Analyze& a, int32_t shown_gain) {
+  HeadlessGainHost host(a, shown_gain);
+  FitGain(a, host);
+  UpdateFitError(a);  // autoClick redraws once more after the search
+}
+
+double EvaluateFit(Analyze& a, double gain, int32_t delay, double leak, int32_t reference) {
+  a.Gain = gain;
+  a.Delay = delay;
+  a.Leak = leak;
+  a.Reference = reference;
+  return RunModelAndFitError(a);
+}
+
+FitPoint AutoPoint(const Analyze& a, const SpinValues& spins) {
+  auto pressed = std::make_unique<Analyze>(a);
+  pressed->Gain = spins.gain;
+  pressed->Delay = spins.delay;
+  pressed->Leak = spins.leak;
+  pressed->Reference = spins.ref;
+  RunModel(*pressed);
+  UpdateFitError(*pressed);
+  RunAuto(*pressed, spins.gain);
+  return {pressed->Gain, pressed->Delay, pressed->Leak, pressed->Reference, pressed->FitErrorPercent};
+}
+
+namespace {
+
+// How the search runs. Every (delay, reference level) pair is searched over
+// gain and leak with the batched double model:
+//  1. a 9 x 3 grid (gain 0, 25, ..., 200; leak 0, 50, 100) finds the basin;
+//  2. a bounded Levenberg-Marquardt run from the best grid point (and, in its
+//     own pair, from the Auto point) goes to the bottom of it, with the
+//     gradient and the Gauss-Newton matrix that the model's forward
+//     sensitivities give in the same pass;
+//  3. the pairs whose minima are best by the double model, and the Auto
+//     point, are evaluated by the exact model, which alone decides.
+constexpr int kGridGains = 9;
+constexpr int kGridLeaks = 3;
+constexpr int kRefLevels = 2 * kFitMaxRef / kFitRefStep + 1;  // -10..10
+constexpr int kPairs = (kFitMaxDelay + 1) * kRefLevels;
+constexpr int kMaxIterations = 60;
+// A step this small in both units ends a run: far below anything the exact
+// model's error can tell apart at the minimum.
+constexpr double kStepTolerance = 1e-9;
+// Pairs re-evaluated exactly: the best by the double model and any pair
+// within a hair of the best, where the two models could rank differently.
+constexpr int kExactPairs = 6;
+constexpr double kNearTie = 1e-9;
+
+int32_t DelayOf(int pair) { return pair / kRefLevels; }
+int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
+
+// One parameter set of the search in a lane.
+struct Lane {
+  int pair = 0;
+  double gain = 0, leak = 0;
+};
+
+// Runs fn(i) for i in 0..n-1 on `threads` workers, the caller one of them,
+// and reports progress on the caller's thread; rethrows the first failure.
+template <typename Fn>
+void ForEach(size_t n, unsigned threads, const Fn& fn, const std::function<void(size_t done)>& progress) {
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex mutex;
+  std::condition_variable finished;
+  auto work = [&](bool caller) {
+    try {
+      for (size_t i; !failed && (i = next++) < n;) {
+        fn(i);
+        ++done;
+        if (caller && progress) progress(done);
+      }
+    } catch (...) {
+      if (!failed.exchange(true)) error = std::current_exception();
+    }
+    std::lock_guard lock(mutex);
+    finished.notify_all();
+  };
+  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<size_t>(n, 1)));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, false);
+  work(true);
+  // The caller's share is done; keep reporting while the others finish.
+  {
+    std::unique_lock lock(mutex);
+    while (done < n && !failed) {
+      finished.wait_for(lock, std::chrono::milliseconds(20));
+      if (progress) {
+        lock.unlock();
+        progress(done);
+        lock.lock();
+      }
+    }
+  }
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+// Packs lanes into passes of the batched model: one delay per pass.
+struct Pass {
+  int32_t delay = 0;
+  std::vector<int> lanes;  // indices into the lane list, at most kBatchLanes
+};
+
+std::vector<Pass> PassesOf(const std::vector<Lane>& lanes) {
+  std::vector<Pass> passes;
+  for (int32_t d = 0; d <= kFitMaxDelay; ++d) {
+    Pass p;
+    p.delay = d;
+    for (int i = 0; i < static_cast<int>(lanes.size()); ++i) {
+      if (DelayOf(lanes[i].pair) != d) continue;
+      p.lanes.push_back(i);
+      if (static_cast<int>(p.lanes.size()) == kBatchLanes) {
+        passes.push_back(p);
+        p.lanes.clear();
+      }
+    }
+    if (!p.lanes.empty()) passes.push_back(p);
+  }
+  return passes;
+}
+
+void FillParams(const std::vector<Lane>& lanes, const Pass& pass, BatchParams& params) {
+  for (int k = 0; k < kBatchLanes; ++k) {
+    // Unused lanes repeat the first; their results are not read.
+    const Lane& lane = lanes[pass.lanes[k < static_cast<int>(pass.lanes.size()) ? k : 0]];
+    params.gain[k] = lane.gain;
+    params.leak[k] = lane.leak;
+    params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+  }
+}
+
+// Levenberg-Marquardt state of one lane.
+struct Descent {
+  double gain = 0, leak = 0, sum = 0;
+  double grad_g = 0, grad_l = 0, h_gg = 0, h_gl = 0, h_ll = 0;
+  double lambda = 1e-3;
+  double trial_gain = 0, trial_leak = 0;
+  bool done = false;
+};
+
+// The next trial point from the last accepted one: the damped Gauss-Newton
+// step, with a parameter held at a bound when the descent points out of the
+// box. Returns false when no step is left to take.
+bool NextTrial(Descent& s) {
+  const double x[2] = {s.gain, s.leak};
+  const double hi[2] = {kFitMaxGain, kFitMaxLeak};
+  const double grad[2] = {s.grad_g, s.grad_l};
+  bool free[2];
+  for (int k = 0; k < 2; ++k) free[k] = !((x[k] <= 0 && grad[k] > 0) || (x[k] >= hi[k] && grad[k] < 0));
+  const double a = s.h_gg * (1 + s.lambda), b = s.h_gl, c = s.h_ll * (1 + s.lambda);
+  double step[2] = {0, 0};
+  if (free[0] && free[1]) {
+    const double det = a * c - b * b;
+    if (det > 0) {
+      step[0] = -(c * grad[0] - b * grad[1]) / det;
+      step[1] = -(a * grad[1] - b * grad[0]) / det;
+    }
+  } else if (free[0] && a > 0) {
+    step[0] = -grad[0] / a;
+  } else if (free[1] && c > 0) {
+    step[1] = -grad[1] / c;
+  }
+  const double g = std::clamp(x[0] + step[0], 0.0, hi[0]);
+  const double l = std::clamp(x[1] + step[1], 0.0, hi[1]);
+  if (std::fabs(g - x[0]) <= kStepTolerance * (1 + std::fabs(x[0])) &&
+      std::fabs(l - x[1]) <= kStepTolerance * (1 + std::fabs(x[1])))
+    return false;
+  s.trial_gain = g;
+  s.trial_leak = l;
+  return true;
+}
+
+// Runs the descents of one pass's lanes to their ends, side by side.
+void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lanes, std::vector<Descent>& states) {
+  BatchParams params;
+  BatchResult result;
+  const int n = static_cast<int>(pass.lanes.size());
+  FillParams(lanes, pass, params);
+  RunBatch(record, pass.delay, params, true, result);
+  for (int k = 0; k < n; ++k) {
+    Descent& s = states[pass.lanes[k]];
+    s.gain = params.gain[k];
+    s.leak = params.leak[k];
+    s.sum = result.sum[k];
+    s.grad_g = result.grad_gain[k];
+    s.grad_l = result.grad_leak[k];
+    s.h_gg = result.gn_gg[k];
+    s.h_gl = result.gn_gl[k];
+    s.h_ll = result.gn_ll[k];
+  }
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    bool any = false;
+    for (int k = 0; k < n; ++k) {
+      Descent& s = states[pass.lanes[k]];
+      if (!s.done && !NextTrial(s)) s.done = true;
+      params.gain[k] = s.done ? s.gain : s.trial_gain;
+      params.leak[k] = s.done ? s.leak : s.trial_leak;
+      any = any || !s.done;
+    }
+    if (!any) break;
+    RunBatch(record, pass.delay, params, true, result);
+    for (int k = 0; k < n; ++k) {
+      Descent& s = states[pass.lanes[k]];
+      if (s.done) continue;
+      if (result.sum[k] < s.sum) {
+        s.gain = s.trial_gain;
+        s.leak = s.trial_leak;
+        s.sum = result.sum[k];
+        s.grad_g = result.grad_gain[k];
+        s.grad_l = result.grad_leak[k];
+        s.h_gg = result.gn_gg[k];
+        s.h_gl = result.gn_gl[k];
+        s.h_ll = result.gn_ll[k];
+        s.lambda = std::max(s.lambda * 0.2, 1e-12);
+      } else {
+        s.lambda *= 8;
+        if (s.lambda > 1e12) s.done = true;
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    Lane& lane = lanes[pass.lanes[k]];
+    lane.gain = states[pass.lanes[k]].gain;
+    lane.leak = states[pass.lanes[k]].leak;
+  }
+}
+
+}  // namespace
+
+FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
+  const BatchRecord record = BatchRecordOf(a);
+
+  // The Auto point belongs to the pair with its delay and reference level.
+  const int32_t seed_ref = auto_point.reference / kFitRefStep * kFitRefStep;
+  const int seed_pair = std::clamp(auto_point.delay, 0, kFitMaxDelay) * kRefLevels +
+                        (std::clamp(seed_ref, -kFitMaxRef, kFitMaxRef) / kFitRefStep + kFitMaxRef / kFitRefStep);
+  const bool seeded = auto_point.delay >= 0 && auto_point.delay <= kFitMaxDelay;
+
+  // 1. The grid, every pair.
+  std::vector<Lane> grid;
+  grid.reserve(kPairs * kGridGains * kGridLeaks);
+  for (int pair = 0; pair < kPairs; ++pair)
+    for (int i = 0; i < kGridGains; ++i)
+      for (int j = 0; j < kGridLeaks; ++j)
+        grid.push_back({pair, i * kFitMaxGain / (kGridGains - 1), j * kFitMaxLeak / (kGridLeaks - 1)});
+  const std::vector<Pass> grid_passes = PassesOf(grid);
+  std::vector<double> grid_sum(grid.size());
+
+  // 2. Descents from each pair's best grid point, and from the Auto point.
+  std::vector<Lane> starts(kPairs);
+  std::vector<Pass> descent_passes;
+  std::vector<Descent> states;
+
+  const size_t total = grid_passes.size() + (kPairs + kBatchLanes) / kBatchLanes + 1;
+  size_t finished = 0;
+  auto report = [&](size_t done) {
+    if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
+  };
+
+  ForEach(
+      grid_passes.size(), threads,
+      [&](size_t p) {
+        const Pass& pass = grid_passes[p];
+        BatchParams params;
+        BatchResult result;
+        FillParams(grid, pass, params);
+        RunBatch(record, pass.delay, params, false, result);
+        for (size_t k = 0; k < pass.lanes.size(); ++k) grid_sum[pass.lanes[k]] = result.sum[k];
+      },
+      report);
+  finished += grid_passes.size();
+
+  for (int pair = 0; pair < kPairs; ++pair) {
+    // Grid order: gain outer, leak inner; the first of equal sums stays.
+    const size_t first = static_cast<size_t>(pair) * kGridGains * kGridLeaks;
+    size_t best = first;
+    for (size_t g = first; g < first + kGridGains * kGridLeaks; ++g)
+      if (grid_sum[g] < grid_sum[best]) best = g;
+    starts[pair] = grid[best];
+  }
+  if (seeded)
+    starts.push_back({seed_pair, std::clamp(auto_point.gain, 0.0, kFitMaxGain),
+                      std::clamp(auto_point.leak, 0.0, kFitMaxLeak)});
+  descent_passes = PassesOf(starts);
+  states.assign(starts.size(), Descent{});
+  ForEach(
+      descent_passes.size(), threads, [&](size_t p) { Descend(record, descent_passes[p], starts, states); },
+      report);
+  finished += descent_passes.size();
+
+  // 3. Each pair's best end point by the double model; the best pairs and the
+  // Auto point by the exact model.
+  std::vector<int> best_lane(kPairs, -1);
+  for (int i = 0; i < static_cast<int>(starts.size()); ++i) {
+    int& b = best_lane[starts[i].pair];
+    if (b < 0 || states[i].sum < states[b].sum) b = i;
+  }
+  std::vector<int> order(kPairs);
+  for (int p = 0; p < kPairs; ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int p, int q) { return states[best_lane[p]].sum < states[best_lane[q]].sum; });
+  const double best_sum = states[best_lane[order[0]]].sum;
+  std::vector<int> chosen;
+  for (int k = 0; k < kPairs; ++k) {
+    const double s = states[best_lane[order[k]]].sum;
+    if (k < kExactPairs || s <= best_sum * (1 + kNearTie)) chosen.push_back(order[k]);
+  }
+  if (seeded && std::find(chosen.begin(), chosen.end(), seed_pair) == chosen.end()) chosen.push_back(seed_pair);
+
+  std::vector<FitPoint> candidates(chosen.size());
+  ForEach(
+      chosen.size(), threads,
+      [&](size_t k) {
+        auto local = std::make_unique<Analyze>(a);
+        const Lane& lane = starts[best_lane[chosen[k]]];
+        FitPoint& c = candidates[k];
+        c.gain = lane.gain;
+        c.leak = lane.leak;
+        c.delay = DelayOf(lane.pair);
+        c.reference = ReferenceOf(lane.pair);
+        c.error = EvaluateFit(*local, c.gain, c.delay, c.leak, c.reference);
+      },
+      {});
+  if (seeded) candidates.push_back({auto_point.gain, auto_point.delay, auto_point.leak, seed_ref, auto_point.error});
+  if (progress) progress(1.0);
+
+  // Ties go to the smaller delay, then the smaller reference.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const FitPoint& p, const FitPoint& q) {
+    return p.delay != q.delay ? p.delay < q.delay : p.reference < q.reference;
+  });
+  FitPoint best = candidates[0];
+  for (const FitPoint& c : candidates)
+    if (c.error < best.error) best = c;
+  return best;
+}
+
+}  // namespace analysis
