@@ -1,6 +1,7 @@
 #include "analysis/fit_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -261,6 +262,66 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
   }
 }
 
+// The last stretch on the exact model itself. Near the bottom its error and
+// the double model's can differ in their last digits (most where the model
+// is close to oscillating), so a short bounded Nelder-Mead run on the exact
+// model, from a small simplex at the double model's minimum, settles the
+// point; it keeps the best point it ever evaluated.
+constexpr double kPolishEdge = 1e-3;
+constexpr double kPolishTolerance = 1e-8;
+constexpr int kPolishBudget = 60;
+
+struct Vertex {
+  double g = 0, l = 0, f = 0;
+};
+
+void Polish(Analyze& local, FitPoint& point) {
+  if (point.gain < 0 || point.gain > kFitMaxGain || point.leak < 0 || point.leak > kFitMaxLeak) return;
+  auto at = [&](double g, double l) {
+    g = std::clamp(g, 0.0, kFitMaxGain);
+    l = std::clamp(l, 0.0, kFitMaxLeak);
+    const Vertex v{g, l, EvaluateFit(local, g, point.delay, l, point.reference)};
+    if (v.f < point.error) {
+      point.gain = v.g;
+      point.leak = v.l;
+      point.error = v.f;
+    }
+    return v;
+  };
+  auto edge = [](double x, double step, double upper) { return x + step <= upper ? step : -step; };
+  const double g0 = point.gain, l0 = point.leak;
+  std::array<Vertex, 3> s = {Vertex{g0, l0, point.error}, at(g0 + edge(g0, kPolishEdge, kFitMaxGain), l0),
+                             at(g0, l0 + edge(l0, kPolishEdge, kFitMaxLeak))};
+  auto by_error = [](const Vertex& p, const Vertex& q) { return p.f < q.f; };
+  for (int budget = kPolishBudget - 2; budget > 0;) {
+    std::sort(s.begin(), s.end(), by_error);
+    const double size = std::max({std::fabs(s[1].g - s[0].g), std::fabs(s[2].g - s[0].g),
+                                  std::fabs(s[1].l - s[0].l), std::fabs(s[2].l - s[0].l)});
+    if (size < kPolishTolerance) break;
+    const double cg = (s[0].g + s[1].g) / 2, cl = (s[0].l + s[1].l) / 2;
+    const Vertex r = at(cg + (cg - s[2].g), cl + (cl - s[2].l));
+    --budget;
+    if (r.f < s[0].f) {
+      const Vertex e = at(cg + 2 * (r.g - cg), cl + 2 * (r.l - cl));
+      --budget;
+      s[2] = e.f < r.f ? e : r;
+    } else if (r.f < s[1].f) {
+      s[2] = r;
+    } else {
+      const bool outside = r.f < s[2].f;
+      const Vertex& from = outside ? r : s[2];
+      const Vertex c = at(cg + (from.g - cg) / 2, cl + (from.l - cl) / 2);
+      --budget;
+      if (c.f < from.f || (outside && c.f == from.f)) {
+        s[2] = c;
+      } else {
+        for (int i = 1; i < 3; ++i) s[i] = at(s[0].g + (s[i].g - s[0].g) / 2, s[0].l + (s[i].l - s[0].l) / 2);
+        budget -= 2;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
@@ -355,6 +416,20 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
         c.delay = DelayOf(lane.pair);
         c.reference = ReferenceOf(lane.pair);
         c.error = EvaluateFit(*local, c.gain, c.delay, c.leak, c.reference);
+      },
+      {});
+  // The exact polish for the pairs that could still win: the best and any
+  // within a hair of it.
+  double best_exact = candidates[0].error;
+  for (const FitPoint& c : candidates) best_exact = std::min(best_exact, c.error);
+  std::vector<size_t> polished;
+  for (size_t k = 0; k < candidates.size(); ++k)
+    if (candidates[k].error <= best_exact * (1 + kNearTie)) polished.push_back(k);
+  ForEach(
+      polished.size(), threads,
+      [&](size_t k) {
+        auto local = std::make_unique<Analyze>(a);
+        Polish(*local, candidates[polished[k]]);
       },
       {});
   if (seeded) candidates.push_back({auto_point.gain, auto_point.delay, auto_point.leak, seed_ref, auto_point.error});

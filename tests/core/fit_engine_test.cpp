@@ -56,14 +56,21 @@ TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
     });
   for (auto& t : pool) t.join();
 
+  int better_elsewhere = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Outcome& o = outcomes[i];
     std::printf("%-18s before: %s\n%-18s now:    %s (%.1f ms)\n", records[i].name.c_str(), Describe(o.before).c_str(),
                 "", Describe(o.now).c_str(), o.now_ms);
-    EXPECT_EQ(o.now.delay, o.before.delay) << records[i].name;
-    EXPECT_EQ(o.now.reference, o.before.reference) << records[i].name;
     EXPECT_LE(o.now.error, o.before.error + 1e-12) << records[i].name;
+    // Another pair only where it fits strictly better: the old search can
+    // miss the best pair, never the other way round.
+    if (o.now.delay != o.before.delay || o.now.reference != o.before.reference) {
+      EXPECT_LT(o.now.error, o.before.error - 1e-12) << records[i].name;
+      ++better_elsewhere;
+    }
   }
+  std::printf("%d of %zu records fit better in another pair than the old search found\n", better_elsewhere,
+              records.size());
 }
 
 }  // namespace
