@@ -22,8 +22,8 @@ constexpr double kLeakScale = 0.01;
 // Four lanes in one value; the compiler maps it to one AVX register or two
 // SSE2 registers.
 using V = double __attribute__((vector_size(32)));
-constexpr int kWidth = 4;
-constexpr int N = kBatchLanes / kWidth;
+constexpr int kWidth = kBatchGroup;
+static_assert(sizeof(V) == kWidth * sizeof(double));
 
 [[gnu::always_inline]] inline V Load(const double* p) {
   V v;
@@ -33,9 +33,9 @@ constexpr int N = kBatchLanes / kWidth;
 [[gnu::always_inline]] inline void Store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline V Splat(double x) { return V{x, x, x, x}; }
 
-template <bool kSens, bool kTrace>
-[[gnu::always_inline]] inline void Kernel(const BatchRecord& r, int32_t delay, const BatchParams& p,
-                                          BatchResult& out, double* trace) {
+template <int N, bool kSens, bool kTrace>
+[[gnu::always_inline]] inline void Kernel(const BatchRecord& r, const BatchParams& p, BatchResult& out,
+                                          double* trace) {
   V keep[N], push[N], ref[N], o[N], sum[N];
   V sg[N], sl[N], jg[N], jl[N], hgg[N], hgl[N], hll[N];
   V ring[kRing][N];
@@ -64,12 +64,12 @@ template <bool kSens, bool kTrace>
   }
 
   unsigned w = 0;
-  const unsigned d = static_cast<unsigned>(delay);
+  unsigned d[N];
+  for (int n = 0; n < N; ++n) d[n] = static_cast<unsigned>(std::clamp(p.delay[n], 0, kBatchMaxDelay));
   for (int32_t i = 0; i < r.steps; ++i) {
     const V t = Splat(r.target[i]);
     const V person = Splat(r.person[i]);
     w = (w + 1) & (kRing - 1);
-    const unsigned rd = (w - d) & (kRing - 1);
     for (int n = 0; n < N; ++n) {
       ring[w][n] = o[n] - t;
       if constexpr (kSens) {
@@ -78,6 +78,7 @@ template <bool kSens, bool kTrace>
       }
     }
     for (int n = 0; n < N; ++n) {
+      const unsigned rd = (w - d[n]) & (kRing - 1);
       const V raw = ref[n] - ring[rd][n];
       V e = raw < lower ? lower : raw;
       e = e > upper ? upper : e;
@@ -117,29 +118,45 @@ template <bool kSens, bool kTrace>
   }
 }
 
-[[gnu::always_inline]] inline void Dispatch(const BatchRecord& r, int32_t delay, const BatchParams& p, bool sens, BatchResult& out,
-              double* trace) {
+template <int N>
+[[gnu::always_inline]] inline void Choose(const BatchRecord& r, const BatchParams& p, bool sens, BatchResult& out,
+                                          double* trace) {
   if (trace) {
     if (sens) {
-      Kernel<true, true>(r, delay, p, out, trace);
+      Kernel<N, true, true>(r, p, out, trace);
     } else {
-      Kernel<false, true>(r, delay, p, out, trace);
+      Kernel<N, false, true>(r, p, out, trace);
     }
   } else if (sens) {
-    Kernel<true, false>(r, delay, p, out, trace);
+    Kernel<N, true, false>(r, p, out, trace);
   } else {
-    Kernel<false, false>(r, delay, p, out, trace);
+    Kernel<N, false, false>(r, p, out, trace);
   }
 }
 
-[[gnu::target("avx2")]] void RunAvx2(const BatchRecord& r, int32_t delay, const BatchParams& p, bool sens,
-                                     BatchResult& out, double* trace) {
-  Dispatch(r, delay, p, sens, out, trace);
+// Passes with fewer groups run a kernel of that width: no work on empty lanes.
+[[gnu::always_inline]] inline void Dispatch(const BatchRecord& r, const BatchParams& p, int groups, bool sens,
+                                            BatchResult& out, double* trace) {
+  static_assert(kBatchGroups == 4);
+  switch (groups) {
+    case 1:
+      return Choose<1>(r, p, sens, out, trace);
+    case 2:
+      return Choose<2>(r, p, sens, out, trace);
+    case 3:
+      return Choose<3>(r, p, sens, out, trace);
+    default:
+      return Choose<4>(r, p, sens, out, trace);
+  }
 }
 
-void RunSse2(const BatchRecord& r, int32_t delay, const BatchParams& p, bool sens, BatchResult& out,
-             double* trace) {
-  Dispatch(r, delay, p, sens, out, trace);
+[[gnu::target("avx2")]] void RunAvx2(const BatchRecord& r, const BatchParams& p, int groups, bool sens,
+                                     BatchResult& out, double* trace) {
+  Dispatch(r, p, groups, sens, out, trace);
+}
+
+void RunSse2(const BatchRecord& r, const BatchParams& p, int groups, bool sens, BatchResult& out, double* trace) {
+  Dispatch(r, p, groups, sens, out, trace);
 }
 
 bool HasAvx2() {
@@ -160,13 +177,13 @@ BatchRecord BatchRecordOf(const Analyze& a) {
   return r;
 }
 
-void RunBatch(const BatchRecord& record, int32_t delay, const BatchParams& params, bool sensitivities,
+void RunBatch(const BatchRecord& record, const BatchParams& params, int groups, bool sensitivities,
               BatchResult& result, double* trace) {
-  delay = std::clamp(delay, 0, kBatchMaxDelay);
+  groups = std::clamp(groups, 1, kBatchGroups);
   if (HasAvx2()) {
-    RunAvx2(record, delay, params, sensitivities, result, trace);
+    RunAvx2(record, params, groups, sensitivities, result, trace);
   } else {
-    RunSse2(record, delay, params, sensitivities, result, trace);
+    RunSse2(record, params, groups, sensitivities, result, trace);
   }
 }
 

@@ -10,8 +10,11 @@
 namespace analysis {
 
 // Parameter sets evaluated side by side in one pass over the samples: one
-// record and one delay, each lane its own gain, leak and reference level.
-constexpr int kBatchLanes = 16;
+// record, each lane its own gain, leak and reference level, each group of
+// kBatchGroup lanes (one vector) its own delay.
+constexpr int kBatchGroup = 4;
+constexpr int kBatchGroups = 4;
+constexpr int kBatchLanes = kBatchGroup * kBatchGroups;
 
 struct BatchRecord {
   const double* target = nullptr;
@@ -28,6 +31,7 @@ struct BatchParams {
   double gain[kBatchLanes];  // Gain, in the units of EditGain
   double leak[kBatchLanes];  // Leak, in the units of EditLeak
   double ref[kBatchLanes];   // RefLevel
+  int32_t delay[kBatchGroups];  // 0..kBatchMaxDelay
 };
 
 // Per lane: the sum of squares of model minus person (the fit error's sum),
@@ -40,11 +44,12 @@ struct BatchResult {
   double gn_gg[kBatchLanes], gn_gl[kBatchLanes], gn_ll[kBatchLanes];
 };
 
-// One pass over the samples for all lanes. `delay` is 0..kBatchMaxDelay.
-// With `trace` (steps x kBatchLanes doubles, sample-major) the model's
-// output of every lane and step is stored too.
+// One pass over the samples for the first `groups` groups of lanes (the
+// rest of `result` is left alone). With `trace` (steps x kBatchLanes
+// doubles, sample-major) the model's output of every lane and step is
+// stored too.
 constexpr int32_t kBatchMaxDelay = 31;
-void RunBatch(const BatchRecord& record, int32_t delay, const BatchParams& params, bool sensitivities,
+void RunBatch(const BatchRecord& record, const BatchParams& params, int groups, bool sensitivities,
               BatchResult& result, double* trace = nullptr);
 
 // Which instruction set the batched model runs with ("avx2" or "sse2").

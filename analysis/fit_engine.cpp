@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "analysis/batch_model.h"
 
@@ -75,7 +77,7 @@ constexpr int kPairs = (kFitMaxDelay + 1) * kRefLevels;
 constexpr int kMaxIterations = 60;
 // A step this small in both units ends a run: far below anything the exact
 // model's error can tell apart at the minimum.
-constexpr double kStepTolerance = 1e-9;
+constexpr double kStepTolerance = 1e-7;
 // Pairs re-evaluated exactly: the best by the double model and any pair
 // within a hair of the best, where the two models could rank differently.
 constexpr int kExactPairs = 6;
@@ -132,37 +134,57 @@ void ForEach(size_t n, unsigned threads, const Fn& fn, const std::function<void(
   if (error) std::rethrow_exception(error);
 }
 
-// Packs lanes into passes of the batched model: one delay per pass.
+// Lanes packed for the batched model: groups of kBatchGroup lanes with one
+// delay, kBatchGroups groups a pass.
 struct Pass {
-  int32_t delay = 0;
-  std::vector<int> lanes;  // indices into the lane list, at most kBatchLanes
+  int groups = 0;
+  int32_t delay[kBatchGroups] = {};
+  int lanes[kBatchLanes];  // indices into the lane list; -1 for none
 };
 
-std::vector<Pass> PassesOf(const std::vector<Lane>& lanes) {
+std::vector<Pass> PassesOf(const std::vector<Lane>& lanes, const std::vector<bool>* skip = nullptr) {
   std::vector<Pass> passes;
+  Pass p;
+  auto close_group = [&](int32_t delay, const int (&group)[kBatchGroup]) {
+    if (p.groups == kBatchGroups) {
+      passes.push_back(p);
+      p = Pass{};
+    }
+    p.delay[p.groups] = delay;
+    for (int j = 0; j < kBatchGroup; ++j) p.lanes[p.groups * kBatchGroup + j] = group[j];
+    ++p.groups;
+  };
   for (int32_t d = 0; d <= kFitMaxDelay; ++d) {
-    Pass p;
-    p.delay = d;
+    int group[kBatchGroup];
+    int filled = 0;
     for (int i = 0; i < static_cast<int>(lanes.size()); ++i) {
-      if (DelayOf(lanes[i].pair) != d) continue;
-      p.lanes.push_back(i);
-      if (static_cast<int>(p.lanes.size()) == kBatchLanes) {
-        passes.push_back(p);
-        p.lanes.clear();
+      if (DelayOf(lanes[i].pair) != d || (skip && (*skip)[i])) continue;
+      group[filled++] = i;
+      if (filled == kBatchGroup) {
+        close_group(d, group);
+        filled = 0;
       }
     }
-    if (!p.lanes.empty()) passes.push_back(p);
+    if (filled > 0) {
+      for (int j = filled; j < kBatchGroup; ++j) group[j] = -1;
+      close_group(d, group);
+    }
   }
+  if (p.groups > 0) passes.push_back(p);
   return passes;
 }
 
 void FillParams(const std::vector<Lane>& lanes, const Pass& pass, BatchParams& params) {
-  for (int k = 0; k < kBatchLanes; ++k) {
-    // Unused lanes repeat the first; their results are not read.
-    const Lane& lane = lanes[pass.lanes[k < static_cast<int>(pass.lanes.size()) ? k : 0]];
-    params.gain[k] = lane.gain;
-    params.leak[k] = lane.leak;
-    params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+  for (int g = 0; g < pass.groups; ++g) {
+    params.delay[g] = pass.delay[g];
+    for (int j = 0; j < kBatchGroup; ++j) {
+      const int k = g * kBatchGroup + j;
+      // An empty lane repeats the group's first; its results are not read.
+      const Lane& lane = lanes[pass.lanes[k] >= 0 ? pass.lanes[k] : pass.lanes[g * kBatchGroup]];
+      params.gain[k] = lane.gain;
+      params.leak[k] = lane.leak;
+      params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+    }
   }
 }
 
@@ -211,10 +233,11 @@ bool NextTrial(Descent& s) {
 void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lanes, std::vector<Descent>& states) {
   BatchParams params;
   BatchResult result;
-  const int n = static_cast<int>(pass.lanes.size());
+  const int n = pass.groups * kBatchGroup;
   FillParams(lanes, pass, params);
-  RunBatch(record, pass.delay, params, true, result);
+  RunBatch(record, params, pass.groups, true, result);
   for (int k = 0; k < n; ++k) {
+    if (pass.lanes[k] < 0) continue;
     Descent& s = states[pass.lanes[k]];
     s.gain = params.gain[k];
     s.leak = params.leak[k];
@@ -225,9 +248,11 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
     s.h_gl = result.gn_gl[k];
     s.h_ll = result.gn_ll[k];
   }
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+  int iteration = 0;
+  for (; iteration < kMaxIterations; ++iteration) {
     bool any = false;
     for (int k = 0; k < n; ++k) {
+      if (pass.lanes[k] < 0) continue;
       Descent& s = states[pass.lanes[k]];
       if (!s.done && !NextTrial(s)) s.done = true;
       params.gain[k] = s.done ? s.gain : s.trial_gain;
@@ -235,8 +260,9 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
       any = any || !s.done;
     }
     if (!any) break;
-    RunBatch(record, pass.delay, params, true, result);
+    RunBatch(record, params, pass.groups, true, result);
     for (int k = 0; k < n; ++k) {
+      if (pass.lanes[k] < 0) continue;
       Descent& s = states[pass.lanes[k]];
       if (s.done) continue;
       if (result.sum[k] < s.sum) {
@@ -255,7 +281,9 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
       }
     }
   }
+  if (std::getenv("FIT_TRACE")) std::fprintf(stderr, "pass groups %d iterations %d\n", pass.groups, iteration);
   for (int k = 0; k < n; ++k) {
+    if (pass.lanes[k] < 0) continue;
     Lane& lane = lanes[pass.lanes[k]];
     lane.gain = states[pass.lanes[k]].gain;
     lane.leak = states[pass.lanes[k]].leak;
@@ -340,7 +368,11 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     for (int i = 0; i < kGridGains; ++i)
       for (int j = 0; j < kGridLeaks; ++j)
         grid.push_back({pair, i * kFitMaxGain / (kGridGains - 1), j * kFitMaxLeak / (kGridLeaks - 1)});
-  const std::vector<Pass> grid_passes = PassesOf(grid);
+  // Without gain the model only decays by its leak: delay and reference do
+  // not matter, so the gain-0 points are run for the first pair only.
+  std::vector<bool> shared(grid.size(), false);
+  for (size_t i = kGridGains * kGridLeaks; i < grid.size(); ++i) shared[i] = grid[i].gain == 0;
+  const std::vector<Pass> grid_passes = PassesOf(grid, &shared);
   std::vector<double> grid_sum(grid.size());
 
   // 2. Descents from each pair's best grid point, and from the Auto point.
@@ -361,11 +393,14 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
         BatchParams params;
         BatchResult result;
         FillParams(grid, pass, params);
-        RunBatch(record, pass.delay, params, false, result);
-        for (size_t k = 0; k < pass.lanes.size(); ++k) grid_sum[pass.lanes[k]] = result.sum[k];
+        RunBatch(record, params, pass.groups, false, result);
+        for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+          if (pass.lanes[k] >= 0) grid_sum[pass.lanes[k]] = result.sum[k];
       },
       report);
   finished += grid_passes.size();
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (shared[i]) grid_sum[i] = grid_sum[i % (kGridGains * kGridLeaks)];
 
   for (int pair = 0; pair < kPairs; ++pair) {
     // Grid order: gain outer, leak inner; the first of equal sums stays.

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_engine.h"
+#include "tests/reference/reference_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
 namespace {
@@ -66,17 +69,43 @@ void BM_Auto(benchmark::State& state) {
 }
 BENCHMARK(BM_Auto)->Unit(benchmark::kMillisecond);
 
+// --fit-all per record: the whole row (load, first model, Auto, the fit, the
+// model at the result) with the fit engine, and the same with the search it
+// replaced, side by side. Arg: threads for the fit.
 void BM_FitAll(benchmark::State& state) {
   fit::Options o;
   o.fit_all = true;
   Analyse(state, o, static_cast<unsigned>(state.range(0)));
+  state.SetLabel("fit engine");
 }
 BENCHMARK(BM_FitAll)
     ->Arg(1)
     ->Arg(std::max(1u, std::thread::hardware_concurrency()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->MinTime(2);
+
+void BM_FitAllBefore(benchmark::State& state) {
+  const std::string& path = RecordPath();
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    auto a = std::make_unique<analysis::Analyze>();
+    analysis::PrepareAnalysis(*a, path, fit::kCanvasHeight, {});
+    a->PercentBase = fit::kPercentBase;
+    analysis::RunModel(*a);
+    analysis::UpdateFitError(*a);
+    const analysis::FitPoint seed = analysis::AutoPoint(*a, {});
+    const analysis::FitPoint best = reference::FitAll(*a, seed, threads);
+    benchmark::DoNotOptimize(analysis::EvaluateFit(*a, best.gain, best.delay, best.leak, best.reference));
+  }
+  state.SetLabel("the search it replaced");
+}
+BENCHMARK(BM_FitAllBefore)
+    ->Arg(1)
+    ->Arg(std::max(1u, std::thread::hardware_concurrency()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

@@ -45,10 +45,11 @@ void BM_BatchPass(benchmark::State& state) {
     p.leak[k] = 5 + 6 * k;
     p.ref[k] = k - 8;
   }
+  for (int g = 0; g < analysis::kBatchGroups; ++g) p.delay[g] = 8;
   analysis::BatchResult out;
   const bool sens = state.range(0) != 0;
   for (auto _ : state) {
-    analysis::RunBatch(r, 8, p, sens, out);
+    analysis::RunBatch(r, p, analysis::kBatchGroups, sens, out);
     benchmark::DoNotOptimize(out.sum[0]);
   }
   state.SetItemsProcessed(state.iterations() * analysis::kBatchLanes);
