@@ -51,12 +51,10 @@ class FormGainHost : public analysis::FitGainHost {
   int32_t GainMax() override { return form_.EditGain->MaxValue(); }
   void SetGainValue(int64_t value) override { form_.EditGain->SetValue(value); }
   void Redraw() override { form_.Redraw(); }
-  void SetCaption(const std::string& caption) override {
-    form_.setWindowTitle(QString::fromStdString(caption));
-    // The search holds the event loop: hand the new title to the window
-    // system now rather than at the next pass of the loop.
-    QGuiApplication::sync();
-  }
+  // The platform hands a new title to the window system at once, as a
+  // repaint pushes its pixels; nothing here may run the event loop, which
+  // would dispatch the user's input in the middle of the search.
+  void SetCaption(const std::string& caption) override { form_.setWindowTitle(QString::fromStdString(caption)); }
 
  private:
   TOlvenkForm& form_;
@@ -374,9 +372,13 @@ void TOlvenkForm::TrackBar1Change() {
 }
 
 void TOlvenkForm::autoClick() {
-  FormGainHost host(*this);
-  analysis::FitGain(a_, host);
-  Redraw();
+  // The search runs to its end before any input is handled; the user
+  // watches it without being able to disturb it.
+  tk::Application::Instance().RunWithoutInput([this] {
+    FormGainHost host(*this);
+    analysis::FitGain(a_, host);
+    Redraw();
+  });
 }
 
 void TOlvenkForm::paintEvent(QPaintEvent* event) {
