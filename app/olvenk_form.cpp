@@ -154,22 +154,28 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
 }
 
 void TOlvenkForm::ShowMaximizedAndSettle() {
+  // The window is on screen before Createtrack has run: a click or key in
+  // that time would reach controls whose state creation then overwrites
+  // (a checked NEW RUN with NewRun false; a Start that creation undoes). The
+  // user's input stays in the window system's queue, in order, and the event
+  // loop hands it on once creation has finished.
+  const auto without_input = QEventLoop::ExcludeUserInputEvents;
   showMaximized();
   QElapsedTimer timer;
   timer.start();
   // Wait until the window is on screen, then give a window manager a moment
   // to apply the maximized size.
   while (!(windowHandle() && windowHandle()->isExposed()) && timer.elapsed() < 3000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents(without_input, 50);
   }
   QElapsedTimer settle;
   settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(without_input, 50);
   if (!isMaximized()) {
     // No window manager maximized it: take the available area ourselves.
     setGeometry(screen()->availableGeometry());
     settle.restart();
-    while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (settle.elapsed() < 200) QCoreApplication::processEvents(without_input, 50);
   }
 }
 
