@@ -8,9 +8,12 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <thread>
 #include <iostream>
 
+#include "analysis/fit_engine.h"
 #include "toolkit/application.h"
 #include "toolkit/errors.h"
 
@@ -114,6 +117,8 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   tk::Place(Expand, "Expand", 587, 0, 49, 17);
   TrackBar1 = new tk::TrackBar(this, 0, 2800);
   tk::Place(TrackBar1, "TrackBar1", 475, 24, 150, 25);
+  Fit = new tk::PushButton(this, "Fit");
+  tk::Place(Fit, "Fit", 645, 0, 57, 17);
 
   // Label colours on the black client area; the two setup labels are
   // vertically centred in their boxes.
@@ -133,7 +138,7 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
 
   // Keyboard tab order.
   QWidget* order[] = {Start, DATASETFILE, EditGain, EditDelay, EditLeak, EditRef, Legends,
-                      EditDiff, EditDist, RadioButton1, auto_, Expand, TrackBar1};
+                      EditDiff, EditDist, RadioButton1, auto_, Expand, TrackBar1, Fit};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   // The window is shown before creation finishes (its maximized size is
@@ -151,6 +156,7 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   auto_->OnClick = [this] { autoClick(); };
   Expand->OnClick = [this] { ExpandClick(); };
   TrackBar1->OnChange = [this] { TrackBar1Change(); };
+  Fit->OnClick = [this] { FitClick(); };
 }
 
 void TOlvenkForm::ShowMaximizedAndSettle() {
@@ -235,7 +241,7 @@ void TOlvenkForm::EditDistChange() { s_.DisturbanceIndex = EditDist->Value(); }
 void TOlvenkForm::getmouse(int /*x*/, int y) { HandleMouseMove(s_, y); }
 
 void TOlvenkForm::HideReviewControls() {
-  SetVisible({EditGain, EditDelay, EditLeak, EditRef, Legends, auto_, Expand, TrackBar1}, false);
+  SetVisible({EditGain, EditDelay, EditLeak, EditRef, Legends, auto_, Expand, TrackBar1, Fit}, false);
 }
 
 void TOlvenkForm::EnterStopped() {
@@ -274,7 +280,7 @@ void TOlvenkForm::StepRun() {
         s_.RunPhase = rpShowControls;
         break;
       case rpShowControls:
-        SetVisible({auto_, Expand, TrackBar1, EditGain, EditDelay, EditLeak, EditRef, Legends, Start}, true);
+        SetVisible({auto_, Expand, TrackBar1, Fit, EditGain, EditDelay, EditLeak, EditRef, Legends, Start}, true);
         Start->setText("STOP");
         setCursor(Qt::ArrowCursor);
         s_.RunPhase = rpReview;
@@ -384,6 +390,51 @@ void TOlvenkForm::autoClick() {
     FormGainHost host(*this);
     analysis::FitGain(a_, host);
     Redraw();
+  });
+}
+
+void TOlvenkForm::FitClick() {
+  // Like Auto, the fit runs to its end before any input is handled.
+  tk::Application::Instance().RunWithoutInput([this] {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shown_at = -1;
+    // A fit that has run for 0.2 s shows how far it is, and keeps showing it.
+    auto progress = [&](double done) {
+      const qint64 now = clock.elapsed();
+      if (now < 200 || (shown_at >= 0 && now - shown_at < 50)) return;
+      shown_at = now;
+      // The title reaches the window system at once; running the event loop
+      // here would hand the user's input on in the middle of the fit.
+      setWindowTitle(QStringLiteral("Fit %1%").arg(static_cast<int>(done * 100)));
+    };
+    const analysis::SpinValues spins{EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()};
+    const analysis::FitPoint start = analysis::AutoPoint(a_, spins);
+    const analysis::FitPoint best =
+        analysis::FitAll(a_, start, std::max(1u, std::thread::hardware_concurrency()), progress);
+    a_.Gain = best.gain;
+    a_.Delay = best.delay;
+    a_.Leak = best.leak;
+    a_.Reference = best.reference;
+    RunModelAndRedraw();
+    // The spin edits show the nearest whole values; their handlers stay out
+    // of it, or the model would run again at the rounded values.
+    for (auto [edit, value] : {std::pair{EditGain, tk::Round(best.gain)}, {EditDelay, int64_t{best.delay}},
+                               {EditLeak, tk::Round(best.leak)}, {EditRef, int64_t{best.reference}}}) {
+      tk::Handler handler = std::move(edit->OnChange);
+      edit->OnChange = nullptr;
+      edit->SetValue(value);
+      edit->OnChange = std::move(handler);
+    }
+    auto two_decimals = [](double v) {
+      char text[64];
+      const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr;
+      std::string s(text, end);
+      return s == "-0.00" ? std::string("0.00") : s;
+    };
+    setWindowTitle(QString::fromStdString("Fit: gain " + two_decimals(best.gain) + ", delay " +
+                                          std::to_string(best.delay) + ", leak " + two_decimals(best.leak) +
+                                          ", ref " + std::to_string(best.reference)));
   });
 }
 

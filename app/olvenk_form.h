@@ -37,6 +37,7 @@ class TOlvenkForm : public QWidget {
   tk::PushButton* auto_;  // "auto" is a keyword; the object name is "auto"
   tk::PushButton* Expand;
   tk::TrackBar* TrackBar1;
+  tk::PushButton* Fit;
 
   // Event handlers.
   void getmouse(int x, int y);
@@ -52,6 +53,7 @@ class TOlvenkForm : public QWidget {
   void autoClick();
   void ExpandClick();
   void TrackBar1Change();
+  void FitClick();
 
   // The sequencer step and the frame clock.
   void StepRun();

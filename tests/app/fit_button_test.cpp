@@ -1,0 +1,192 @@
+// The Fit button of the results screen on the real main window: where it is,
+// when it shows, and what a press leaves behind.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QTest>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "analysis/fit_engine.h"
+#include "app/olvenk_form.h"
+#include "form_fixture.h"
+#include "test_util.h"
+#include "toolkit/application.h"
+#include "toolkit/errors.h"
+
+namespace olvenk {
+namespace {
+
+using testing::ErrorRecorder;
+
+// A record the model could have made: known parameters, whole pixels, a
+// little jitter.
+void MakeRun(analysis::Analyze& a) {
+  a.SampleCount = 3600;
+  uint32_t seed = 99;
+  for (int k = 0; k < 3600; ++k) {
+    a.TargetTrace[k] = std::round(160 * std::sin(k / 97.0) + 60 * std::sin(k / 23.0 + 1));
+  }
+  analysis::SetUpModel(a, 600, {35, 7, 16, 0});
+  a.PersonHandle[0] = 0;
+  analysis::RunModel(a);
+  for (int k = 1; k < 3600; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    a.PersonHandle[k] = std::round(a.ModelTrace[k] + static_cast<double>(seed >> 29) - 3.5);
+  }
+  a.ModelTrace = {};
+  a.ModelMinusPerson = {};
+  a.PercentBase = 400;
+}
+
+class FitButtonTest : public ::testing::Test {
+ protected:
+  FitButtonTest() {
+    form = std::make_unique<TOlvenkForm>(*s, *a, counter);
+    form->resize(1000, 600);
+    form->Canvas().Resize(1000, 600);
+    MakeRun(*a);
+    analysis::SetUpModel(*a, 600, {20, 8, 20, 0});
+    analysis::RunModel(*a);
+    form->Redraw();
+    for (QWidget* w : {static_cast<QWidget*>(form->auto_), static_cast<QWidget*>(form->Expand),
+                       static_cast<QWidget*>(form->TrackBar1), static_cast<QWidget*>(form->Fit),
+                       static_cast<QWidget*>(form->EditGain), static_cast<QWidget*>(form->EditDelay),
+                       static_cast<QWidget*>(form->EditLeak), static_cast<QWidget*>(form->EditRef),
+                       static_cast<QWidget*>(form->Legends)})
+      w->show();
+  }
+  ~FitButtonTest() override { form.reset(); }
+
+  // What a press must give: the Auto point from the spin values, then the
+  // fit, here on one thread.
+  analysis::FitPoint Expected() const {
+    const analysis::SpinValues spins{form->EditGain->Value(), form->EditDelay->Value(), form->EditLeak->Value(),
+                                     form->EditRef->Value()};
+    return analysis::FitAll(*a, analysis::AutoPoint(*a, spins), 1);
+  }
+
+  ErrorRecorder recorder;
+  testing::FakeCounter counter{1000, 1000};
+  std::unique_ptr<Olvenk2> s = std::make_unique<Olvenk2>();
+  std::unique_ptr<analysis::Analyze> a = std::make_unique<analysis::Analyze>();
+  std::unique_ptr<TOlvenkForm> form;
+};
+
+TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
+  form->EditGain->SetValue(40);
+  form->EditLeak->SetValue(30);
+  const analysis::FitPoint want = Expected();
+  ASSERT_EQ(want.delay, 7);
+
+  int handlers = 0;
+  for (tk::SpinEdit* e : {form->EditGain, form->EditDelay, form->EditLeak, form->EditRef}) {
+    e->OnChange = [&handlers, inner = e->OnChange] {
+      ++handlers;
+      inner();
+    };
+  }
+  QTest::mouseClick(form->Fit, Qt::LeftButton);
+
+  // The parameters are the fit's (all cores were used for it), real-valued.
+  EXPECT_EQ(a->Gain, want.gain);
+  EXPECT_EQ(a->Delay, want.delay);
+  EXPECT_EQ(a->Leak, want.leak);
+  EXPECT_EQ(a->Reference, want.reference);
+  EXPECT_NE(a->Gain, std::round(a->Gain));
+  // The model ran with them and the screen shows that run and its error.
+  auto fitted = std::make_unique<analysis::Analyze>(*a);
+  EXPECT_EQ(analysis::EvaluateFit(*fitted, want.gain, want.delay, want.leak, want.reference), want.error);
+  EXPECT_TRUE(fitted->ModelTrace == a->ModelTrace);
+  EXPECT_EQ(a->FitErrorPercent, want.error);
+  tk::Canvas picture(1000, 600);
+  analysis::DrawResults(*fitted, picture);
+  EXPECT_TRUE(picture.Image() == form->Canvas().Image());
+
+  // The spin edits show the nearest whole values, and no handler ran.
+  EXPECT_EQ(handlers, 0);
+  EXPECT_EQ(form->EditGain->Value(), tk::Round(want.gain));
+  EXPECT_EQ(form->EditDelay->Value(), want.delay);
+  EXPECT_EQ(form->EditLeak->Value(), tk::Round(want.leak));
+  EXPECT_EQ(form->EditRef->Value(), want.reference);
+
+  char caption[128];
+  std::snprintf(caption, sizeof caption, "Fit: gain %.2f, delay %d, leak %.2f, ref %d", want.gain, want.delay,
+                want.leak, want.reference);
+  EXPECT_EQ(form->windowTitle().toStdString(), caption);
+
+  // The next step takes the spin edit's own whole value, as always.
+  form->EditGain->StepUp();
+  EXPECT_EQ(handlers, 1);
+  EXPECT_EQ(a->Gain, static_cast<double>(tk::Round(want.gain) + 1));
+  EXPECT_EQ(a->Leak, want.leak);
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST_F(FitButtonTest, QueuedInputWaitsUntilTheFitHasEnded) {
+  const analysis::FitPoint want = Expected();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QCoreApplication::processEvents();
+  // An Up on the delay already queued when Fit is clicked.
+  QCoreApplication::postEvent(form->EditDelay->Editor(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier));
+  QCoreApplication::postEvent(form->EditDelay->Editor(),
+                              new QKeyEvent(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier));
+  QTest::mouseClick(form->Fit, Qt::LeftButton);
+  EXPECT_EQ(a->Delay, want.delay);
+  EXPECT_EQ(form->EditDelay->Value(), want.delay);
+  EXPECT_EQ(a->Gain, want.gain);
+
+  QCoreApplication::processEvents();  // now the key: one step from the fitted delay
+  EXPECT_EQ(form->EditDelay->Value(), want.delay + 1);
+  EXPECT_EQ(a->Delay, want.delay + 1);
+  EXPECT_EQ(a->Gain, want.gain);  // the other parameters keep the fitted values
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+// Where the button is, and that it shows exactly with the review controls.
+class FitButtonSequenceTest : public ::testing::Test {
+ protected:
+  testutil::ScopedTempCwd cwd;
+  ErrorRecorder recorder;
+  testing::FakeCounter counter{10000000, 100000};
+};
+
+TEST_F(FitButtonSequenceTest, ShowsWithTheReviewControls) {
+  auto s = std::make_unique<Olvenk2>();
+  auto a = std::make_unique<analysis::Analyze>();
+  auto form = std::make_unique<TOlvenkForm>(*s, *a, counter);
+  form->resize(1000, 600);
+  form->Canvas().Resize(1000, 600);
+  EXPECT_EQ(form->Fit->objectName(), "Fit");
+  EXPECT_EQ(form->Fit->text(), "Fit");
+  EXPECT_EQ(form->Fit->geometry(), QRect(645, 0, 57, 17));
+
+  {  // a stored record to analyse
+    std::ofstream out("JUNK.dat", std::ios::binary);
+    for (const char* section : {"Real Handle", "Target", "Real Qc"}) {
+      out << section << "\r\n";
+      for (int i = 0; i < 3600; ++i) out << " 0.000000 " << static_cast<int>(100 * std::sin(i / 50.0)) << "\r\n";
+    }
+    out << "End\r\n1\r\n4\r\nC:\\runs\\JUNK.dat\r\n";
+  }
+  tk::Guard([&] { form->Createtrack(); });
+  auto reviewing = [&] { return !form->auto_->isHidden(); };
+  EXPECT_FALSE(reviewing());
+  EXPECT_TRUE(form->Fit->isHidden());
+  tk::Guard([&] { form->StartClick(); });
+  for (int step = 0; step < 20 && s->RunPhase != rpReview; ++step) {
+    bool done = true;
+    tk::Guard([&] { form->AppIdle(done); });
+    EXPECT_EQ(form->Fit->isHidden(), !reviewing()) << "phase " << s->RunPhase;
+  }
+  ASSERT_EQ(s->RunPhase, rpReview);
+  EXPECT_FALSE(form->Fit->isHidden());
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+}  // namespace
+}  // namespace olvenk
