@@ -3,7 +3,9 @@
 // window and the batch tool rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +73,69 @@ TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
   }
   std::printf("%d of %zu records fit better in another pair than the old search found\n", better_elsewhere,
               records.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Each lane of a pass computes on its own, and the work is shared out in
+// whole passes, so the thread count cannot change a bit of the result.
+TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
+  const auto records = reference::RecordSet();
+  for (const char* name : {"people-3", "made-120-3-45-40", "clamped-1", "flat-target", "short-60"}) {
+    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
+    ASSERT_NE(it, records.end()) << name;
+    const analysis::Analyze& a = *it->analysis;
+    const FitPoint seed = analysis::AutoPoint(a, analysis::SpinValues{});
+    const FitPoint one = analysis::FitAll(a, seed, 1);
+    for (unsigned threads : {2u, 3u, 7u, Cores(), 64u}) {
+      const FitPoint many = analysis::FitAll(a, seed, threads);
+      EXPECT_EQ(std::bit_cast<uint64_t>(many.gain), std::bit_cast<uint64_t>(one.gain)) << name << " " << threads;
+      EXPECT_EQ(std::bit_cast<uint64_t>(many.leak), std::bit_cast<uint64_t>(one.leak)) << name << " " << threads;
+      EXPECT_EQ(std::bit_cast<uint64_t>(many.error), std::bit_cast<uint64_t>(one.error)) << name << " " << threads;
+      EXPECT_EQ(many.delay, one.delay) << name << " " << threads;
+      EXPECT_EQ(many.reference, one.reference) << name << " " << threads;
+    }
+  }
+}
+
+// The reported error is the exact model's at the reported parameters, and
+// the Auto point is never beaten by the fit's own candidates for nothing: a
+// gain below 0 that Auto found and that fits better than the box stays.
+TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
+  auto a = reference::PeoplesRecord(4242);
+  const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
+  const FitPoint best = analysis::FitAll(*a, seed, Cores());
+  auto copy = std::make_unique<analysis::Analyze>(*a);
+  EXPECT_EQ(analysis::EvaluateFit(*copy, best.gain, best.delay, best.leak, best.reference), best.error);
+  EXPECT_LE(best.error, seed.error);
+  EXPECT_EQ(best.reference % 10, 0);
+
+  FitPoint outside = seed;
+  outside.gain = -5;
+  outside.error = 1e-3;  // better than anything inside the box
+  const FitPoint kept = analysis::FitAll(*a, outside, Cores());
+  EXPECT_EQ(kept.gain, -5);
+  EXPECT_EQ(kept.error, 1e-3);
+}
+
+// Progress comes on the calling thread, never goes back, and ends at 1.
+TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
+  auto a = reference::PeoplesRecord(77);
+  const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
+  const auto caller = std::this_thread::get_id();
+  std::vector<double> seen;
+  bool other_thread = false;
+  analysis::FitAll(*a, seed, Cores(), [&](double done) {
+    other_thread = other_thread || std::this_thread::get_id() != caller;
+    seen.push_back(done);
+  });
+  EXPECT_FALSE(other_thread);
+  ASSERT_GT(seen.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GE(seen.front(), 0.0);
+  EXPECT_EQ(seen.back(), 1.0);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The batched double model against the exact model: every lane, every
+// sample, within 1e-9 relative; and its sensitivities against differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/analyze.h"
+#include "analysis/batch_model.h"
+#include "tests/reference/records.h"
+
+namespace {
+
+using analysis::kBatchGroup;
+using analysis::kBatchLanes;
+
+struct Case {
+  double gain;
+  int32_t delay;
+  double leak;
+  int32_t ref;  // Reference, a multiple of 10
+};
+
+// Edges the search meets: no delay, the longest delay, no leak, full leak,
+// no gain, the largest gain, references at both ends.
+const Case kCases[kBatchLanes] = {
+    {20, 8, 20, 0},     {0, 0, 0, 0},      {200, 0, 100, 100}, {200, 16, 0, -100}, {57.3, 0, 13.7, 30},
+    {35.5, 7, 0, 0},    {1.25, 3, 0, -10}, {120, 16, 45, 40},  {8, 12, 2, -60},    {180, 1, 90, 100},
+    {60, 16, 0, -100},  {25, 9, 70, 20},   {3, 1, 30, 0},      {99.9, 5, 99.9, -50}, {150, 2, 1e-3, 70},
+    {0.5, 11, 50, -20},
+};
+
+double RelativeGap(double batch, double exact) { return std::fabs(batch - exact) / std::max(std::fabs(exact), 1.0); }
+
+// Runs kCases in one pass over one record (lanes grouped by their own
+// delays: the pass is built group by group) and compares each lane's trace
+// with RunModel's. Returns how many steps had the error at its limit.
+int CompareOnRecord(const analysis::Analyze& record, const std::string& name) {
+  // Group the cases so that each group of lanes shares one delay: one case
+  // per group, repeated over its lanes, and four passes cover them all.
+  int limited = 0;
+  const analysis::BatchRecord r = analysis::BatchRecordOf(record);
+  for (int first = 0; first < kBatchLanes; first += analysis::kBatchGroups) {
+    analysis::BatchParams p;
+    for (int g = 0; g < analysis::kBatchGroups; ++g) {
+      const Case& c = kCases[first + g];
+      p.delay[g] = c.delay;
+      for (int j = 0; j < kBatchGroup; ++j) {
+        const int k = g * kBatchGroup + j;
+        // The lanes of a group differ a little in gain, so a lane mix-up shows.
+        p.gain[k] = c.gain * (1 + 0.01 * j);
+        p.leak[k] = c.leak;
+        p.ref[k] = c.ref / 10;
+      }
+    }
+    std::vector<double> trace(static_cast<size_t>(std::max(r.steps, 1)) * kBatchLanes);
+    analysis::BatchResult out;
+    analysis::RunBatch(r, p, analysis::kBatchGroups, false, out, trace.data());
+    for (int k = 0; k < kBatchLanes; ++k) {
+      auto exact = std::make_unique<analysis::Analyze>(record);
+      exact->Gain = p.gain[k];
+      exact->Delay = p.delay[k / kBatchGroup];
+      exact->Leak = p.leak[k];
+      exact->Reference = static_cast<int32_t>(p.ref[k]) * 10;
+      const double error = analysis::RunModelAndFitError(*exact);
+      for (int32_t i = 0; i < r.steps; ++i) {
+        const double gap = RelativeGap(trace[static_cast<size_t>(i) * kBatchLanes + k], exact->ModelTrace[i]);
+        if (!(gap <= 1e-9)) {
+          ADD_FAILURE() << name << " lane " << k << " step " << i << ": relative gap " << gap;
+          return limited;
+        }
+        // Was the error at its limit here? (perception d steps earlier)
+        const int32_t d = exact->Delay;
+        const double seen = i >= d ? (i - d == 0 ? exact->PersonHandle[0] : exact->ModelTrace[i - d - 1]) -
+                                         exact->TargetTrace[i - d]
+                                   : 0.0;
+        limited += std::fabs(exact->RefLevel - seen) > 1000;
+      }
+      const double batch_error = std::sqrt(out.sum[k] / record.SampleCount) * 100 / record.PercentBase;
+      EXPECT_LE(RelativeGap(batch_error, error), 1e-9) << name << " lane " << k;
+    }
+  }
+  return limited;
+}
+
+TEST(BatchModel, AgreesWithTheExactModelOnEverySample) {
+  const auto records = reference::RecordSet();
+  int limited_on_clamped = 0;
+  for (const auto& rec : records) {
+    if (rec.name != "people-1" && rec.name != "made-35-7-16-0" && rec.name.rfind("clamped", 0) != 0 &&
+        rec.name != "short-10" && rec.name != "flat-offset")
+      continue;
+    const int limited = CompareOnRecord(*rec.analysis, rec.name);
+    if (rec.name.rfind("clamped", 0) == 0) limited_on_clamped += limited;
+  }
+  // The clamped records do drive the error into its limit.
+  EXPECT_GT(limited_on_clamped, 1000);
+}
+
+// The sensitivities are the derivatives of the sum: compare the gradient
+// and the Gauss-Newton diagonal with central differences of the batch itself.
+TEST(BatchModel, SensitivitiesAreTheDerivatives) {
+  auto a = reference::PeoplesRecord(31);
+  const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
+  analysis::BatchParams p;
+  for (int g = 0; g < analysis::kBatchGroups; ++g) p.delay[g] = 3 * g;
+  for (int k = 0; k < kBatchLanes; ++k) {
+    p.gain[k] = 10 + 11 * k;
+    p.leak[k] = 3 + 6 * k;
+    p.ref[k] = (k % 5) - 2;
+  }
+  analysis::BatchResult at;
+  analysis::RunBatch(r, p, analysis::kBatchGroups, true, at);
+  for (int which = 0; which < 2; ++which) {
+    const double h = 1e-4;
+    analysis::BatchParams up = p, down = p;
+    for (int k = 0; k < kBatchLanes; ++k) {
+      (which == 0 ? up.gain : up.leak)[k] += h;
+      (which == 0 ? down.gain : down.leak)[k] -= h;
+    }
+    analysis::BatchResult ru, rd;
+    analysis::RunBatch(r, up, analysis::kBatchGroups, false, ru);
+    analysis::RunBatch(r, down, analysis::kBatchGroups, false, rd);
+    for (int k = 0; k < kBatchLanes; ++k) {
+      const double numeric = (ru.sum[k] - rd.sum[k]) / (2 * h) / 2;  // d(sum)/dp = 2 sum x dx/dp
+      const double analytic = which == 0 ? at.grad_gain[k] : at.grad_leak[k];
+      EXPECT_NEAR(analytic, numeric, 1e-5 * std::max(1.0, std::fabs(numeric))) << "lane " << k << " param " << which;
+      EXPECT_GT(which == 0 ? at.gn_gg[k] : at.gn_ll[k], 0) << "lane " << k;
+    }
+  }
+}
+
+}  // namespace
