@@ -1,0 +1,53 @@
+// One press of the Fit button on the real main window at 1920 x 1080: Auto
+// from the spin values, the four-parameter fit on all cores, the model at the
+// result and the redraw, presented (offscreen platform).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "analysis/analyze.h"
+#include "app/olvenk_form.h"
+#include "tests/reference/records.h"
+#include "toolkit/clock.h"
+
+namespace {
+
+void BM_FitPress1920x1080(benchmark::State& state) {
+  auto s = std::make_unique<olvenk::Olvenk2>();
+  auto a = reference::PeoplesRecord(7919);
+  tk::SteadyCounter counter;
+  olvenk::TOlvenkForm form(*s, *a, counter);
+  form.resize(1920, 1080);
+  form.Canvas().Resize(1920, 1080);
+  form.show();
+  const auto start = std::make_unique<analysis::Analyze>(*a);
+  for (auto _ : state) {
+    state.PauseTiming();
+    *a = *start;
+    for (tk::SpinEdit* e : {form.EditGain, form.EditDelay, form.EditLeak, form.EditRef}) e->OnChange = nullptr;
+    form.EditGain->SetValue(20);
+    form.EditDelay->SetValue(8);
+    form.EditLeak->SetValue(20);
+    form.EditRef->SetValue(0);
+    analysis::RunModel(*a);
+    form.Redraw();
+    state.ResumeTiming();
+    form.FitClick();
+  }
+  state.SetLabel(form.windowTitle().toStdString());
+}
+BENCHMARK(BM_FitPress1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
