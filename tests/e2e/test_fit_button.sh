@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Fit button on the real program: after a press the caption holds the
+# fitted parameters in the spin edits' units, the same ones olvenk-fit
+# --fit-all finds for the record from the same start values, and the screen
+# shows a new picture. (What the spin edits show and the model at the fitted
+# values are checked on the window in tests/app/fit_button_test.cpp.)
+source "$(dirname "$0")/lib.sh"
+FIT_TOOL="$(cd "$(dirname "$OLVENK")" && pwd)/olvenk-fit"
+[ -x "$FIT_TOOL" ] || fail "no olvenk-fit next to $OLVENK"
+
+python3 - "$WORK/fixture.dat" <<'PY'
+import math, sys
+target = [round(180 * math.sin(2 * math.pi * i / 900) + 60 * math.sin(2 * math.pi * i / 230 + 1)) for i in range(3600)]
+handle = [round(0.85 * target[max(i - 11, 0)] + 6 * math.sin(i / 37.0)) for i in range(3600)]
+def section(title, values):
+    return [title] + ["%8s%8d" % ("%d.%06d" % divmod(i * 16667, 1000000), v) for i, v in enumerate(values)]
+lines = (section("Real Handle", handle) + section("Target", target) +
+         section("Real Qc", [t - h for t, h in zip(target, handle)]) + ["End", "1", "5", "C:\\fixture.dat"])
+open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+PY
+python3 -c "open('$WORK/Distable', 'wb').write(bytes(432000))"
+
+# What the batch tool finds from the window's start values (20, 8, 20, 0).
+row="$(cd "$WORK" && "$FIT_TOOL" --fit-all --jobs 1 fixture.dat | tail -1)"
+expected="$(python3 - "$row" <<'PY'
+import sys
+f = sys.argv[1].split(",")
+g, d, l, r = float(f[4]), int(f[5]), float(f[6]), int(f[7])
+print("Fit: gain %.2f, delay %d, leak %.2f, ref %d" % (g, d, l, r))
+PY
+)"
+expected_caption="$(echo "$expected" | head -1)"
+echo "olvenk-fit: $row"
+
+start_app
+click_at 100 130
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 30 fixture
+click_at 757 20 1.5
+grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+shot before
+
+xdotool mousemove $((WIN_X + 673)) $((WIN_Y + 8)) click 1
+caption=""
+for _ in $(seq 100); do
+  caption="$(xdotool getwindowname "$WIN")"
+  [[ "$caption" == Fit:* ]] && break
+  sleep 0.1
+done
+sleep 1
+shot fitted
+echo "caption: $caption"
+[ "$caption" = "$expected_caption" ] || fail "caption '$caption', expected '$expected_caption'"
+[[ "$caption" =~ ^Fit:\ gain\ -?[0-9]+\.[0-9]{2},\ delay\ [0-9]+,\ leak\ [0-9]+\.[0-9]{2},\ ref\ -?[0-9]+$ ]] ||
+  fail "caption format: $caption"
+
+convert "$SHOTS/before.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$WORK/before.client.png"
+convert "$SHOTS/fitted.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$WORK/fitted.client.png"
+changed="$(compare -metric AE "$WORK/before.client.png" "$WORK/fitted.client.png" null: 2>&1 || true)"
+echo "pixels changed by the fit: $changed"
+[ "${changed%%.*}" -gt 100 ] || fail "the screen did not change"
+
+click_at 757 20 0.5
+wait_exit 10
+[ "$APP_RC" = "0" ] || fail "exit status $APP_RC"
+grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+echo "fit button: ok"
