@@ -11,8 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include "analysis/batch_model.h"
 
@@ -248,8 +246,7 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
     s.h_gl = result.gn_gl[k];
     s.h_ll = result.gn_ll[k];
   }
-  int iteration = 0;
-  for (; iteration < kMaxIterations; ++iteration) {
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     bool any = false;
     for (int k = 0; k < n; ++k) {
       if (pass.lanes[k] < 0) continue;
@@ -281,7 +278,6 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
       }
     }
   }
-  if (std::getenv("FIT_TRACE")) std::fprintf(stderr, "pass groups %d iterations %d\n", pass.groups, iteration);
   for (int k = 0; k < n; ++k) {
     if (pass.lanes[k] < 0) continue;
     Lane& lane = lanes[pass.lanes[k]];
