@@ -36,6 +36,26 @@ double Limit(double error) {
 
 uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
 
+[[gnu::noinline]] double ExtendedDifference(double a, double b) {
+  return static_cast<double>(static_cast<Ext>(a) - b);
+}
+
+// a - b rounded to extended precision and then to double, as the model
+// states it. Where the exact difference fits in the 64-bit significand the
+// extended result is exact, and its rounding to double is the double
+// difference itself. It fits when neither operand is more than 2^10 times
+// smaller than the double result (the exact difference then spans at most
+// 63 bits: its top bit is at most the result's, its lowest at least the
+// smaller operand's last) and when one operand is zero. Otherwise (the model
+// near zero far from the target, say) the x87 computes it.
+[[gnu::always_inline]] inline double Difference(double a, double b) {
+  const double s = a - b;
+  const double fa = std::fabs(a), fb = std::fabs(b);
+  const double smaller = fa < fb ? fa : fb;
+  if (__builtin_expect(smaller >= std::fabs(s) * 0x1p-10 || smaller == 0, 1)) return s;
+  return ExtendedDifference(a, b);
+}
+
 // What one run leaves behind besides the arrays.
 struct RunEnd {
   double output, perception, delayed, error, sum;
@@ -58,7 +78,7 @@ template <bool kFma, bool kZeroDelay>
                                               double gain_factor, double leak_factor, int32_t delay,
                                               int32_t ref_level, double step_time, double* ring, uint32_t write_index,
                                               double* trace, double* diff) {
-  const Ext gain = gain_factor, leak = leak_factor, dt = step_time, ref = ref_level;
+  const Ext gain = gain_factor, leak = leak_factor, dt = step_time;
 
   // The guess: output * (1 - leak * dt) + (gain * dt) * error, the first
   // factor split into a high and a low double so that the guess is right
@@ -75,11 +95,11 @@ template <bool kFma, bool kZeroDelay>
   const uint32_t mask = kDelayRingSize - 1;
   for (int32_t i = 0; i < steps; ++i) {
     const Ext out = output;
-    perception = static_cast<double>(out - target[i]);
+    perception = Difference(output, target[i]);
     write_index = (write_index + 1) & mask;
     ring[write_index] = perception;
     delayed = ring[(write_index - static_cast<uint32_t>(delay)) & mask];
-    error = Limit(static_cast<double>(ref - delayed));
+    error = Limit(Difference(static_cast<double>(ref_level), delayed));
     const double exact = static_cast<double>(out + (gain * error - leak * out) * dt);
 
     // With no delay the error depends on this very output: guess it too.
@@ -95,7 +115,7 @@ template <bool kFma, bool kZeroDelay>
     output = __builtin_expect(wrong != 0, 0) ? exact : guess;
 
     trace[i] = output;
-    const double x = static_cast<double>(static_cast<Ext>(output) - person[i]);
+    const double x = Difference(output, person[i]);
     diff[i] = x;
     const double exact_sum = static_cast<double>(sum + static_cast<Ext>(x) * x);
     const double guess_sum = kFma ? std::fma(x, x, sum) : sum + x * x;
