@@ -227,6 +227,18 @@ bool NextTrial(Descent& s) {
   return true;
 }
 
+// Lane k of the pass's result becomes the descent's point.
+void Accept(Descent& s, double gain, double leak, const BatchResult& result, int k) {
+  s.gain = gain;
+  s.leak = leak;
+  s.sum = result.sum[k];
+  s.grad_g = result.grad_gain[k];
+  s.grad_l = result.grad_leak[k];
+  s.h_gg = result.gn_gg[k];
+  s.h_gl = result.gn_gl[k];
+  s.h_ll = result.gn_ll[k];
+}
+
 // Runs the descents of one pass's lanes to their ends, side by side.
 void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lanes, std::vector<Descent>& states) {
   BatchParams params;
@@ -236,15 +248,7 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
   RunBatch(record, params, pass.groups, true, result);
   for (int k = 0; k < n; ++k) {
     if (pass.lanes[k] < 0) continue;
-    Descent& s = states[pass.lanes[k]];
-    s.gain = params.gain[k];
-    s.leak = params.leak[k];
-    s.sum = result.sum[k];
-    s.grad_g = result.grad_gain[k];
-    s.grad_l = result.grad_leak[k];
-    s.h_gg = result.gn_gg[k];
-    s.h_gl = result.gn_gl[k];
-    s.h_ll = result.gn_ll[k];
+    Accept(states[pass.lanes[k]], params.gain[k], params.leak[k], result, k);
   }
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     bool any = false;
@@ -263,14 +267,7 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
       Descent& s = states[pass.lanes[k]];
       if (s.done) continue;
       if (result.sum[k] < s.sum) {
-        s.gain = s.trial_gain;
-        s.leak = s.trial_leak;
-        s.sum = result.sum[k];
-        s.grad_g = result.grad_gain[k];
-        s.grad_l = result.grad_leak[k];
-        s.h_gg = result.gn_gg[k];
-        s.h_gl = result.gn_gl[k];
-        s.h_ll = result.gn_ll[k];
+        Accept(s, s.trial_gain, s.trial_leak, result, k);
         s.lambda = std::max(s.lambda * 0.2, 1e-12);
       } else {
         s.lambda *= 8;

@@ -32,6 +32,13 @@ struct Setup {
   }
 };
 
+// Microseconds per parameter set: each pass evaluates kLanes of them.
+void PerSet(benchmark::State& state) {
+  state.counters["us_per_set"] = benchmark::Counter(static_cast<double>(state.iterations() * kLanes),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                    benchmark::Counter::kIs1000);
+}
+
 [[gnu::noinline]] void PlainLoops(const Setup& s, double* sum_out) {
   alignas(64) double o[kLanes], sum[kLanes], ring[kRing][kLanes] = {};
   for (int k = 0; k < kLanes; ++k) {
@@ -94,9 +101,7 @@ void BM_PlainLoops(benchmark::State& state) {
     PlainLoops(s, sum);
     benchmark::DoNotOptimize(sum[0]);
   }
-  state.counters["us_per_set"] = benchmark::Counter(static_cast<double>(state.iterations() * kLanes),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                    benchmark::Counter::kIs1000);
+  PerSet(state);
 }
 BENCHMARK(BM_PlainLoops)->Unit(benchmark::kMicrosecond);
 
@@ -115,9 +120,7 @@ void BM_VectorExtension(benchmark::State& state) {
     analysis::RunBatch(r, p, analysis::kBatchGroups, false, out);
     benchmark::DoNotOptimize(out.sum[0]);
   }
-  state.counters["us_per_set"] = benchmark::Counter(static_cast<double>(state.iterations() * kLanes),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                    benchmark::Counter::kIs1000);
+  PerSet(state);
 }
 BENCHMARK(BM_VectorExtension)->Unit(benchmark::kMicrosecond);
 
@@ -128,9 +131,7 @@ void BM_Xsimd(benchmark::State& state) {
     Xsimd(s, sum);
     benchmark::DoNotOptimize(sum[0]);
   }
-  state.counters["us_per_set"] = benchmark::Counter(static_cast<double>(state.iterations() * kLanes),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                    benchmark::Counter::kIs1000);
+  PerSet(state);
 }
 BENCHMARK(BM_Xsimd)->Unit(benchmark::kMicrosecond);
 
