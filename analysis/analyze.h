@@ -105,9 +105,12 @@ int32_t RgbColor(int red, int green, int blue);
 // Root-mean-square of ModelMinusPerson over SampleCount entries, * 100 / PercentBase.
 double ComputeFitErrorPercent(const Analyze& a);
 // Fixed point, three decimals, at most five significant digits (see results.cpp).
-std::string FormatFitError(double value, char decimal_separator);
-// The user's regional decimal separator.
-char LocaleDecimalSeparator();
+std::string FormatFitError(double value, std::string_view decimal_separator);
+inline std::string FormatFitError(double value, char decimal_separator) {
+  return FormatFitError(value, std::string_view(&decimal_separator, 1));
+}
+// The user's regional decimal separator, as UTF-8 (it need not be ASCII).
+std::string LocaleDecimalSeparator();
 
 // The error pair shift every redraw makes, without the drawing:
 // PreviousFitErrorPercent takes the old FitErrorPercent, which is then
