@@ -23,7 +23,23 @@ start_limited() {
 }
 
 expect_alive() {
-  kill -0 "$APP_PID" 2>/dev/null || { wait "$APP_PID" || fail "the program died with status $?"; }
+  if ! kill -0 "$APP_PID" 2>/dev/null; then
+    local rc=0
+    wait "$APP_PID" || rc=$?
+    APP_PID=""
+    fail "the program died with status $rc"
+  fi
+}
+
+# Waits for a line matching $1 in the log while the program lives.
+wait_log_alive() {
+  local limit=$2
+  for _ in $(seq $((limit * 10))); do
+    grep -q -- "$1" "$WORK/olvenk.log" 2>/dev/null && return 0
+    expect_alive
+    sleep 0.1
+  done
+  fail "log never showed '$1'"
 }
 
 stop_and_exit() {
@@ -34,7 +50,7 @@ stop_and_exit() {
 
 # 1. No "Distable" yet: the 432000 bytes of a new one do not fit in 100000.
 start_limited 100000
-wait_log "Cannot write Distable: Disk full" 30
+wait_log_alive "Cannot write Distable: Disk full" 30
 sleep 0.5
 expect_alive
 shot size_limit_table
@@ -49,8 +65,8 @@ start_limited 150000
 sleep 1
 click_at 175 80        # the radio button beside "NEW RUN"
 click_at 757 20 0.2    # Start
-wait_log "^tracking:" 100
-wait_log "Cannot write JUNK.dat: Disk full" 10
+wait_log_alive "^tracking:" 100
+wait_log_alive "Cannot write JUNK.dat: Disk full" 10
 sleep 0.5
 expect_alive
 shot size_limit_record
