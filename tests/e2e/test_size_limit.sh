@@ -7,19 +7,17 @@ source "$(dirname "$0")/lib.sh"
 RUN="$WORK/run"
 mkdir -p "$RUN"
 
-# Starts the program in $RUN with its files limited to $1 bytes; sets APP_PID
-# and WIN. The log lies outside $RUN and stays far below the limit.
+# Starts the program in $RUN with its files limited to $1 bytes, through a
+# wrapper that start_app runs in place of the program (the same process, by
+# exec); sets APP_PID and WIN. The log lies outside $RUN, far below the limit.
+REAL_OLVENK="$OLVENK"
 start_limited() {
-  (cd "$RUN" && exec env --default-signal=XFSZ prlimit --fsize="$1" "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
-  APP_PID=$!
-  WIN=""
-  for _ in $(seq 100); do
-    WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
-    [ -n "$WIN" ] && break
-    sleep 0.1
-  done
-  [ -n "$WIN" ] || fail "the window did not appear"
-  read_geometry
+  cat >"$WORK/limited" <<SH
+#!/bin/sh
+cd "$RUN" && exec env --default-signal=XFSZ prlimit --fsize=$1 "$REAL_OLVENK"
+SH
+  chmod +x "$WORK/limited"
+  OLVENK="$WORK/limited" start_app
 }
 
 expect_alive() {
@@ -62,7 +60,6 @@ stop_and_exit
 head -c 432000 /dev/zero > "$RUN/Distable"
 rm -f "$WORK/olvenk.log"
 start_limited 150000
-sleep 1
 click_at 175 80        # the radio button beside "NEW RUN"
 click_at 757 20 0.2    # Start
 wait_log_alive "^tracking:" 100
