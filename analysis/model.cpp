@@ -1,8 +1,8 @@
 // The control model of the person: a leaky integrator driven by the delayed,
 // limited difference between a reference and the perceived handle-to-target
-// distance. Every assignment is evaluated in x87 long double and rounded once
-// to double when stored, so the traces agree with the reference arithmetic to
-// the last bit.
+// distance. Every assignment has the value of its evaluation in x87 long
+// double, rounded once to double when stored, so the traces agree with the
+// reference arithmetic to the last bit.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -62,8 +62,10 @@ struct RunEnd {
   uint32_t write_index;
 };
 
-// The simulation loop. Each step is computed in x87 extended precision,
-// exactly as stated, and that is the value kept. The x87 chain from one
+// The simulation loop. Each step's update is computed in x87 extended
+// precision, exactly as stated, and that is the value kept; the three
+// differences are taken in double where that provably gives the same bits
+// (Difference). The x87 chain from one
 // output to the next is long (four dependent operations and a trip through
 // memory to round to double), so the next output is also guessed in double
 // precision, a few cycles away, and the loop runs on with the guess; the
