@@ -368,12 +368,17 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   const std::vector<Pass> grid_passes = PassesOf(grid, &shared);
   std::vector<double> grid_sum(grid.size());
 
-  // 2. Descents from each pair's best grid point, and from the Auto point.
+  // 2. Descents from each pair's best grid point, and from the Auto point;
+  // how they pack into passes depends only on their pairs.
   std::vector<Lane> starts(kPairs);
-  std::vector<Pass> descent_passes;
-  std::vector<Descent> states;
+  for (int pair = 0; pair < kPairs; ++pair) starts[pair].pair = pair;
+  if (seeded)
+    starts.push_back({seed_pair, std::clamp(auto_point.gain, 0.0, kFitMaxGain),
+                      std::clamp(auto_point.leak, 0.0, kFitMaxLeak)});
+  const std::vector<Pass> descent_passes = PassesOf(starts);
+  std::vector<Descent> states(starts.size());
 
-  const size_t total = grid_passes.size() + (kPairs + kBatchLanes) / kBatchLanes + 1;
+  const size_t total = grid_passes.size() + descent_passes.size() + 1;
   size_t finished = 0;
   auto report = [&](size_t done) {
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
@@ -403,11 +408,6 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
       if (grid_sum[g] < grid_sum[best]) best = g;
     starts[pair] = grid[best];
   }
-  if (seeded)
-    starts.push_back({seed_pair, std::clamp(auto_point.gain, 0.0, kFitMaxGain),
-                      std::clamp(auto_point.leak, 0.0, kFitMaxLeak)});
-  descent_passes = PassesOf(starts);
-  states.assign(starts.size(), Descent{});
   ForEach(
       descent_passes.size(), threads, [&](size_t p) { Descend(record, descent_passes[p], starts, states); },
       report);
