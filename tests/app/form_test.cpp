@@ -114,6 +114,49 @@ TEST_F(FormTest, StartReadsNameAndIndices) {
   }
 }
 
+TEST_F(FormTest, StartPressedWithoutTakingTheFocusFixesTheIndicesForTheRun) {
+  // A keyboard or accessibility press leaves the focus in the spin edit;
+  // hiding it then clamps the typed text on focus-out.
+  struct Case {
+    tk::SpinEdit* TOlvenkForm::*spin;
+    const char* typed;
+    const char* clamped;
+    int difficulty;
+    int disturbance;
+  } cases[] = {
+      {&TOlvenkForm::EditDist, "25", "10", 1, 9},
+      {&TOlvenkForm::EditDiff, "7", "3", 2, 5},
+  };
+  for (const auto& c : cases) {
+    MakeForm(10000000, 100000);
+    Create();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    tk::SpinEdit* spin = (*form).*c.spin;
+    form->RadioButton1->click();
+    spin->Editor()->setFocus();
+    ASSERT_TRUE(spin->Editor()->hasFocus());
+    spin->Editor()->setText(c.typed);
+    form->Start->click();
+    EXPECT_EQ(spin->Text(), c.clamped) << "the focus-out clamp ran";
+    EXPECT_EQ(state->DifficultyIndex, c.difficulty) << c.typed;
+    EXPECT_EQ(state->DisturbanceIndex, c.disturbance) << c.typed;
+    // The run shows the fixed table's path.
+    auto& path = state->DisturbanceTable[c.difficulty][c.disturbance];
+    path[200] = 1234;
+    path[199] = -1234;
+    Idle();
+    EXPECT_EQ(state->LastTarget, 1234);
+    spin->SetValue(1);  // nothing after Start reaches the indices
+    Idle();
+    EXPECT_EQ(state->LastTarget, -1234);
+    EXPECT_EQ(state->DifficultyIndex, c.difficulty);
+    EXPECT_EQ(state->DisturbanceIndex, c.disturbance);
+    EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+  }
+}
+
 TEST_F(FormTest, FramePeriodIsTheRealQuotientNeverRoundedDown) {
   Create();
   int64_t last = state->LastTick;

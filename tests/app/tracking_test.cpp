@@ -6,6 +6,7 @@
 
 #include "app/olvenk2.h"
 #include "toolkit/canvas.h"
+#include "toolkit/errors.h"
 
 namespace olvenk {
 namespace {
@@ -91,6 +92,42 @@ TEST(TrackFrameTest, EachFrameErasesTheMarksWhereTheyWere) {
   s->HandlePos = 5000;
   TrackFrame(*s, canvas);
   EXPECT_EQ(s->HandleRecord[198], 5000);
+}
+
+TEST(TrackFrameTest, StateOutsideTheTablesIsAnErrorThatChangesNothing) {
+  struct Case {
+    int difficulty, disturbance, frame;
+    const char* message;
+  } cases[] = {
+      {3, 7, 0, "No disturbance table 3/7"},   {-1, 7, 0, "No disturbance table -1/7"},
+      {2, 10, 0, "No disturbance table 2/10"}, {2, -1, 0, "No disturbance table 2/-1"},
+      {2, 7, 3600, "No frame 3600 in a run"},  {2, 7, -3600, "No frame -3600 in a run"},
+  };
+  for (const auto& c : cases) {
+    auto s = MakeState();
+    s->DifficultyIndex = c.difficulty;
+    s->DisturbanceIndex = c.disturbance;
+    s->FrameIndex = c.frame;
+    s->HandlePos = 17;
+    tk::Canvas canvas(400, 300);
+    const QImage before = canvas.Image();
+    try {
+      TrackFrame(*s, canvas);
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const tk::Error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(s->FrameIndex, c.frame);
+    EXPECT_EQ(s->HandleRecord, decltype(s->HandleRecord){}) << c.message;
+    EXPECT_TRUE(canvas.Image() == before) << c.message;
+  }
+  // The extremes of a run are inside.
+  auto s = MakeState();
+  tk::Canvas canvas(400, 300);
+  s->FrameIndex = -3599;
+  EXPECT_TRUE(TrackFrame(*s, canvas));
+  s->FrameIndex = 3599;
+  EXPECT_FALSE(TrackFrame(*s, canvas));
 }
 
 TEST(TrackFrameTest, PointerRowBecomesHandlePosition) {
