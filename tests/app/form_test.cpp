@@ -249,7 +249,9 @@ TEST_F(FormTest, StartReadsNameAndIndices) {
     form->DATASETFILE->setText(c.name);
     form->EditDiff->Editor()->setText(c.diff);
     form->EditDist->Editor()->setText(c.dist);
+    analysis->Expanded = true;  // as a stretched view would have left it
     form->StartClick();
+    EXPECT_FALSE(analysis->Expanded);
     EXPECT_EQ(state->DataFileName, c.file) << c.name;
     EXPECT_EQ(state->DifficultyIndex, c.difficulty) << c.diff;
     EXPECT_EQ(state->DisturbanceIndex, c.disturbance) << c.dist;
@@ -302,6 +304,25 @@ TEST_F(FormTest, StartPressedWithoutTakingTheFocusFixesTheIndicesForTheRun) {
     EXPECT_EQ(state->DisturbanceIndex, c.disturbance);
     EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
   }
+}
+
+TEST_F(FormTest, PointerMovesOverTheWindowFeedTheRun) {
+  Create();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->RadioButton1->click();
+  form->StartClick();
+  // Moves without a button pressed, through the window system's path.
+  QTest::mouseMove(form->windowHandle(), QPoint(640, 100));
+  EXPECT_EQ(state->HandlePos, 360 - 100);
+  Idle();
+  EXPECT_EQ(state->HandleRecord[200], 260) << "the first lead-in frame samples the pointer";
+  EXPECT_EQ(form->Canvas().PixelAt(640, 100), tk::MakeColor(0, 255, 0)) << "the cursor bar on the pointer's row";
+  QTest::mouseMove(form->windowHandle(), QPoint(10, 700));
+  Idle();
+  EXPECT_EQ(state->HandleRecord[199], 360 - 700);
+  EXPECT_EQ(form->Canvas().PixelAt(640, 700), tk::MakeColor(0, 255, 0));
+  EXPECT_EQ(form->Canvas().PixelAt(640, 100), tk::kBlack);
 }
 
 TEST_F(FormTest, FramePeriodIsTheRealQuotientNeverRoundedDown) {

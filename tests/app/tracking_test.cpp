@@ -21,8 +21,8 @@ std::unique_ptr<Olvenk2> MakeState() {
   s->FrameIndex = -kLeadInFrames;
   s->DifficultyIndex = 2;
   s->DisturbanceIndex = 7;
-  // Neighbouring samples differ, so the sample shown can be told apart.
-  for (int k = 0; k < kSamples; ++k) s->DisturbanceTable[2][7][k] = (k * 7) % 1000 - 500;
+  // Every sample differs from every other, so the sample shown can be told.
+  for (int k = 0; k < kSamples; ++k) s->DisturbanceTable[2][7][k] = k % 2 ? k : -k;
   return s;
 }
 
@@ -42,11 +42,14 @@ TEST(TrackFrameTest, WholeRunShowsLeadInBackwardsAndRecordsEveryFrame) {
   }
   EXPECT_EQ(calls, 3800);
   EXPECT_EQ(s->FrameIndex, 3600);
-  // Lead-in: samples 200 down to 1, then 0 up to 3599.
-  EXPECT_EQ(shown[0], s->DisturbanceTable[2][7][200]);
-  EXPECT_EQ(shown[199], s->DisturbanceTable[2][7][1]);
-  EXPECT_EQ(shown[200], s->DisturbanceTable[2][7][0]);
-  EXPECT_EQ(shown[3799], s->DisturbanceTable[2][7][3599]);
+  // Lead-in: samples 200, 199, ..., 1, then 0, 1, ..., 3599.
+  std::vector<int> samples;
+  for (int k = 200; k >= 1; --k) samples.push_back(k);
+  for (int k = 0; k < kSamples; ++k) samples.push_back(k);
+  ASSERT_EQ(samples.size(), shown.size());
+  for (size_t call = 0; call < shown.size(); ++call) {
+    ASSERT_EQ(shown[call], s->DisturbanceTable[2][7][samples[call]]) << "call " << call;
+  }
   // Slot k holds the handle of recorded frame k (call 200 + k), not the
   // lead-in value written earlier into slots 1..200.
   for (int k = 0; k < kSamples; ++k) {
