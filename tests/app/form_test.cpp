@@ -92,6 +92,8 @@ std::string Geometry(const QWidget* w) { return Geometry(w->geometry()); }
 
 // The window layout, checked on the window itself after creation.
 TEST_F(FormTest, WindowLayoutAfterCreation) {
+  EXPECT_EQ(form->EditDist->Text(), "1") << "before creation sets it to 5";
+  EXPECT_EQ(form->EditDiff->Text(), "1");
   Create();
   form->show();
   form->activateWindow();
@@ -149,6 +151,7 @@ TEST_F(FormTest, WindowLayoutAfterCreation) {
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
       EXPECT_EQ(b->text().toStdString(), c.caption);
       EXPECT_FALSE(b->isChecked());
+      EXPECT_FALSE(b->autoExclusive()) << "the radio button is alone in its group";
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       EXPECT_EQ(e->text().toStdString(), c.caption);
     } else if (auto* spin = dynamic_cast<tk::SpinEdit*>(w)) {
