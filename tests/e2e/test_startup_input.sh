@@ -11,15 +11,7 @@ source "$(dirname "$0")/lib.sh"
 start_and_hold() {
   for _ in 1 2 3; do
     rm -f "$WORK/Distable" "$WORK/olvenk.log"
-    (cd "$WORK" && exec "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
-    APP_PID=$!
-    WIN=""
-    for _ in $(seq 400); do
-      WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
-      [ -n "$WIN" ] && break
-      sleep 0.02
-    done
-    [ -n "$WIN" ] || fail "the window did not appear"
+    launch_app
     kill -STOP "$APP_PID"
     if [ ! -e "$WORK/Distable" ]; then
       read_geometry
