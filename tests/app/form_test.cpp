@@ -126,10 +126,11 @@ TEST_F(FormTest, WindowLayoutAfterCreation) {
       {"auto", 464, 0, 57, 17, "Auto", kNone, kNone, {}, false},
       {"Expand", 587, 0, 49, 17, "Expand", kNone, kNone, {}, false},
       {"TrackBar1", 475, 24, 150, 25, "0", 0, 2800, {}, false},
+      {"Fit", 645, 0, 57, 17, "Fit", kNone, kNone, {}, false},
   };
   const std::vector<std::string> tab_order = {"Start",   "DATASETFILE", "EditGain", "EditDelay",    "EditLeak",
                                               "EditRef", "Legends",     "EditDiff", "EditDist",     "RadioButton1",
-                                              "auto",    "Expand",      "TrackBar1"};
+                                              "auto",    "Expand",      "TrackBar1", "Fit"};
 
   const auto children = form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   EXPECT_EQ(children.size(), static_cast<qsizetype>(std::size(layout)));
