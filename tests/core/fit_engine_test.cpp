@@ -120,22 +120,28 @@ TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
   EXPECT_EQ(kept.error, 1e-3);
 }
 
-// Progress comes on the calling thread, never goes back, and ends at 1.
+// Progress comes on the calling thread, never goes back, and ends at 1; on
+// one thread it comes after every pass.
 TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
   auto a = reference::PeoplesRecord(77);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const auto caller = std::this_thread::get_id();
-  std::vector<double> seen;
-  bool other_thread = false;
-  analysis::FitAll(*a, seed, Cores(), [&](double done) {
-    other_thread = other_thread || std::this_thread::get_id() != caller;
-    seen.push_back(done);
-  });
-  EXPECT_FALSE(other_thread);
-  ASSERT_GT(seen.size(), 10u);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_GE(seen.front(), 0.0);
-  EXPECT_EQ(seen.back(), 1.0);
+  for (unsigned threads : {1u, Cores()}) {
+    std::vector<double> seen;
+    bool other_thread = false;
+    analysis::FitAll(*a, seed, threads, [&](double done) {
+      other_thread = other_thread || std::this_thread::get_id() != caller;
+      seen.push_back(done);
+    });
+    EXPECT_FALSE(other_thread) << threads;
+    ASSERT_FALSE(seen.empty()) << threads;
+    if (threads == 1) {
+      EXPECT_GT(seen.size(), 500u);
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << threads;
+    EXPECT_GE(seen.front(), 0.0) << threads;
+    EXPECT_EQ(seen.back(), 1.0) << threads;
+  }
 }
 
 }  // namespace
