@@ -20,9 +20,12 @@ ProgressBar::ProgressBar(std::function<void(std::string_view)> write, std::funct
 void ProgressBar::Update(size_t done) {
   const double t = now_();
   if (drawn_once_ && t - last_draw_ < kMinInterval) return;
+  std::string line = Line(done, total_, t - start_, columns_);
+  if (shown_ && line == last_line_) return;  // nothing new to show
   drawn_once_ = true;
   last_draw_ = t;
-  write_(std::string(kClearLine) + Line(done, total_, t - start_, columns_));
+  write_(std::string(kClearLine) + line);
+  last_line_ = std::move(line);
   shown_ = true;
 }
 
@@ -45,16 +48,26 @@ std::string FormatDuration(double seconds) {
 std::string ProgressBar::Line(size_t done, size_t total, double elapsed, int columns) {
   std::string left = "--:--";
   if (done > 0) left = FormatDuration(std::ceil(elapsed / static_cast<double>(done) * static_cast<double>(total - done)));
-  const std::string tail = " " + std::to_string(done) + "/" + std::to_string(total) + " records  " +
-                           FormatDuration(elapsed) + " elapsed  " + left + " left";
+  const std::string parts[] = {std::to_string(done) + "/" + std::to_string(total) + " records",
+                               FormatDuration(elapsed) + " elapsed", left + " left"};
+  const std::string tail = parts[0] + "  " + parts[1] + "  " + parts[2];
   const int room = columns - 1;
-  const int bar = std::min(40, room - static_cast<int>(tail.size()) - 2);
-  if (bar < 10) return tail.substr(1, static_cast<size_t>(std::max(0, room)));
+  const int bar = std::min(30, room - static_cast<int>(tail.size()) - 3);
+  if (bar < 10) {
+    // Too narrow for a bar: as many whole parts as fit.
+    std::string s;
+    for (const std::string& p : parts) {
+      const std::string next = s.empty() ? p : s + "  " + p;
+      if (static_cast<int>(next.size()) > room) break;
+      s = next;
+    }
+    return s;
+  }
   const int filled = total > 0 ? static_cast<int>(static_cast<double>(bar) * static_cast<double>(done) /
                                                   static_cast<double>(total))
                                : 0;
   return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar - filled), '.') +
-         "]" + tail;
+         "] " + tail;
 }
 
 int TerminalColumns(int fd) {

@@ -17,7 +17,7 @@ class ProgressBar {
               int columns);
 
   // Redraws with `done` records finished, unless the last draw was less than
-  // a tenth of a second ago.
+  // a tenth of a second ago or the line would not change.
   void Update(size_t done);
   // Clears the line if the bar is shown: before other output to the
   // terminal, and at the end. The next Update draws it again.
@@ -37,6 +37,7 @@ class ProgressBar {
   double last_draw_ = 0;
   bool drawn_once_ = false;
   bool shown_ = false;
+  std::string last_line_;
 };
 
 // "m:ss", or "h:mm:ss" from an hour on; whole seconds, rounded down.
