@@ -339,6 +339,8 @@ TEST_F(FitToolTest, BadCommandLinesPrintTheUsageAndExit2) {
       {{"--auto", "--fit-all", "r.dat"}, "--auto and --fit-all exclude each other"},
       {{"--png", "x.png", "r.dat", "s.dat"}, "--png takes exactly one RECORD"},
       {{"--trace", "r.dat", "s.dat"}, "--trace takes exactly one RECORD"},
+      {{"--trace", "--report", "out", "r.dat"}, "--trace and --report exclude each other"},
+      {{"--report=", "r.dat"}, "option --report needs a folder name"},
       {{"--gain", "30"}, "no RECORD given"},
       {{}, "no RECORD given"},
   };
@@ -352,6 +354,7 @@ TEST_F(FitToolTest, BadCommandLinesPrintTheUsageAndExit2) {
     EXPECT_EQ(lines[1], fit::kUsage);
   }
   EXPECT_FALSE(fs::exists("x.png"));
+  EXPECT_FALSE(fs::exists("out"));
 }
 
 TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {

@@ -59,7 +59,7 @@ std::string Scatter(const std::vector<ReportEntry>& entries) {
     dmax = std::max(dmax, e.delay);
     any = true;
   }
-  std::string s = "<svg id=\"scatter\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(kW, 0) +
+  std::string s = "<svg id=\"scatter\" width=\"" + Fixed(kW, 0) +
                   "\" height=\"" + Fixed(kH, 0) + "\" viewBox=\"0 0 " + Fixed(kW, 0) + " " + Fixed(kH, 0) +
                   "\" role=\"img\" aria-label=\"fitted gain against delay\">\n";
   if (!any) {
