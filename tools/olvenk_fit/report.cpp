@@ -107,7 +107,9 @@ body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.4em; margin: 0 0 .3em; }
 .meta { margin: 0 0 1em; color: #444; }
 .meta span { margin-right: 1.5em; }
-svg { display: block; margin: 0 0 1.2em; font: 12px sans-serif; }
+figure { margin: 0 0 1em; }
+figcaption, .hint { color: #555; font-size: .9em; }
+svg { display: block; margin: 0 0 .3em; font: 12px sans-serif; }
 svg .plot { fill: #fafafa; stroke: #999; }
 svg .grid { stroke: #e2e2e2; }
 svg circle { fill: #1f6fb4; fill-opacity: .55; stroke: #0b3a66; stroke-width: .7; }
@@ -237,7 +239,12 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
   s += "<span>Mode: <b id=\"mode\">" + HtmlEscape(heading.mode) + "</b></span>";
   s += "<span>Records: <b id=\"count\">" + std::to_string(entries.size()) + "</b> (" +
        std::to_string(entries.size() - failed) + " analysed, " + std::to_string(failed) + " failed)</span></p>\n";
+  s += "<figure>\n";
   s += Scatter(entries);
+  s += "<figcaption>Fitted gain against delay, one point per analysed record; a point's tooltip names its "
+       "record.</figcaption>\n</figure>\n";
+  s += "<p class=\"hint\">A record's name opens its results screen. Click a column's header to sort by it, "
+       "again to reverse; numbers sort as numbers.</p>\n";
 
   s += "<table id=\"fits\">\n<thead><tr>";
   for (const std::string& c : columns) s += "<th scope=\"col\">" + HtmlEscape(c) + "</th>";
