@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace fit {
 
@@ -37,13 +38,41 @@ std::optional<double> PearsonR(const double* x, const double* y, size_t n) {
 }
 
 std::optional<int> BestLag(const double* target, const double* handle, size_t n, int max_lag) {
+  if (n < 2 || max_lag < 0) return std::nullopt;
+  const size_t last = std::min(static_cast<size_t>(max_lag), n - 2);
+  // At lag L the target's window is its first n - L samples and the
+  // handle's its last n - L: sums over prefixes of the one and suffixes of
+  // the other give every window's sums at once, leaving only the cross sum
+  // to add up per lag. Multiplied through by the window's length, the sums
+  // stay exact for the whole-pixel values of a record.
+  std::vector<Ext> sx(n + 1, 0), sxx(n + 1, 0), sy(n + 1, 0), syy(n + 1, 0);
+  std::vector<bool> x_varies(n + 1, false), y_varies(n + 1, false);
+  for (size_t i = 0; i < n; ++i) {
+    sx[i + 1] = sx[i] + target[i];
+    sxx[i + 1] = sxx[i] + static_cast<Ext>(target[i]) * target[i];
+    x_varies[i + 1] = x_varies[i] || (i > 0 && target[i] != target[0]);
+    const size_t j = n - 1 - i;  // suffix sums of the handle, indexed by start
+    sy[j] = sy[j + 1] + handle[j];
+    syy[j] = syy[j + 1] + static_cast<Ext>(handle[j]) * handle[j];
+    y_varies[j] = y_varies[j + 1] || (j + 1 < n && handle[j] != handle[n - 1]);
+  }
+
   std::optional<int> best;
   double best_r = 0;
-  for (int lag = 0; lag <= max_lag && static_cast<size_t>(lag) + 2 <= n; ++lag) {
-    const std::optional<double> r = PearsonR(target, handle + lag, n - static_cast<size_t>(lag));
-    if (r && (!best || *r > best_r)) {
-      best = lag;
-      best_r = *r;
+  for (size_t lag = 0; lag <= last; ++lag) {
+    const size_t m = n - lag;
+    if (!x_varies[m] || !y_varies[lag]) continue;
+    Ext sxy = 0;
+    for (size_t i = 0; i < m; ++i) sxy += static_cast<Ext>(target[i]) * handle[i + lag];
+    const Ext len = static_cast<Ext>(m);
+    const Ext cov = len * sxy - sx[m] * sy[lag];
+    const Ext vx = len * sxx[m] - sx[m] * sx[m];
+    const Ext vy = len * syy[lag] - sy[lag] * sy[lag];
+    if (vx <= 0 || vy <= 0) continue;
+    const double r = static_cast<double>(cov / std::sqrt(vx * vy));
+    if (!best || r > best_r) {
+      best = static_cast<int>(lag);
+      best_r = r;
     }
   }
   return best;

@@ -1,0 +1,104 @@
+// What the report adds per record: drawing the results screen and encoding
+// it as PNG, at Qt's default compression and at the fastest, and the atomic
+// write of the file.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "analysis/analyze.h"
+#include "toolkit/canvas.h"
+#include "toolkit/fileio.h"
+#include "tools/olvenk_fit/fit_tool.h"
+
+namespace {
+
+std::unique_ptr<analysis::Analyze> Loaded() {
+  auto a = std::make_unique<analysis::Analyze>();
+  a->SampleCount = analysis::kSamples;
+  uint32_t seed = 7;
+  for (int i = 0; i < analysis::kSamples; ++i) {
+    a->TargetTrace[i] = std::lround(130 * std::sin(i / 97.0) + 55 * std::sin(i / 23.0 + 1));
+    seed = seed * 1664525u + 1013904223u;
+    a->PersonHandle[i] = std::lround(0.85 * a->TargetTrace[i >= 12 ? i - 12 : 0]) + static_cast<int>(seed >> 28) - 8;
+  }
+  a->DifficultyText = "1";
+  a->DisturbanceText = "4";
+  a->DataFilePath = "C:\\data\\bench.dat";
+  a->PercentBase = fit::kPercentBase;
+  analysis::SetUpModel(*a, fit::kCanvasHeight, {});
+  analysis::RunModel(*a);
+  return a;
+}
+
+void BM_DrawResults(benchmark::State& state) {
+  const auto a = Loaded();
+  tk::Canvas canvas(fit::kCanvasWidth, fit::kCanvasHeight);
+  for (auto _ : state) analysis::DrawResults(*a, canvas);
+}
+BENCHMARK(BM_DrawResults)->Unit(benchmark::kMillisecond);
+
+void BM_EncodePng(benchmark::State& state) {
+  const auto a = Loaded();
+  tk::Canvas canvas(fit::kCanvasWidth, fit::kCanvasHeight);
+  analysis::DrawResults(*a, canvas);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    canvas.Image().save(&buffer, "PNG", static_cast<int>(state.range(0)));
+    bytes = static_cast<size_t>(png.size());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodePng)->Arg(-1)->Arg(91)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeConverted(benchmark::State& state) {
+  const auto a = Loaded();
+  tk::Canvas canvas(fit::kCanvasWidth, fit::kCanvasHeight);
+  analysis::DrawResults(*a, canvas);
+  size_t bytes = 0;
+  int colours = 0;
+  for (auto _ : state) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage img = state.range(0) == 0 ? canvas.Image().convertToFormat(QImage::Format_RGB888)
+                                     : canvas.Image().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    colours = img.colorCount();
+    img.save(&buffer, "PNG", static_cast<int>(state.range(1)));
+    bytes = static_cast<size_t>(png.size());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["colours"] = colours;
+}
+BENCHMARK(BM_EncodeConverted)->Args({0, -1})->Args({1, -1})->Args({1, 50})->Args({1, 80})->Args({1, 90})->Unit(benchmark::kMillisecond);
+
+void BM_WriteFileAtomic(benchmark::State& state) {
+  char tmpl[] = "/tmp/olvenk-report-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  const std::string file = std::string(tmpl) + "/p.png";
+  const std::string bytes(20000, 'x');
+  for (auto _ : state) tk::WriteFileAtomic(file, bytes.data(), bytes.size());
+  std::filesystem::remove_all(tmpl);
+}
+BENCHMARK(BM_WriteFileAtomic)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
