@@ -1,6 +1,5 @@
-// What the report adds per record: drawing the results screen and encoding
-// it as PNG, at Qt's default compression and at the fastest, and the atomic
-// write of the file.
+// What the report adds per record: drawing the results screen, encoding it
+// as PNG, and the atomic write of the file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -45,42 +44,27 @@ void BM_DrawResults(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawResults)->Unit(benchmark::kMillisecond);
 
+// The picture as a 32-bit PNG (how --png first wrote it) and as a palette
+// PNG (how it writes it now): the same pixels.
 void BM_EncodePng(benchmark::State& state) {
   const auto a = Loaded();
   tk::Canvas canvas(fit::kCanvasWidth, fit::kCanvasHeight);
   analysis::DrawResults(*a, canvas);
+  const bool palette = state.range(0) != 0;
   size_t bytes = 0;
   for (auto _ : state) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    canvas.Image().save(&buffer, "PNG", static_cast<int>(state.range(0)));
+    if (palette)
+      canvas.Image().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither).save(&buffer, "PNG");
+    else
+      canvas.Image().save(&buffer, "PNG");
     bytes = static_cast<size_t>(png.size());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_EncodePng)->Arg(-1)->Arg(91)->Arg(50)->Unit(benchmark::kMillisecond);
-
-void BM_EncodeConverted(benchmark::State& state) {
-  const auto a = Loaded();
-  tk::Canvas canvas(fit::kCanvasWidth, fit::kCanvasHeight);
-  analysis::DrawResults(*a, canvas);
-  size_t bytes = 0;
-  int colours = 0;
-  for (auto _ : state) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage img = state.range(0) == 0 ? canvas.Image().convertToFormat(QImage::Format_RGB888)
-                                     : canvas.Image().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
-    colours = img.colorCount();
-    img.save(&buffer, "PNG", static_cast<int>(state.range(1)));
-    bytes = static_cast<size_t>(png.size());
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["colours"] = colours;
-}
-BENCHMARK(BM_EncodeConverted)->Args({0, -1})->Args({1, -1})->Args({1, 50})->Args({1, 80})->Args({1, 90})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePng)->ArgName("palette")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFileAtomic(benchmark::State& state) {
   char tmpl[] = "/tmp/olvenk-report-bench-XXXXXX";

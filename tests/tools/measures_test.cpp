@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +122,36 @@ TEST(Measures, LagIsTheShiftOfTheHandleBehindTheTarget) {
                          6, fit::kMaxLagSamples),
             0);
   EXPECT_EQ(fit::kMaxLagSamples, 59) << "59 samples are 983.353 ms, 60 would pass 1000 ms";
+}
+
+// The lag search sums over windows instead of correlating each lag afresh;
+// it must pick what correlating each lag afresh picks.
+TEST(Measures, LagSearchAgreesWithCorrelatingEveryLag) {
+  uint32_t seed = 11;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 24) - 128;
+  };
+  struct Case {
+    int n, shift;
+    double scale;
+  };
+  for (const Case c : {Case{3600, 17, 1}, Case{300, 40, 0.5}, Case{70, 5, 1}, Case{61, 59, 1}, Case{8, 2, 0.37}}) {
+    std::vector<double> target(c.n), person(c.n);
+    for (int i = 0; i < c.n; ++i) target[i] = std::round(100 * std::sin(i / 13.0)) + noise() / 4;
+    for (int i = 0; i < c.n; ++i) person[i] = c.scale * target[std::max(0, i - c.shift)] + noise() / 8;
+    std::optional<int> want;
+    double best = 0;
+    for (int lag = 0; lag <= fit::kMaxLagSamples && lag + 2 <= c.n; ++lag) {
+      const Opt r = fit::PearsonR(target.data(), person.data() + lag, static_cast<size_t>(c.n - lag));
+      if (r && (!want || *r > best + 1e-12)) {
+        want = lag;
+        best = *r;
+      }
+    }
+    EXPECT_EQ(fit::BestLag(target.data(), person.data(), static_cast<size_t>(c.n), fit::kMaxLagSamples), want)
+        << c.n << " samples";
+  }
 }
 
 TEST(Measures, LagOfAFlatTraceIsEmpty) {
