@@ -125,7 +125,7 @@ TEST(Measures, LagIsTheShiftOfTheHandleBehindTheTarget) {
 }
 
 // The lag search sums over windows instead of correlating each lag afresh;
-// it must pick what correlating each lag afresh picks.
+// it must give what correlating each lag afresh gives.
 TEST(Measures, LagSearchAgreesWithCorrelatingEveryLag) {
   uint32_t seed = 11;
   auto noise = [&seed] {
@@ -140,17 +140,18 @@ TEST(Measures, LagSearchAgreesWithCorrelatingEveryLag) {
     std::vector<double> target(c.n), person(c.n);
     for (int i = 0; i < c.n; ++i) target[i] = std::round(100 * std::sin(i / 13.0)) + noise() / 4;
     for (int i = 0; i < c.n; ++i) person[i] = c.scale * target[std::max(0, i - c.shift)] + noise() / 8;
-    std::optional<int> want;
-    double best = 0;
-    for (int lag = 0; lag <= fit::kMaxLagSamples && lag + 2 <= c.n; ++lag) {
-      const Opt r = fit::PearsonR(target.data(), person.data() + lag, static_cast<size_t>(c.n - lag));
-      if (r && (!want || *r > best + 1e-12)) {
-        want = lag;
-        best = *r;
+    // The handle's last samples flat, so that its late windows are, at a
+    // value whose sums leave a variance a rounding error above zero.
+    if (c.n == 8) person[5] = person[6] = person[7] = 0.2233;
+    const auto r = fit::LagCorrelations(target.data(), person.data(), static_cast<size_t>(c.n), fit::kMaxLagSamples);
+    ASSERT_EQ(r.size(), static_cast<size_t>(std::min(fit::kMaxLagSamples, c.n - 2) + 1)) << c.n;
+    for (size_t lag = 0; lag < r.size(); ++lag) {
+      const Opt want = fit::PearsonR(target.data(), person.data() + lag, static_cast<size_t>(c.n) - lag);
+      ASSERT_EQ(r[lag].has_value(), want.has_value()) << c.n << " samples, lag " << lag;
+      if (want) {
+        EXPECT_NEAR(*r[lag], *want, 1e-12) << c.n << " samples, lag " << lag;
       }
     }
-    EXPECT_EQ(fit::BestLag(target.data(), person.data(), static_cast<size_t>(c.n), fit::kMaxLagSamples), want)
-        << c.n << " samples";
   }
 }
 

@@ -37,8 +37,9 @@ std::optional<double> PearsonR(const double* x, const double* y, size_t n) {
   return static_cast<double>(std::clamp<Ext>(r, -1, 1));
 }
 
-std::optional<int> BestLag(const double* target, const double* handle, size_t n, int max_lag) {
-  if (n < 2 || max_lag < 0) return std::nullopt;
+std::vector<std::optional<double>> LagCorrelations(const double* target, const double* handle, size_t n,
+                                                   int max_lag) {
+  if (n < 2 || max_lag < 0) return {};
   const size_t last = std::min(static_cast<size_t>(max_lag), n - 2);
   // At lag L the target's window is its first n - L samples and the
   // handle's its last n - L: sums over prefixes of the one and suffixes of
@@ -57,8 +58,7 @@ std::optional<int> BestLag(const double* target, const double* handle, size_t n,
     y_varies[j] = y_varies[j + 1] || (j + 1 < n && handle[j] != handle[n - 1]);
   }
 
-  std::optional<int> best;
-  double best_r = 0;
+  std::vector<std::optional<double>> r(last + 1);
   for (size_t lag = 0; lag <= last; ++lag) {
     const size_t m = n - lag;
     if (!x_varies[m] || !y_varies[lag]) continue;
@@ -69,12 +69,16 @@ std::optional<int> BestLag(const double* target, const double* handle, size_t n,
     const Ext vx = len * sxx[m] - sx[m] * sx[m];
     const Ext vy = len * syy[lag] - sy[lag] * sy[lag];
     if (vx <= 0 || vy <= 0) continue;
-    const double r = static_cast<double>(cov / std::sqrt(vx * vy));
-    if (!best || r > best_r) {
-      best = static_cast<int>(lag);
-      best_r = r;
-    }
+    r[lag] = static_cast<double>(std::clamp<Ext>(cov / std::sqrt(vx * vy), -1, 1));
   }
+  return r;
+}
+
+std::optional<int> BestLag(const double* target, const double* handle, size_t n, int max_lag) {
+  const std::vector<std::optional<double>> r = LagCorrelations(target, handle, n, max_lag);
+  std::optional<int> best;
+  for (size_t lag = 0; lag < r.size(); ++lag)
+    if (r[lag] && (!best || *r[lag] > *r[static_cast<size_t>(*best)])) best = static_cast<int>(lag);
   return best;
 }
 

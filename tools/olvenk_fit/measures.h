@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "analysis/analyze.h"
 
@@ -31,6 +32,12 @@ Measures ComputeMeasures(const analysis::Analyze& a);
 // Pearson's correlation of x[0..n) and y[0..n); empty when n < 2 or either
 // is flat. Clamped to [-1, 1] against rounding.
 std::optional<double> PearsonR(const double* x, const double* y, size_t n);
+
+// Pearson's correlation of target[i] and handle[i + lag] over the samples
+// both cover, for lag = 0 .. min(max_lag, n - 2); empty where either window
+// is flat.
+std::vector<std::optional<double>> LagCorrelations(const double* target, const double* handle, size_t n,
+                                                   int max_lag);
 
 // The lag 0..max_lag (samples) of handle behind target with the largest
 // correlation of target[i] and handle[i + lag] over the samples both cover;
