@@ -1,5 +1,6 @@
-// What the report adds per record: drawing the results screen, encoding it
-// as PNG, and the atomic write of the file.
+// What the report and the measures add per record: the four tracking
+// measures beside one run of the model (the unit of work of a plain row),
+// drawing the results screen, encoding it as PNG, and the atomic write.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@
 #include "toolkit/canvas.h"
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/measures.h"
 
 namespace {
 
@@ -75,6 +77,29 @@ void BM_WriteFileAtomic(benchmark::State& state) {
   std::filesystem::remove_all(tmpl);
 }
 BENCHMARK(BM_WriteFileAtomic)->Unit(benchmark::kMillisecond);
+
+void BM_RunModel(benchmark::State& state) {
+  const auto a = Loaded();
+  for (auto _ : state) {
+    analysis::RunModel(*a);
+    benchmark::DoNotOptimize(a->ModelTrace[100]);
+  }
+}
+BENCHMARK(BM_RunModel)->Unit(benchmark::kMicrosecond);
+
+void BM_ComputeMeasures(benchmark::State& state) {
+  const auto a = Loaded();
+  for (auto _ : state) benchmark::DoNotOptimize(fit::ComputeMeasures(*a));
+}
+BENCHMARK(BM_ComputeMeasures)->Unit(benchmark::kMicrosecond);
+
+void BM_BestLag(benchmark::State& state) {
+  const auto a = Loaded();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        fit::BestLag(a->TargetTrace.data(), a->PersonHandle.data(), analysis::kSamples, fit::kMaxLagSamples));
+}
+BENCHMARK(BM_BestLag)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

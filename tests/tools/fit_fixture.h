@@ -123,4 +123,11 @@ inline std::vector<int> Follower(const std::vector<int>& target, int lag, uint32
 }
 
 
+// How often `what` occurs in `text`.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace fittest

@@ -148,12 +148,6 @@ Captured RunWithStderr(bool terminal, const std::vector<std::string>& args) {
   return c;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST_F(FitToolTest, ProgressGoesToATerminalOnlyAndIsErased) {
   std::vector<std::string> args = {"--auto", "--jobs", "2"};
   for (int k = 0; k < 30; ++k) {

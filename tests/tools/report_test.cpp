@@ -47,12 +47,6 @@ TEST(ReportText, ExternalTextIsEscaped) {
     EXPECT_EQ(fit::ShortNumber(c.field), c.shown);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 std::string Between(const std::string& text, const std::string& from, const std::string& to) {
   const size_t a = text.find(from);
   if (a == std::string::npos) return "";
