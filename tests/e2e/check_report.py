@@ -48,6 +48,11 @@ for k, (name, n) in enumerate(lengths.items()):
     person = [round(0.8 * target[max(0, i - lag)]) + (i * 7 + k) % 5 - 2 for i in range(n)]
     write_record(os.path.join(records_dir, name), person, target)
     names.append(name)
+# A person who never moves: no correlation and no lag, empty fields.
+lengths["still.dat"] = 300
+write_record(os.path.join(records_dir, "still.dat"), [0] * 300,
+             [round(100 * math.sin(i / 20)) for i in range(300)])
+names.append("still.dat")
 with open(os.path.join(records_dir, "junk.dat"), "w") as f:
     f.write("no record here\n")
 failed = ["missing.dat", "junk.dat"]
@@ -150,6 +155,15 @@ try:
     if [r.text.split(" ")[0] for r in driver.find_elements(By.CSS_SELECTOR, "#fits tbody tr")][-2:] != \
             ["missing.dat", "junk.dat"]:
         fail("the failed records no longer end the table")
+
+    # Empty fields stay last both ways.
+    for direction in ("ascending", "descending"):
+        if click_header("model_person_r") != direction:
+            fail("model_person_r not sorted " + direction)
+        values = column("model_person_r")
+        numbers = [float(v) for v in values[:-1]]
+        if values[-1] != "" or numbers != sorted(numbers, reverse=direction == "descending"):
+            fail("model_person_r sorted %s: %s" % (direction, values))
 
     click_header("samples")
     driver.save_screenshot(screenshot)
