@@ -161,8 +161,10 @@ try:
         if click_header("model_person_r") != direction:
             fail("model_person_r not sorted " + direction)
         values = column("model_person_r")
+        if values[-1] != "" or "" in values[:-1]:
+            fail("model_person_r sorted %s: the empty field is not last: %s" % (direction, values))
         numbers = [float(v) for v in values[:-1]]
-        if values[-1] != "" or numbers != sorted(numbers, reverse=direction == "descending"):
+        if numbers != sorted(numbers, reverse=direction == "descending"):
             fail("model_person_r sorted %s: %s" % (direction, values))
 
     click_header("samples")
