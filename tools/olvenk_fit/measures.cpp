@@ -45,7 +45,9 @@ std::vector<std::optional<double>> LagCorrelations(const double* target, const d
   // handle's its last n - L: sums over prefixes of the one and suffixes of
   // the other give every window's sums at once, leaving only the cross sum
   // to add up per lag. Multiplied through by the window's length, the sums
-  // stay exact for the whole-pixel values of a record.
+  // stay exact for the whole-pixel values of a record; for other values a
+  // flat window's variance can round to just above zero, so flat windows
+  // are told apart by their values instead.
   std::vector<Ext> sx(n + 1, 0), sxx(n + 1, 0), sy(n + 1, 0), syy(n + 1, 0);
   std::vector<bool> x_varies(n + 1, false), y_varies(n + 1, false);
   for (size_t i = 0; i < n; ++i) {
