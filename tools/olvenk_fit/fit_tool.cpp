@@ -350,6 +350,15 @@ std::vector<std::string> HeaderColumns() {
   return columns;
 }
 
+// The CSV, then the page that links the pictures the workers wrote.
+void WriteReport(const Options& options, const std::string& date, const std::string& csv,
+                 const std::vector<ReportEntry>& entries) {
+  const std::filesystem::path dir(options.report);
+  tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
+  const std::string html = ReportHtml({date, ModeText(options)}, HeaderColumns(), entries);
+  tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
+}
+
 }  // namespace
 
 int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -483,10 +492,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   if (!options.report.empty()) {
     try {
-      const std::filesystem::path dir(options.report);
-      tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
-      const std::string html = ReportHtml({date, ModeText(options)}, HeaderColumns(), entries);
-      tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
+      WriteReport(options, date, csv, entries);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
       return 1;
