@@ -71,12 +71,16 @@ struct Olvenk2 {
 // Loads "Distable" from the working directory, or, when it does not exist,
 // builds the 30 tables and stores them there. Sets a.PercentBase.
 void MakeDisturbances(Olvenk2& s, analysis::Analyze& a);
+// The same with the random source of a build given (uniform in [0, 1)).
+void MakeDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<double()>& random);
 // Builds the 30 tables from `random` (uniform in [0, 1)) scaled by s.HalfHeight;
 // sets a.PercentBase. The building half of MakeDisturbances.
 void BuildDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<double()>& random);
 
 // ---- Tracking frame (tracking.cpp) ----
 
+// One frame of the run; false after the last recorded frame. Raises an error,
+// and changes nothing, when the indices or FrameIndex lie outside the tables.
 bool TrackFrame(Olvenk2& s, tk::Canvas& canvas);
 void DrawTarget(Olvenk2& s, tk::Canvas& canvas, int32_t position);
 void DrawCursor(Olvenk2& s, tk::Canvas& canvas, int32_t position);
