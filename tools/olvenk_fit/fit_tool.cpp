@@ -10,7 +10,6 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -373,9 +372,6 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << kUsage << "\n\n" << kHelp;
     return 0;
   }
-  // A write past a file-size limit then fails as "Disk full" and is
-  // reported, instead of the signal ending the tool halfway.
-  std::signal(SIGXFSZ, SIG_IGN);
   const std::string date = LocalDate();
 
   const size_t n = options.records.size();
