@@ -5,6 +5,7 @@
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
 #include "toolkit/application.h"
+#include "toolkit/canvas.h"
 #include "toolkit/clock.h"
 
 namespace {
@@ -15,6 +16,7 @@ analysis::Analyze Analyze;
 }  // namespace
 
 int main(int argc, char** argv) {
+  tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");
