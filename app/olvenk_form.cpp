@@ -301,14 +301,17 @@ int64_t ThreadCpuNanoseconds() {
 void TOlvenkForm::AppIdle(bool& done) {
   done = false;
   const bool tracking = s_.RunPhase == rpTracking && s_.NewRun;
-  // The raised priority lasts exactly the tracking phase; a step that failed
-  // during the run leaves it, and this drops it on the next call.
-  if (tracking && !priority_.Raised() && s_.TrackingTicks.empty()) {
-    priority_.Raise();
-    tracking_cpu_start_ns_ = ThreadCpuNanoseconds();
-  } else if (!tracking) {
+  // The priority is raised as soon as a new run is chosen, so that the Start
+  // click and the first frame, which share the run's first period, already
+  // have it; it drops when the tracking phase ends, and on the next call after
+  // a step that failed.
+  const bool run_ahead = s_.NewRun && (s_.RunPhase == rpWaiting || tracking);
+  if (!run_ahead) {
     priority_.Restore();
+  } else if (!priority_.Raised() && s_.TrackingTicks.empty()) {
+    priority_.Raise();
   }
+  if (tracking && s_.TrackingTicks.empty()) tracking_cpu_start_ns_ = ThreadCpuNanoseconds();
   StepRun();
   // Sleep through most of the period, then busy-wait on the counter: a sleep
   // alone wakes up late, a spin alone keeps a processor busy. The period is

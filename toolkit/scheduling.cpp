@@ -35,7 +35,15 @@ class RealScheduling : public SchedulingCalls {
     return 0;
   }
   int SetNice(int nice) override { return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : errno; }
-  int LockMemory() override { return ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno; }
+  // On fault: the pages in memory now are locked at once and every other
+  // page when it is first touched. Faulting in the whole process up front
+  // (hundreds of megabytes of mapped libraries) would hold up the run's first
+  // frame by tens of milliseconds.
+  int LockMemory() override {
+    if (::mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    return ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;  // a kernel before 4.4
+  }
   int UnlockMemory() override { return ::munlockall() == 0 ? 0 : errno; }
 };
 

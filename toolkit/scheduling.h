@@ -22,7 +22,7 @@ class SchedulingCalls {
   // getpriority / setpriority of the calling thread's nice level.
   virtual int GetNice(int& nice) = 0;
   virtual int SetNice(int nice) = 0;
-  virtual int LockMemory() = 0;    // mlockall(MCL_CURRENT | MCL_FUTURE)
+  virtual int LockMemory() = 0;    // mlockall(MCL_CURRENT | MCL_FUTURE), on fault
   virtual int UnlockMemory() = 0;  // munlockall()
 };
 

@@ -142,6 +142,17 @@ TEST_F(FrameClockTest, AFailedRunDropsThePriorityAtTheNextCall) {
   EXPECT_FALSE(scheduling.Raised());
 }
 
+TEST_F(FrameClockTest, ChoosingNewRunRaisesThePriorityBeforeStart) {
+  Idle();
+  EXPECT_FALSE(scheduling.Raised());
+  QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+  Idle();
+  EXPECT_TRUE(scheduling.Raised()) << "the Start click and the first frame run at it";
+  form->StartClick();
+  Idle();
+  EXPECT_TRUE(scheduling.Raised());
+}
+
 TEST_F(FrameClockTest, StoredRecordAnalysisNeverRaisesThePriority) {
   Idle();
   form->StartClick();  // no NEW RUN: nothing is tracked
