@@ -1,5 +1,6 @@
 // Program entry: one maximized window, one run, one analysis.
 #include <QApplication>
+#include <csignal>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
@@ -16,6 +17,7 @@ analysis::Analyze Analyze;
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
   tk::Application& app = tk::Application::Instance();
