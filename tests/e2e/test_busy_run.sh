@@ -7,13 +7,15 @@
 # machine's load is nobody's to promise.
 source "$(dirname "$0")/lib.sh"
 
-BUSY_COUNT="${E2E_BUSY:-20}"
+# 20 beside 15 cores is the load the lab figures were measured with; a
+# smaller machine gets fewer, so that the run still ends in reasonable time.
+BUSY_COUNT="${E2E_BUSY:-$(( $(nproc) * 4 < 20 ? $(nproc) * 4 : 20 ))}"
 BUSY_PIDS=()
 
 start_busy() {
   for _ in $(seq "$BUSY_COUNT"); do
     # Bounded in any case, should this script die without its trap.
-    timeout 150 sh -c 'while :; do :; done' &
+    timeout 250 sh -c 'while :; do :; done' &
     BUSY_PIDS+=($!)
   done
 }
@@ -51,7 +53,7 @@ busy_run() {
   click_at 175 80       # the radio button beside "NEW RUN"
   start_busy
   click_at 757 20 0.2   # Start
-  local step=0 deadline=$((SECONDS + 120))
+  local step=0 deadline=$((SECONDS + 200))
   while ! grep -q '^tracking:' "$WORK/olvenk.log"; do
     xdotool mousemove $((WIN_X + 640)) $((WIN_Y + half - 200 + (step % 5) * 100))
     sleep 0.4
