@@ -162,8 +162,16 @@ int RaiseAndRestoreForReal(const std::string& expect, int expect_policy) {
   return 0;
 }
 
+// AddressSanitizer turns mlockall into a no-op that reports success.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "AddressSanitizer ignores mlockall"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
 TEST(RunPriority, RootGetsRealTimeAndLockedMemory) {
   SKIP_UNLESS_ROOT();
+  SKIP_UNDER_ASAN();
   EXPECT_EQ(testutil::RunInChild([] {
               return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK);
             }),
@@ -172,6 +180,7 @@ TEST(RunPriority, RootGetsRealTimeAndLockedMemory) {
 
 TEST(RunPriority, OrdinaryUserRunsAsBefore) {
   SKIP_UNLESS_ROOT();
+  SKIP_UNDER_ASAN();
   // nobody has no real-time or nice allowance, and Qt's process is far above
   // the default locked-memory limit.
   EXPECT_EQ(testutil::RunAsNobody([] {
