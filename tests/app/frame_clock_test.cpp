@@ -91,7 +91,9 @@ TEST_F(FrameClockTest, EveryTrackingFrameSleepsToTheMarginAndEndsOnItsDeadline) 
     Idle();
     ASSERT_EQ(counter.sleeps, std::vector<int64_t>{begun + kSleep}) << "frame " << frame;
     ASSERT_EQ(state->LastTick - begun, kPeriod) << "frame " << frame;
-    if (frame < 3799) ASSERT_TRUE(scheduling.Raised()) << "frame " << frame;
+    if (frame < 3799) {
+      ASSERT_TRUE(scheduling.Raised()) << "frame " << frame;
+    }
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(state->RunPhase, rpSaveAndLoad);

@@ -27,21 +27,21 @@ stop_busy() {
 }
 trap 'rc=$?; stop_busy; (exit $rc); cleanup' EXIT
 
-# Starts the program in folder $1, through the command prefix in the rest.
+# Starts the program in folder $1, through the command prefix in the rest,
+# by way of a wrapper that start_app runs in place of the program (the same
+# process, by exec); sets APP_PID and WIN.
+REAL_OLVENK="$OLVENK"
 start_app_in() {
   local dir="$1"
   shift
-  (cd "$dir" && exec "$@" "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
-  APP_PID=$!
-  WIN=""
-  for _ in $(seq 100); do
-    WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
-    [ -n "$WIN" ] && break
-    sleep 0.1
-  done
-  [ -n "$WIN" ] || fail "the window did not appear"
-  sleep 1
-  read_geometry
+  {
+    echo '#!/usr/bin/env bash'
+    printf 'cd %q && exec' "$dir"
+    printf ' %q' "$@" "$REAL_OLVENK"
+    echo
+  } >"$WORK/launch"
+  chmod +x "$WORK/launch"
+  OLVENK="$WORK/launch" start_app
 }
 
 # One new run under load in folder $1 (prefix in the rest); prints its timing line.
