@@ -6,6 +6,7 @@
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
 #include "toolkit/application.h"
+#include "toolkit/canvas.h"
 #include "toolkit/clock.h"
 
 namespace {
@@ -17,6 +18,7 @@ analysis::Analyze Analyze;
 
 int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
+  tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");
