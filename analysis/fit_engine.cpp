@@ -80,6 +80,10 @@ constexpr double kStepTolerance = 1e-7;
 // within a hair of the best, where the two models could rank differently.
 constexpr int kExactPairs = 6;
 constexpr double kNearTie = 1e-9;
+// Where many pairs tie (a flat record fits equally well everywhere), only
+// this many are evaluated exactly and polished.
+constexpr int kMostExactPairs = 16;
+constexpr size_t kMostPolished = 4;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
@@ -426,7 +430,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
                    [&](int p, int q) { return states[best_lane[p]].sum < states[best_lane[q]].sum; });
   const double best_sum = states[best_lane[order[0]]].sum;
   std::vector<int> chosen;
-  for (int k = 0; k < kPairs; ++k) {
+  for (int k = 0; k < kPairs && k < kMostExactPairs; ++k) {
     const double s = states[best_lane[order[k]]].sum;
     if (k < kExactPairs || s <= best_sum * (1 + kNearTie)) chosen.push_back(order[k]);
   }
@@ -446,13 +450,20 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
         c.error = EvaluateFit(*local, c.gain, c.delay, c.leak, c.reference);
       },
       {});
-  // The exact polish for the pairs that could still win: the best and any
-  // within a hair of it.
-  double best_exact = candidates[0].error;
-  for (const FitPoint& c : candidates) best_exact = std::min(best_exact, c.error);
+  // The exact polish for the pairs that could still win.
+  // The best and any within a hair of it, in the order the tie rule takes
+  // them, a few at the most (a flat record ties everywhere).
+  std::vector<size_t> by_error(candidates.size());
+  for (size_t k = 0; k < by_error.size(); ++k) by_error[k] = k;
+  std::stable_sort(by_error.begin(), by_error.end(), [&](size_t p, size_t q) {
+    const FitPoint &x = candidates[p], &y = candidates[q];
+    if (x.error != y.error) return x.error < y.error;
+    return x.delay != y.delay ? x.delay < y.delay : x.reference < y.reference;
+  });
+  const double best_exact = candidates[by_error[0]].error;
   std::vector<size_t> polished;
-  for (size_t k = 0; k < candidates.size(); ++k)
-    if (candidates[k].error <= best_exact * (1 + kNearTie)) polished.push_back(k);
+  for (size_t k : by_error)
+    if (candidates[k].error <= best_exact * (1 + kNearTie) && polished.size() < kMostPolished) polished.push_back(k);
   ForEach(
       polished.size(), threads,
       [&](size_t k) {
