@@ -1,9 +1,12 @@
 // Program entry: one maximized window, one run, one analysis.
 #include <QApplication>
+#include <cstdio>
+#include <string_view>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "olvenk_version.h"
 #include "toolkit/application.h"
 #include "toolkit/clock.h"
 
@@ -15,6 +18,13 @@ analysis::Analyze Analyze;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so it works without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::printf("olvenk %s\n", olvenk::kVersion);
+      return 0;
+    }
+  }
   QApplication qt(argc, argv);
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");

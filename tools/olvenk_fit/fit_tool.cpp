@@ -39,7 +39,8 @@ const char* const kHelp =
     "  --trace      print the samples (person, target, model) instead of the row; one RECORD\n"
     "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
     "  --jobs N     records analysed in parallel (default: the number of cores)\n"
-    "  --help       this text\n";
+    "  --help       this text\n"
+    "  --version    print the version and exit\n";
 
 struct IntOption {
   const char* name;

@@ -3,9 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "olvenk_version.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Like --help, --version stands anywhere among the options.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") {
+      std::cout << "olvenk-fit " << olvenk::kVersion << '\n';
+      return 0;
+    }
+  }
   return fit::RunFitTool(args, std::cout, std::cerr);
 }
