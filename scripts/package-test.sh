@@ -69,6 +69,8 @@ cat "$work/row.csv"
 cmp -s "$work/row.csv" "$work/row-build.csv" || fail "installed and built olvenk-fit disagree"
 
 desktop-file-validate "$usr/share/applications/olvenk.desktop" || fail "desktop-file-validate"
+python3 -c 'import sys, xml.etree.ElementTree as E; assert E.parse(sys.argv[1]).getroot().tag.endswith("svg")' \
+  "$usr/share/icons/hicolor/scalable/apps/olvenk.svg" || fail "the icon is not an SVG document"
 
 for page in olvenk olvenk-fit; do
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$usr/share/man/man1/$page.1.gz" \
@@ -110,6 +112,12 @@ done
 export DISPLAY=":$(cat "$work/display")"
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+# A window mapped before the window manager runs may never be shown.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
 (cd / && HOME="$home" PATH="$usr/bin:$PATH" \
   exec "${exec_argv[@]}" >"$work/olvenk.log" 2>&1) &
 app_pid=$!
