@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
   fonts-dejavu-core fonts-dejavu-extra
-  dpkg-dev file lintian desktop-file-utils man-db
+  dpkg-dev file lintian desktop-file-utils man-db python3
 )
 
 missing=()

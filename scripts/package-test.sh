@@ -48,6 +48,10 @@ for f in bin/olvenk bin/olvenk-fit share/applications/olvenk.desktop \
   [ -f "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
 
+# lintian does not compare the changelog with the package version.
+top="$(zcat "$usr/share/doc/olvenk/changelog.gz" | head -1)"
+[[ "$top" == "olvenk ($version) "* ]] || fail "packaging/changelog starts with '$top', not version $version"
+
 # --version needs no display: it must answer before Qt looks for one.
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$usr/bin/olvenk" --version)" ||
   fail "olvenk --version failed"
