@@ -56,8 +56,15 @@ top="$(zcat "$usr/share/doc/olvenk/changelog.gz" | head -1)"
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$usr/bin/olvenk" --version)" ||
   fail "olvenk --version failed"
 [ "$out" = "olvenk $version" ] || fail "olvenk --version printed '$out'"
-out="$("$usr/bin/olvenk-fit" --version)" || fail "olvenk-fit --version failed"
-[ "$out" = "olvenk-fit $version" ] || fail "olvenk-fit --version printed '$out'"
+# Among other options --version still answers; after -- it is a record name.
+for args in "--version" "--gain 5 --version x.dat"; do
+  # shellcheck disable=SC2086
+  out="$("$usr/bin/olvenk-fit" $args)" || fail "olvenk-fit $args failed"
+  [ "$out" = "olvenk-fit $version" ] || fail "olvenk-fit $args printed '$out'"
+done
+rc=0
+(cd "$work" && "$usr/bin/olvenk-fit" -- --version >/dev/null 2>&1) || rc=$?
+[ $rc -eq 1 ] || fail "olvenk-fit -- --version: exit status $rc, not 1 (a missing record)"
 "$usr/bin/olvenk-fit" --help >"$work/help.txt" || fail "olvenk-fit --help failed"
 grep -q '^usage: olvenk-fit ' "$work/help.txt" || fail "olvenk-fit --help printed no usage line"
 grep -q -- '--version' "$work/help.txt" || fail "olvenk-fit --help does not list --version"

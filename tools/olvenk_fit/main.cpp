@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  // Like --help, --version stands anywhere among the options.
+  // --version may stand anywhere among the options; it is answered before
+  // they are checked.
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--version") {
