@@ -37,8 +37,8 @@ foreach(page olvenk olvenk-fit)
 endforeach()
 # A package whose version is the project's own (no Debian revision) keeps
 # its changelog as changelog.gz.
-olvenk_gzip(${OLVENK_PACKAGING}/changelog ${PROJECT_BINARY_DIR}/man/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/man/changelog.gz DESTINATION ${OLVENK_DOCDIR})
+olvenk_gzip(${OLVENK_PACKAGING}/changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${OLVENK_DOCDIR})
 add_custom_target(olvenk_docs ALL DEPENDS ${OLVENK_GZIPPED})
 
 # The changelog's latest entry must name the version being packaged.

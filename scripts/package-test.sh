@@ -37,7 +37,7 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "package-test: Depends: $depends"
 # Without dpkg-shlibdeps the field would be empty.
 [[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries"
-project_version="$(sed -n 's/^project(olvenk VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")"
+project_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
 
 dpkg -x "$deb" "$work/root"
