@@ -37,6 +37,8 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "package-test: Depends: $depends"
 # Without dpkg-shlibdeps the field would be empty.
 [[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries"
+# apt can install it here: every package in Depends exists and fits.
+apt-get install -s "$deb" 2>&1 | grep -q '^Inst olvenk ' || fail "apt-get install -s: $(apt-get install -s "$deb" 2>&1 | tail -3)"
 project_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
 
