@@ -51,12 +51,10 @@ class FormGainHost : public analysis::FitGainHost {
   int32_t GainMax() override { return form_.EditGain->MaxValue(); }
   void SetGainValue(int64_t value) override { form_.EditGain->SetValue(value); }
   void Redraw() override { form_.Redraw(); }
-  void SetCaption(const std::string& caption) override {
-    form_.setWindowTitle(QString::fromStdString(caption));
-    // The search holds the event loop: hand the new title to the window
-    // system now rather than at the next pass of the loop.
-    QGuiApplication::sync();
-  }
+  // The platform hands a new title to the window system at once, as a
+  // repaint pushes its pixels; nothing here may run the event loop, which
+  // would dispatch the user's input in the middle of the search.
+  void SetCaption(const std::string& caption) override { form_.setWindowTitle(QString::fromStdString(caption)); }
 
  private:
   TOlvenkForm& form_;
@@ -156,22 +154,28 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
 }
 
 void TOlvenkForm::ShowMaximizedAndSettle() {
+  // The window is on screen before Createtrack has run: a click or key in
+  // that time would reach controls whose state creation then overwrites
+  // (a checked NEW RUN with NewRun false; a Start that creation undoes). The
+  // user's input stays in the window system's queue, in order, and the event
+  // loop hands it on once creation has finished.
+  const auto without_input = QEventLoop::ExcludeUserInputEvents;
   showMaximized();
   QElapsedTimer timer;
   timer.start();
   // Wait until the window is on screen, then give a window manager a moment
   // to apply the maximized size.
   while (!(windowHandle() && windowHandle()->isExposed()) && timer.elapsed() < 3000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents(without_input, 50);
   }
   QElapsedTimer settle;
   settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(without_input, 50);
   if (!isMaximized()) {
     // No window manager maximized it: take the available area ourselves.
     setGeometry(screen()->availableGeometry());
     settle.restart();
-    while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (settle.elapsed() < 200) QCoreApplication::processEvents(without_input, 50);
   }
 }
 
@@ -374,9 +378,13 @@ void TOlvenkForm::TrackBar1Change() {
 }
 
 void TOlvenkForm::autoClick() {
-  FormGainHost host(*this);
-  analysis::FitGain(a_, host);
-  Redraw();
+  // The search runs to its end before any input is handled; the user
+  // watches it without being able to disturb it.
+  tk::Application::Instance().RunWithoutInput([this] {
+    FormGainHost host(*this);
+    analysis::FitGain(a_, host);
+    Redraw();
+  });
 }
 
 void TOlvenkForm::paintEvent(QPaintEvent* event) {

@@ -66,7 +66,8 @@ class TOlvenkForm : public QWidget {
 
   // Shows the window maximized; without a window manager that would maximize
   // it, sizes it to the screen's available area instead. Returns once the
-  // window is on screen with its final size.
+  // window is on screen with its final size. User input that arrives
+  // meanwhile is left queued for the event loop, which runs after Createtrack.
   void ShowMaximizedAndSettle();
 
  protected:

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWindow>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "toolkit/errors.h"
 
@@ -33,6 +37,30 @@ bool AnyMainWindowShown() {
   }
   return false;
 }
+
+// Holds the user input (spontaneous input events and close requests) that an
+// event loop run inside RunWithoutInput would dispatch, and posts it again,
+// in arrival order, once the hold ends.
+class InputHold : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (!event->spontaneous()) return false;  // sent by the program itself
+    if (!event->isInputEvent() && event->type() != QEvent::Close) return false;
+    held_.emplace_back(receiver, std::unique_ptr<QEvent>(event->clone()));
+    return true;
+  }
+
+  void Release() {
+    for (auto& [receiver, event] : std::exchange(held_, {})) {
+      if (receiver) QCoreApplication::postEvent(receiver, event.release());
+    }
+  }
+
+ private:
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
 
 }  // namespace
 
@@ -80,6 +108,41 @@ void Application::Run() {
   }
 }
 
+void Application::RunWithoutInput(const std::function<void()>& work) {
+  if (hold_depth_++ == 0) {
+    held_error_ = nullptr;
+    if (QCoreApplication::instance()) {
+      if (!input_hold_) input_hold_ = new InputHold(QCoreApplication::instance());
+      QCoreApplication::instance()->installEventFilter(input_hold_);
+    }
+  }
+  try {
+    work();
+    RaiseHeldError();
+  } catch (...) {
+    EndHold();
+    throw;
+  }
+  EndHold();
+}
+
+void Application::EndHold() {
+  if (--hold_depth_ > 0) return;
+  held_error_ = nullptr;
+  if (input_hold_) {
+    QCoreApplication::instance()->removeEventFilter(input_hold_);
+    static_cast<InputHold*>(input_hold_)->Release();
+  }
+}
+
+void Application::RaiseHeldError() {
+  if (held_error_) std::rethrow_exception(std::exchange(held_error_, nullptr));
+}
+
+void Application::KeepHeldError(std::exception_ptr e) {
+  if (!held_error_) held_error_ = std::move(e);
+}
+
 void Application::ShowException(const std::exception& e) {
   TakeOverQuitting();
   const std::string message = WithFullStop(e.what());
@@ -100,12 +163,22 @@ void Application::ShowException(const std::exception& e) {
 }
 
 void Guard(const std::function<void()>& f) {
+  Application& app = Application::Instance();
   try {
     f();
-  } catch (const std::exception& e) {
-    Application::Instance().ShowException(e);
   } catch (...) {
-    Application::Instance().ShowException(std::runtime_error("Unknown error"));
+    if (app.HoldingInput()) {
+      // Inside RunWithoutInput the error ends the work, which shows it once.
+      app.KeepHeldError(std::current_exception());
+      return;
+    }
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      app.ShowException(e);
+    } catch (...) {
+      app.ShowException(std::runtime_error("Unknown error"));
+    }
   }
 }
 

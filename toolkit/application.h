@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+class QObject;
+
 namespace tk {
 
 using IdleHandler = std::function<void(bool& done)>;
@@ -45,6 +47,27 @@ class Application {
   // so that a log shows every error a user saw.
   void ShowException(const std::exception& e);
 
+  // Runs work to its end without dispatching user input (mouse, keys, wheel,
+  // the window's close request); every repaint and caption change made by
+  // work still reaches the screen at once. Input that arrives meanwhile is
+  // handled afterwards, in arrival order, as the event loop would. An error
+  // thrown inside work -- also one raised by a control's change handler that
+  // work triggers -- ends work, propagates out, and reaches the error box once.
+  //
+  // work must not run an event loop of its own: input stays queued because
+  // nothing takes it from the window system. Should work pump events all the
+  // same, input that reaches an object meanwhile is held and posted again
+  // afterwards (then as input sent by the program). A handler's error cannot
+  // be thrown through Qt's code that called the handler; it is kept and
+  // raised when control is back in the program: when the setter of a tk
+  // control returns (SpinEdit::SetValue) or, at the latest, when work returns.
+  void RunWithoutInput(const std::function<void()>& work);
+  bool HoldingInput() const { return hold_depth_ > 0; }
+  // Raises the error kept from a handler while input was held, if any.
+  void RaiseHeldError();
+  // Guard's side of the above: keeps the first error of a handler.
+  void KeepHeldError(std::exception_ptr e);
+
   // Tests set this to see what the box would show instead of blocking on it.
   std::function<void(const QString& caption, const QString& message)> ErrorBoxHook;
 
@@ -54,11 +77,17 @@ class Application {
   bool terminated_ = false;
   bool in_error_box_ = false;
   bool window_seen_ = false;  // a main window has been shown at least once
+  int hold_depth_ = 0;        // nesting of RunWithoutInput
+  std::exception_ptr held_error_;
+  QObject* input_hold_ = nullptr;  // the event filter of RunWithoutInput
+
+  void EndHold();
 
   void WatchLastWindow();
 };
 
-// Runs f and shows any error that escapes it; the handler boundary.
+// Runs f and shows any error that escapes it; the handler boundary. Inside
+// RunWithoutInput the error is kept for RunWithoutInput to raise instead.
 void Guard(const std::function<void()>& f);
 
 }  // namespace tk

@@ -139,6 +139,9 @@ void SpinEdit::SetText(const QString& text) {
   // QLineEdit emits textChanged only for a different text; the handler
   // above runs synchronously inside this call.
   if (text != editor_->text()) editor_->setText(text);
+  // An error of that handler inside RunWithoutInput surfaces here, in the
+  // program's own call, once Qt's code has returned.
+  Application::Instance().RaiseHeldError();
 }
 
 bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {

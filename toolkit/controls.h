@@ -57,7 +57,8 @@ class RadioButton : public QRadioButton {
 // - The buttons and the Up/Down keys add or subtract 1, clamped to the range.
 // - SetValue clamps to the range and shows the result.
 // - OnChange runs synchronously whenever the shown text changes, whether the
-//   user or the program changed it, and only then.
+//   user or the program changed it, and only then. Inside
+//   Application::RunWithoutInput an error of OnChange comes out of SetValue.
 // - With typing disabled the text refuses typed characters, cut and paste.
 //   With typing enabled only digits, '+', '-' and the decimal separator are
 //   accepted (others beep), and on losing the focus a value outside the range

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMessageBox>
+#include <QSpontaneKeyEvent>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 #include <stdexcept>
@@ -195,6 +199,87 @@ TEST_F(ApplicationTest, TheModalBoxHoldsTheIdleHandlerWhileItIsOpen) {
   EXPECT_THAT(err, ::testing::StartsWith("olvenk: Cannot open JUNK.dat: File not found.\n"));
   // The box closing, with no window shown yet, did not end the program.
   EXPECT_EQ(calls, 10);
+}
+
+// What a window system would deliver: spontaneous input, sent at once.
+void DeliverSpontaneous(QObject* receiver, QEvent* event) {
+  QSpontaneKeyEvent::setSpontaneous(event);
+  QApplication::instance()->notify(receiver, event);
+}
+
+TEST_F(ApplicationTest, InputReachingObjectsDuringWorkIsHandledAfterItInOrder) {
+  QWidget window;
+  auto* button = new PushButton(&window, QStringLiteral("Auto"));
+  auto* spin = new SpinEdit(&window, 0, 16, 8, false);
+  button->setGeometry(0, 0, 60, 20);
+  spin->setGeometry(0, 30, 50, 22);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  std::vector<std::string> handled;
+  button->OnClick = [&] { handled.push_back("click"); };
+  spin->OnChange = [&] { handled.push_back("delay " + spin->Text()); };
+  bool closed = false;
+  struct CloseWatch : QObject {
+    bool* closed;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Close) *closed = true;
+      return false;
+    }
+  } watch;
+  watch.closed = &closed;
+
+  app().RunWithoutInput([&] {
+    // A work that (wrongly) runs the event loop while input is arriving.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::keyClick(spin->Editor(), Qt::Key_Up);
+    QCloseEvent close;
+    window.windowHandle()->installEventFilter(&watch);
+    DeliverSpontaneous(window.windowHandle(), &close);
+    QCoreApplication::processEvents();
+    // The program's own calls are not input and take effect at once.
+    spin->SetValue(3);
+    EXPECT_EQ(handled, std::vector<std::string>{"delay 3"});
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window.isVisible());
+  });
+  EXPECT_EQ(handled, std::vector<std::string>{"delay 3"}) << "not before the loop runs";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(handled, (std::vector<std::string>{"delay 3", "click", "delay 4"}));
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(window.isVisible());
+  window.windowHandle()->removeEventFilter(&watch);
+}
+
+TEST_F(ApplicationTest, AHandlersErrorEndsTheWorkAndReachesTheBoxOnce) {
+  QWidget window;
+  auto* spin = new SpinEdit(&window, 0, 200, 20, false);
+  auto* button = new PushButton(&window, QStringLiteral("Auto"));
+  int redraws = 0;
+  spin->OnChange = [&] {
+    if (spin->Value() == 0) throw EMathError(kZeroDivideMessage);
+    ++redraws;
+  };
+  bool ran_on = false;
+  button->OnClick = [&] {
+    app().RunWithoutInput([&] {
+      spin->SetValue(0);  // the handler fails inside Qt's setText
+      ran_on = true;
+    });
+  };
+  button->click();
+  EXPECT_FALSE(ran_on) << "the error ends the work where it arose";
+  EXPECT_EQ(shown, (std::vector<Shown>{{QStringLiteral("olvenk"), QStringLiteral("Floating point division by zero.")}}));
+  EXPECT_FALSE(app().HoldingInput());
+
+  // Outside the work the same handler error is shown where it arises, and a
+  // later work starts clean.
+  shown.clear();
+  spin->SetValue(5);
+  spin->SetValue(0);
+  EXPECT_EQ(shown.size(), 1u);
+  app().RunWithoutInput([&] { spin->SetValue(7); });
+  EXPECT_EQ(redraws, 2);
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 }  // namespace
