@@ -70,7 +70,8 @@ struct Analyze {
 // the three texts. Throws tk::EInOutError when the file cannot be opened or
 // read (message "Cannot open NAME: File not found" and the like),
 // tk::EConvertError for a value line that is not an integer, and tk::Error
-// for a record without "Real Handle" or with a section of more than 3600 lines.
+// for a record without "Real Handle", with a section of more than 3600 lines,
+// or for a file larger than 16 MiB, which is refused unread.
 void LoadRun(Analyze& a, const std::string& name);
 // The same rules over the bytes of a record already in memory; `name` only
 // names the record in error messages.
@@ -105,9 +106,12 @@ int32_t RgbColor(int red, int green, int blue);
 // Root-mean-square of ModelMinusPerson over SampleCount entries, * 100 / PercentBase.
 double ComputeFitErrorPercent(const Analyze& a);
 // Fixed point, three decimals, at most five significant digits (see results.cpp).
-std::string FormatFitError(double value, char decimal_separator);
-// The user's regional decimal separator.
-char LocaleDecimalSeparator();
+std::string FormatFitError(double value, std::string_view decimal_separator);
+inline std::string FormatFitError(double value, char decimal_separator) {
+  return FormatFitError(value, std::string_view(&decimal_separator, 1));
+}
+// The user's regional decimal separator, as UTF-8 (it need not be ASCII).
+std::string LocaleDecimalSeparator();
 
 // The error pair shift every redraw makes, without the drawing:
 // PreviousFitErrorPercent takes the old FitErrorPercent, which is then

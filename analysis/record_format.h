@@ -18,5 +18,8 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr int kTimeMicrosPerSample = 16667;  // the time column's 0.016667 s
 constexpr int kTimeFieldSkip = 9;            // characters the reader drops
 constexpr int kFieldWidth = 8;
+// A record is about 200 kB; a larger file is some other file, refused before
+// it is read so that a wrong name cannot take that much memory.
+constexpr long long kMaxRecordBytes = 16LL * 1024 * 1024;
 
 }  // namespace record

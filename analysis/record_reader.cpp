@@ -103,6 +103,11 @@ class RecordParser {
   std::string rest_;  // reused so that a value line costs no allocation
 };
 
+[[noreturn]] void RefuseTooLarge(const std::string& name, const std::string& size) {
+  throw tk::Error("Cannot read " + name + ": the file is larger than 16 MiB (" + size +
+                  "), too large for a run record of about 200 kB");
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() { ::close(fd); }
@@ -125,6 +130,9 @@ void LoadRun(Analyze& a, const std::string& name) {
   if (::fstat(fd, &st) != 0) tk::RaiseErrno(errno, "Cannot open " + name + ": ");
   if (S_ISDIR(st.st_mode)) tk::RaiseErrno(EISDIR, "Cannot open " + name + ": ");
 
+  if (S_ISREG(st.st_mode) && st.st_size > record::kMaxRecordBytes)
+    RefuseTooLarge(name, std::to_string(st.st_size) + " bytes");
+
   std::string bytes;
   if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -136,6 +144,9 @@ void LoadRun(Analyze& a, const std::string& name) {
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
+    // A pipe or a device has no size to look at first.
+    if (bytes.size() > static_cast<size_t>(record::kMaxRecordBytes))
+      RefuseTooLarge(name, "it goes on past " + std::to_string(record::kMaxRecordBytes) + " bytes");
   }
   LoadRunFromBytes(a, bytes, name);
 }

@@ -2,6 +2,7 @@
 // number, the zero line, the labels and the fit error.
 #include <QLocale>
 #include <QString>
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -19,7 +20,23 @@ using Ext = long double;
 
 constexpr int kErrorTextX = 535;  // the gap between the Auto and Expand buttons
 
-QString FromRecordText(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+// Records of older machines hold single-byte texts: a text that is not valid
+// UTF-8 is shown as Latin-1, where every byte is a character.
+QString FromRecordText(const std::string& text) {
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString decoded = utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+  if (!utf8.hasError()) return decoded;
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// The screen row of a value: CenterY - value, which lies outside 64 bits only
+// for values no trace can reach; such a value is refused as Round refuses one
+// beyond 2^63.
+int64_t RowOf(int32_t center_y, int64_t value) {
+  int64_t row = 0;
+  if (__builtin_sub_overflow(int64_t{center_y}, value, &row)) throw tk::EMathError(tk::kInvalidOpMessage);
+  return row;
+}
 
 // Decimal digits of a positive finite value: value = 0.digits * 10^(exponent + 1),
 // i.e. the first digit stands at 10^exponent.
@@ -70,7 +87,7 @@ void PrintFitError(const Analyze& a, tk::Canvas& canvas) {
   canvas.SetBrushColor(tk::kBlack);
   canvas.SetFontColor(RgbColor(255, 255, 255));
   const std::string text = FormatFitError(a.FitErrorPercent, LocaleDecimalSeparator()) + "%";
-  canvas.TextOut(kErrorTextX, 0, QString::fromStdString(text));
+  canvas.TextOut(kErrorTextX, 0, QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 }  // namespace
@@ -93,16 +110,17 @@ double ComputeFitErrorPercent(const Analyze& a) {
   return percent;
 }
 
-std::string FormatFitError(double value, char decimal_separator) {
+std::string FormatFitError(double value, std::string_view decimal_separator) {
   if (!std::isfinite(value)) throw tk::EMathError(tk::kInvalidOpMessage);
-  if (value == 0) return std::string("0") + decimal_separator + "000";
+  const std::string separator(decimal_separator);
+  if (value == 0) return "0" + separator + "000";
   const std::string sign = value < 0 ? "-" : "";
   const Decimal d = ToDecimal(std::fabs(value));
 
   // Three decimals or five significant digits, whichever is coarser.
   const int decimals = std::min(3, 4 - d.exponent);
   const std::string units = RoundToPlace(d, decimals);
-  if (units == "0") return std::string("0") + decimal_separator + "000";
+  if (units == "0") return "0" + separator + "000";
   // Number of integer digits of the rounded value.
   const int int_digits = int(units.size()) - decimals;
 
@@ -110,20 +128,21 @@ std::string FormatFitError(double value, char decimal_separator) {
     std::string int_part = int_digits > 0 ? units.substr(0, int_digits) : "0";
     std::string frac = int_digits >= 0 ? units.substr(int_digits) : std::string(-int_digits, '0') + units;
     frac.resize(3, '0');
-    return sign + int_part + decimal_separator + frac;
+    return sign + int_part + separator + frac;
   }
 
   std::string mantissa = units.substr(1);
   mantissa.erase(mantissa.find_last_not_of('0') + 1);
   std::string out = sign + units.substr(0, 1);
-  if (!mantissa.empty()) out += decimal_separator + mantissa;
+  if (!mantissa.empty()) out += separator + mantissa;
   return out + "E" + std::to_string(int_digits - 1);
 }
 
-char LocaleDecimalSeparator() {
+std::string LocaleDecimalSeparator() {
+  // Whatever character it is: Arabic and Persian use U+066B.
   const QString point = QLocale::system().decimalPoint();
-  if (point.isEmpty() || point.at(0).unicode() > 0x7F) return '.';
-  return char(point.at(0).unicode());
+  if (point.isEmpty()) return ".";
+  return point.toStdString();
 }
 
 void UpdateFitError(Analyze& a) {
@@ -139,15 +158,17 @@ void PlotTrace(const Analyze& a, tk::Canvas& canvas, const Trace& values) {
 
   // A polyline of width - 1 segments; column 0 only fixes the first point.
   // The line rule leaves each segment's end pixel to the next one.
+  // Rows stay 64-bit: a point far off the screen keeps its place, and the
+  // canvas draws the part of the segment that crosses the image.
   int previous_column = 0;
   int64_t previous_value = 0;
   for (int i = 0; i < width; ++i) {
-    canvas.MoveTo(previous_column, int(a.CenterY - previous_value));
+    canvas.MoveTo(previous_column, RowOf(a.CenterY, previous_value));
     previous_column = i;
     int64_t index = tk::Round(static_cast<Ext>(i) * scale) + a.ViewOffset;
     if (index >= count) index = count - 1;
     previous_value = tk::Round(values[size_t(index)]);
-    if (i > 0) canvas.LineTo(i, int(a.CenterY - previous_value));
+    if (i > 0) canvas.LineTo(i, RowOf(a.CenterY, previous_value));
   }
 }
 

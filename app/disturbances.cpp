@@ -88,6 +88,13 @@ void BuildDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<dou
 }
 
 void MakeDisturbances(Olvenk2& s, analysis::Analyze& a) {
+  const auto seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::mt19937_64 generator(seed);
+  // The top 53 bits as a fraction: uniform in [0, 1), never 1.
+  MakeDisturbances(s, a, [&generator] { return static_cast<double>(generator() >> 11) * 0x1.0p-53; });
+}
+
+void MakeDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<double()>& random) {
   std::vector<unsigned char> bytes(kTableBytes);
   // Only a missing file is built: an existing one that cannot be read is an
   // error, since records made earlier refer to the paths it holds.
@@ -96,11 +103,6 @@ void MakeDisturbances(Olvenk2& s, analysis::Analyze& a) {
     a.PercentBase = 400.0;
     return;
   }
-
-  const auto seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  std::mt19937_64 generator(seed);
-  // The top 53 bits as a fraction: uniform in [0, 1), never 1.
-  auto random = [&generator] { return static_cast<double>(generator() >> 11) * 0x1.0p-53; };
 
   auto table = std::make_unique<DisturbanceTableType>();
   const double percent_base = BuildTables(*table, s.HalfHeight, random);

@@ -1,5 +1,6 @@
 // Program entry: one maximized window, one run, one analysis.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   QApplication qt(argc, argv);
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");

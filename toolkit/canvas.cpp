@@ -38,19 +38,22 @@ void Canvas::Resize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width == image_.width() && height == image_.height()) return;
-  QImage grown(width, height, QImage::Format_RGB32);
-  if (!grown.isNull()) {
-    grown.fill(Qt::black);
-    if (!image_.isNull()) {
-      QPainter p(&grown);
-      p.drawImage(0, 0, image_);
+  // Every size is cut from the picture as it was drawn, so a restore and
+  // re-maximize brings all of it back.
+  if (kept_.isNull()) kept_ = image_;
+  QImage resized(width, height, QImage::Format_RGB32);
+  if (!resized.isNull()) {
+    resized.fill(Qt::black);
+    if (!kept_.isNull()) {
+      QPainter p(&resized);
+      p.drawImage(0, 0, kept_);
     }
   }
-  image_ = grown;
+  image_ = resized;
   dirty_ &= image_.rect();
 }
 
-void Canvas::MoveTo(int x, int y) {
+void Canvas::MoveTo(int64_t x, int64_t y) {
   pen_x_ = x;
   pen_y_ = y;
 }
@@ -60,50 +63,60 @@ void Canvas::Plot(int64_t x, int64_t y, QRgb color) {
   reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = color;
 }
 
-void Canvas::LineTo(int x, int y) {
+void Canvas::LineTo(int64_t x, int64_t y) {
   // Bresenham's pixels in closed form: at major-axis step k the minor offset
   // is k * minor / major rounded, halves away from the start. Only the steps
   // whose major coordinate lies inside the image are visited, so a line with
-  // far-off end points costs no more than one across the image, and 64/128-bit
-  // arithmetic keeps any pair of int end points exact.
+  // far-off end points costs no more than one across the image. Differences
+  // of two int64 need 65 bits and their products 128, so the arithmetic is
+  // 128-bit and exact for any pair of end points.
+  __extension__ using Wide = __int128;
+  __extension__ using UWide = unsigned __int128;
+  Settle();
   const int64_t x0 = pen_x_, y0 = pen_y_;
   pen_x_ = x;
   pen_y_ = y;
-  const int64_t dx = x - x0, dy = y - y0;
-  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const Wide dx = Wide(x) - x0, dy = Wide(y) - y0;
+  const UWide adx = UWide(dx < 0 ? -dx : dx), ady = UWide(dy < 0 ? -dy : dy);
   if ((adx == 0 && ady == 0) || image_.isNull()) return;  // the end pixel is never drawn
 
   const bool x_major = adx >= ady;
-  const int64_t major = x_major ? adx : ady, minor = x_major ? ady : adx;
-  const int64_t major0 = x_major ? x0 : y0, minor0 = x_major ? y0 : x0;
+  const UWide major = x_major ? adx : ady, minor = x_major ? ady : adx;  // both below 2^64
+  const Wide major0 = x_major ? x0 : y0, minor0 = x_major ? y0 : x0;
   const int major_dir = (x_major ? dx : dy) > 0 ? 1 : -1;
   const int minor_dir = (x_major ? dy : dx) > 0 ? 1 : -1;
-  const int64_t major_size = x_major ? image_.width() : image_.height();
+  const Wide major_size = x_major ? image_.width() : image_.height();
 
-  int64_t k_lo = 0, k_hi = major - 1;
+  Wide k_lo = 0, k_hi = Wide(major) - 1;
   if (major_dir > 0) {
-    k_lo = std::max<int64_t>(k_lo, -major0);
-    k_hi = std::min<int64_t>(k_hi, major_size - 1 - major0);
+    k_lo = std::max<Wide>(k_lo, -major0);
+    k_hi = std::min<Wide>(k_hi, major_size - 1 - major0);
   } else {
-    k_lo = std::max<int64_t>(k_lo, major0 - (major_size - 1));
-    k_hi = std::min<int64_t>(k_hi, major0);
+    k_lo = std::max<Wide>(k_lo, major0 - (major_size - 1));
+    k_hi = std::min<Wide>(k_hi, major0);
   }
   if (k_lo > k_hi) return;
 
-  // The offset at the first visited step needs 128 bits once; from there an
-  // error term steps it exactly (minor <= major, so at most one carry a step).
-  __extension__ using Wide = __int128;
-  const int64_t den = 2 * major;
-  const Wide num0 = Wide(2) * k_lo * minor + major;
-  int64_t offset = static_cast<int64_t>(num0 / den);
-  int64_t rem = static_cast<int64_t>(num0 % den);
-  const int64_t first_offset = offset;
-  int64_t last_offset = offset;
+  // Offset at the first visited step: with k * minor = q * major + r,
+  // (2 k minor + major) div (2 major) is q, plus 1 when 2 r >= major. From
+  // there an error term steps it (minor <= major: at most one carry a step).
+  const UWide den = 2 * major;
+  const UWide prod = UWide(k_lo) * minor;  // k < 2^64 and minor < 2^64
+  const UWide q = prod / major, r = prod % major;
+  UWide offset = q, rem = 2 * r + major;
+  if (rem >= den) {
+    rem -= den;
+    ++offset;
+  }
+  const UWide first_offset = offset;
+  UWide last_offset = offset;
 
   const QRgb color = ToQColor(pen_).rgb();
-  for (int64_t k = k_lo; k <= k_hi; ++k) {
+  for (Wide k = k_lo; k <= k_hi; ++k) {
     last_offset = offset;
-    const int64_t a = major0 + major_dir * k, b = minor0 + minor_dir * offset;
+    // Both coordinates lie between the end points, so they fit in 64 bits.
+    const auto a = static_cast<int64_t>(major0 + major_dir * k);
+    const auto b = static_cast<int64_t>(minor0 + minor_dir * Wide(offset));
     if (x_major) {
       Plot(a, b, color);
     } else {
@@ -115,8 +128,10 @@ void Canvas::LineTo(int x, int y) {
       ++offset;
     }
   }
-  const int64_t ka = major0 + major_dir * k_lo, kb = major0 + major_dir * k_hi;
-  const int64_t ma = minor0 + minor_dir * first_offset, mb = minor0 + minor_dir * last_offset;
+  const auto ka = static_cast<int64_t>(major0 + major_dir * k_lo);
+  const auto kb = static_cast<int64_t>(major0 + major_dir * k_hi);
+  const auto ma = static_cast<int64_t>(minor0 + minor_dir * Wide(first_offset));
+  const auto mb = static_cast<int64_t>(minor0 + minor_dir * Wide(last_offset));
   if (x_major) {
     MarkDirty(ka, ma, kb, mb);
   } else {
@@ -125,6 +140,7 @@ void Canvas::LineTo(int x, int y) {
 }
 
 void Canvas::FillRect(int left, int top, int right, int bottom) {
+  Settle();
   // An inverted rectangle fills nothing (QRect would normalise it).
   if (right <= left || bottom <= top) return;
   const QRect r = Clipped(left, top, int64_t(right) - 1, int64_t(bottom) - 1);
@@ -140,6 +156,7 @@ QRect Canvas::TextRect(int x, int y, const QString& text) const {
 }
 
 void Canvas::TextOut(int x, int y, const QString& text) {
+  Settle();
   const QRect box = TextRect(x, y, text);
   const QRect visible = box & image_.rect();
   if (visible.isEmpty()) return;

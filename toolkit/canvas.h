@@ -31,7 +31,10 @@ class Canvas {
   // surface: the widget that shows the image (nullptr for an offscreen canvas).
   explicit Canvas(int width = 0, int height = 0, QWidget* surface = nullptr);
 
-  // Client size. Resizing keeps what was drawn and fills new area black.
+  // Client size. Resizing fills new area black and never loses what was
+  // drawn: shrinking and growing back without drawing in between shows the
+  // whole earlier picture again. The first drawing after a resize settles
+  // the picture at the current size.
   int Width() const { return image_.width(); }
   int Height() const { return image_.height(); }
   void Resize(int width, int height);
@@ -43,13 +46,15 @@ class Canvas {
   void SetBrushColor(TColor c) { brush_ = c; }
   TColor BrushColor() const { return brush_; }
 
-  void MoveTo(int x, int y);
+  // Coordinates are 64-bit so that a point far off the image keeps its true
+  // place: the part of a line that crosses the image is drawn exactly.
+  void MoveTo(int64_t x, int64_t y);
   // Draws from the pen position to (x, y) and moves the pen there. The start
   // pixel is drawn and the end pixel is not, so consecutive segments of a
   // polyline never paint a pixel twice.
-  void LineTo(int x, int y);
-  int PenX() const { return pen_x_; }
-  int PenY() const { return pen_y_; }
+  void LineTo(int64_t x, int64_t y);
+  int64_t PenX() const { return pen_x_; }
+  int64_t PenY() const { return pen_y_; }
 
   // Fills left <= x < right, top <= y < bottom with the brush colour.
   void FillRect(int left, int top, int right, int bottom);
@@ -72,12 +77,17 @@ class Canvas {
 
  private:
   void Plot(int64_t x, int64_t y, QRgb color);
+  // Forgets the picture kept across resizes: what is drawn now replaces it.
+  void Settle() { kept_ = QImage(); }
   // The rectangle left..right, top..bottom (inclusive) cut to the image.
   QRect Clipped(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
   void MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   void MarkDirty(const QRect& r);
 
   QImage image_;
+  // The picture as last drawn, at the size it was drawn, while resizes have
+  // cut it down; null once something is drawn at the current size.
+  QImage kept_;
   QWidget* surface_;
   QFont font_;
   QFont text_font_;  // font_ without antialiasing, as TextOut draws it
@@ -85,8 +95,8 @@ class Canvas {
   TColor pen_ = kBlack;
   TColor font_color_ = kBlack;
   TColor brush_ = kBlack;
-  int pen_x_ = 0;
-  int pen_y_ = 0;
+  int64_t pen_x_ = 0;
+  int64_t pen_y_ = 0;
 };
 
 // The window's font: a sans-serif face 11 pixels high.

@@ -21,13 +21,17 @@ void ReadExact(const std::string& path, void* buf, std::size_t n);
 bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n);
 
 // Replaces the file at path with the size bytes at data so that path never
-// holds a partial file: the bytes go to a temporary file in path's directory,
-// which is flushed to disk and then renamed over path. On any failure the
-// temporary file is removed, an earlier file at path is left as it was, and
-// the error is raised ("Disk full" for a short write, "File access denied",
-// "Invalid filename" for a name too long, ...). An existing file that the
-// caller has no right to write is not replaced ("File access denied"); the
-// new file keeps an existing file's permission bits.
+// holds a partial file: the bytes go to a temporary file beside the file that
+// path finally resolves to through symbolic links (the link itself stays),
+// which is flushed to disk and then renamed over it. On any failure the
+// temporary file is removed, an earlier file is left as it was, and the error
+// is raised ("Disk full" for a short write, "File access denied", "Invalid
+// filename" for a name too long, ...). An existing file that the caller has
+// no right to write is not replaced ("File access denied"); the new file
+// keeps an existing file's permission bits. A writable file in a directory
+// where no temporary file can be created is rewritten in place instead
+// (truncated, written, flushed); a failure of that write is raised as any
+// other, and the file then holds what was written.
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size);
 
 }  // namespace tk

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/analyze.h"
@@ -247,6 +248,38 @@ TEST(RunModel, MatchesAnExtendedPrecisionReferenceBitForBit) {
     }
     // Plain double arithmetic drifts from these: the comparison above can tell the two apart.
     EXPECT_GT(double_differs, 0) << "gain " << p.gain;
+  }
+}
+
+// The factors are Gain * 0.1 and Leak * 0.01 with the constants in extended
+// precision. Plain double constants give other bits for 69 of the 201 gains
+// and 10 of the 101 leaks of the spin edits, so every spin value is checked,
+// the factor and the trace it drives.
+TEST(RunModel, ExtendedConstantsForEverySpinValue) {
+  struct Axis {
+    const char* name;
+    int32_t top;
+    int expected_plain_differs;
+  };
+  for (const Axis axis : {Axis{"gain", 200, 69}, Axis{"leak", 100, 10}}) {
+    const bool gain_axis = axis.name[0] == 'g';
+    int plain_differs = 0;
+    for (int32_t v = 0; v <= axis.top; ++v) {
+      SCOPED_TRACE(std::string(axis.name) + " " + std::to_string(v));
+      auto a = MakeModel(60, gain_axis ? SpinValues{v, 2, 20, 0} : SpinValues{20, 2, v, 0});
+      for (int i = 0; i < 60; ++i) {
+        a->TargetTrace[i] = TargetAt(i);
+        a->PersonHandle[i] = 250 - i;  // far from the target, so the leak matters
+      }
+      RunModel(*a);
+      const double factor = gain_axis ? a->GainFactor : a->LeakFactor;
+      const double extended = static_cast<double>(static_cast<long double>(v) * (gain_axis ? 0.1L : 0.01L));
+      ASSERT_EQ(std::bit_cast<uint64_t>(factor), std::bit_cast<uint64_t>(extended));
+      plain_differs += extended != v * (gain_axis ? 0.1 : 0.01);
+      const std::vector<double> ext = ReferenceModel<long double>(*a);
+      for (int i = 0; i < 59; ++i) ASSERT_EQ(std::bit_cast<uint64_t>(a->ModelTrace[i]), std::bit_cast<uint64_t>(ext[i])) << i;
+    }
+    EXPECT_EQ(plain_differs, axis.expected_plain_differs) << axis.name;
   }
 }
 

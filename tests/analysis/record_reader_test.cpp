@@ -412,6 +412,58 @@ TEST_F(RecordFileTest, UnreadableFileIsAccessDenied) {
   EXPECT_EQ(error, "Cannot open JUNK.dat: File access denied");
 }
 
+// A record is about 200 kB: a file beyond 16 MiB is refused with its size,
+// before it is read; a pipe, which has no size, once it goes on past that.
+TEST_F(RecordFileTest, AFileLargerThan16MiBIsRefusedUnread) {
+  constexpr off_t kLimit = 16 << 20;
+  const std::string record = Record::Written().Bytes();
+  struct Case {
+    off_t size;
+    const char* refusal;  // nullptr: read as a record
+  };
+  for (const Case c : {Case{kLimit, nullptr}, Case{kLimit + 1, "16777217 bytes"}, Case{off_t{1} << 40, "1099511627776 bytes"}}) {
+    SCOPED_TRACE(c.size);
+    // The record, then zeros (a sparse file) out to the size: read whole it
+    // is a good record whose texts end in the zeros.
+    WriteFile(kName, record);
+    ASSERT_EQ(truncate(kName, c.size), 0);
+    auto a = Fresh();
+    try {
+      LoadRun(*a, kName);
+      EXPECT_EQ(c.refusal, nullptr) << "loaded";
+      EXPECT_EQ(a->SampleCount, kSamples);
+    } catch (const tk::Error& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_EQ(std::string(e.what()), std::string("Cannot read JUNK.dat: the file is larger than 16 MiB (") +
+                                           c.refusal + "), too large for a run record of about 200 kB");
+      EXPECT_EQ(a->SampleCount, 0);  // nothing was taken from it
+    }
+  }
+
+  // A pipe that never ends, fed from a child.
+  ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open("pipe.dat", O_WRONLY);
+    std::string chunk = record;
+    while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    _exit(0);
+  }
+  auto a = Fresh();
+  try {
+    LoadRun(*a, "pipe.dat");
+    ADD_FAILURE() << "loaded an endless pipe";
+  } catch (const tk::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read pipe.dat: the file is larger than 16 MiB (it goes on past 16777216 bytes), too large for a "
+              "run record of about 200 kB");
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+}
+
 // Reading /proc/self/mem at offset 0 fails with EIO: a real read failure.
 TEST_F(RecordFileTest, ReadFailureIsItsInputOutputError) {
   auto a = Fresh();

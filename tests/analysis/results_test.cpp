@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -136,6 +138,55 @@ TEST(PlotTrace, WidthOneDrawsNoSegment) {
   for (int y = 0; y < 100; ++y) ASSERT_EQ(canvas.PixelAt(0, y), tk::kBlack) << y;
 }
 
+// A record may hold handles out to +-2147483647, and the differences reach
+// twice that: each segment is the exact line between its true end points,
+// clipped to the picture, however far off the screen they lie.
+TEST(PlotTrace, PointsFarOffTheScreenKeepTheirPlace) {
+  __extension__ using Wide = __int128;
+  constexpr int kWidth = 1280, kHeight = 720, kCenter = 360;
+  auto a = MakeResults(kCenter);
+  a->Expanded = true;  // column i shows sample i
+  Trace values;
+  const double far[] = {2147483647.0, -2147483647.0, -4294967294.0, 4294967294.0, 3e12, -3e12};
+  for (int s = 0; s < kSamples; ++s) values[s] = s % 3 == 2 ? (s % 11) * 60 - 300 : far[(s * 7 / 3) % 6];
+  tk::Canvas canvas(kWidth, kHeight);
+  canvas.SetPenColor(kWhite);
+  PlotTrace(*a, canvas, values);
+
+  // Segment from column i - 1 to i: one column apart, so every row between
+  // the two points belongs to it; the first half of its rows lies in column
+  // i - 1, the rest (from the halfway row on, halves going on) in column i.
+  std::set<std::pair<int, int>> expected;
+  for (int i = 1; i < kWidth; ++i) {
+    const Wide y0 = kCenter - Wide(values[i - 1]), y1 = kCenter - Wide(values[i]);
+    const Wide rows = y1 > y0 ? y1 - y0 : y0 - y1;
+    if (rows <= 1) {
+      if (y0 >= 0 && y0 < kHeight) expected.insert({i - 1, int(y0)});
+      continue;
+    }
+    for (int y = 0; y < kHeight; ++y) {
+      const Wide k = y1 > y0 ? y - y0 : y0 - y;
+      if (k < 0 || k >= rows) continue;
+      expected.insert({2 * k >= rows ? i : i - 1, y});
+    }
+  }
+  std::set<std::pair<int, int>> lit;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (canvas.PixelAt(x, y) != tk::kBlack) lit.insert({x, y});
+  ASSERT_GT(expected.size(), size_t{kHeight * 100});
+  EXPECT_TRUE(lit == expected) << lit.size() << " pixels lit, " << expected.size() << " expected";
+
+  // A row beyond 64 bits is refused as Round refuses a value beyond 2^63.
+  values[1] = -9223372036854775808.0;
+  try {
+    PlotTrace(*a, canvas, values);
+    ADD_FAILURE() << "no error";
+  } catch (const tk::EMathError& e) {
+    EXPECT_STREQ(e.what(), "Invalid floating point operation");
+  }
+}
+
 // ---- What covers what ----
 
 // Boxes of the five texts and of the fit error, as the canvas measures them.
@@ -241,6 +292,39 @@ TEST(DrawResults, DifferenceAndZeroLineCrossTheTextsAndTheErrorComesLast) {
   }
 }
 
+// Records of older machines hold single-byte texts: UTF-8 shows as UTF-8,
+// anything else as Latin-1, never as replacement characters.
+TEST(DrawResults, RecordTextsShowAsUtf8OrElseLatin1) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"UTF-8", "C:\\L\xC3\xA4ufe\\M\xC3\xBCller \xE2\x82\xAC.dat", QString::fromUtf8("C:\\L\u00E4ufe\\M\u00FCller \u20AC.dat")},
+      {"Latin-1", "C:\\L\xE4ufe\\M\xFCller.dat", QString::fromUtf8("C:\\L\u00E4ufe\\M\u00FCller.dat")},
+      {"cut UTF-8", "caf\xC3", QString::fromUtf8("caf\u00C3")},
+      {"overlong", "\xC0\xAF", QString::fromUtf8("\u00C0\u00AF")},
+      {"ASCII", "C:\\runs\\JUNK.dat", QStringLiteral("C:\\runs\\JUNK.dat")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = MakeResults(250);
+    a->DifficultyText = c.bytes;
+    a->DisturbanceText = c.bytes;
+    a->DataFilePath = c.bytes;
+    tk::Canvas canvas(700, 300), expected(700, 300);
+    DrawResults(*a, canvas);
+    expected.SetFontColor(kAqua);
+    const std::pair<int, QString> lines[] = {
+        {30, QStringLiteral("Difficulty ") + c.shown}, {45, QStringLiteral("Disturbance ") + c.shown}, {60, c.shown}};
+    for (const auto& [y, text] : lines) {
+      expected.TextOut(10, y, text);
+      EXPECT_TRUE(SameInside(canvas, expected, expected.TextRect(10, y, text))) << y;
+    }
+  }
+}
+
 // ---- The fit error ----
 
 TEST(FitError, RootMeanSquareOverAllSamplesAsPercentOfBase) {
@@ -253,6 +337,33 @@ TEST(FitError, RootMeanSquareOverAllSamplesAsPercentOfBase) {
   a->ModelMinusPerson[0] = 3;
   a->PercentBase = 0.8 * 250;
   EXPECT_EQ(ComputeFitErrorPercent(*a), static_cast<double>(std::sqrt(12.5L) * 100 / 200));
+}
+
+// The sum of squares is formed in extended precision and stored as a double
+// at each step; the root, the percentage and the division likewise. Plain
+// double arithmetic gives other bits for many of these sets, so the
+// comparison tells the two apart.
+TEST(FitError, ExtendedSumMatchesAReferenceBitForBit) {
+  using Ext = long double;
+  int double_differs = 0;
+  for (int set = 0; set < 40; ++set) {
+    SCOPED_TRACE(set);
+    auto a = MakeResults(100);
+    a->SampleCount = 3600 - set * 37;
+    a->PercentBase = set % 2 ? 400.0 : 0.8 * (317 + set);
+    for (int k = 0; k < kSamples; ++k) a->ModelMinusPerson[k] = std::sin(k * 0.0123 + set) * (40 + set) + 1.0 / (3 + k % 7);
+    double ext_sum = 0, dbl_sum = 0;
+    for (int k = 0; k < a->SampleCount; ++k) {
+      const double x = a->ModelMinusPerson[k];
+      ext_sum = static_cast<double>(ext_sum + static_cast<Ext>(x) * x);
+      dbl_sum = dbl_sum + x * x;
+    }
+    const double ext = static_cast<double>(std::sqrt(static_cast<Ext>(ext_sum) / a->SampleCount) * 100 / static_cast<Ext>(a->PercentBase));
+    const double dbl = std::sqrt(dbl_sum / a->SampleCount) * 100 / a->PercentBase;
+    EXPECT_EQ(std::bit_cast<uint64_t>(ComputeFitErrorPercent(*a)), std::bit_cast<uint64_t>(ext));
+    double_differs += dbl != ext;
+  }
+  EXPECT_GT(double_differs, 5);
 }
 
 TEST(FitError, ZeroSamplesOrBaseRaiseTheFloatingPointError) {
@@ -291,6 +402,8 @@ TEST(FitError, FormatTable) {
 }
 
 TEST(FitError, FormatUsesTheGivenSeparator) {
+  EXPECT_EQ(FormatFitError(1.23456, "\u066B"), "1\u066B235");
+  EXPECT_EQ(FormatFitError(123456.7, "\u066B"), "1\u066B2346E5");
   EXPECT_EQ(FormatFitError(1.23456, ','), "1,235");
   EXPECT_EQ(FormatFitError(0, ','), "0,000");
   EXPECT_EQ(FormatFitError(123456.7, ','), "1,2346E5");
@@ -302,11 +415,22 @@ TEST(FitError, FormatUsesTheGivenSeparator) {
 TEST(FitError, DISABLED_LocaleSeparatorChild) {
   const QByteArray expected = qgetenv("OLVENK_EXPECT_SEPARATOR");
   ASSERT_FALSE(expected.isEmpty());
-  EXPECT_EQ(LocaleDecimalSeparator(), expected.at(0));
+  EXPECT_EQ(LocaleDecimalSeparator(), expected.toStdString());
+  // The text drawn on the screen carries the same separator.
+  auto a = MakeResults(150);
+  a->ModelMinusPerson.fill(8);  // 2 %
+  tk::Canvas canvas(700, 300), text_only(700, 300);
+  DrawResults(*a, canvas);
+  text_only.SetFontColor(kWhite);
+  const QString text = QStringLiteral("2") + QString::fromUtf8(expected) + QStringLiteral("000%");
+  text_only.TextOut(535, 0, text);
+  EXPECT_TRUE(SameInside(canvas, text_only, text_only.TextRect(535, 0, text)));
 }
 
 TEST(FitError, LocaleFollowsTheEnvironment) {
-  for (const auto& [locale, separator] : {std::pair{"de_DE.UTF-8", ","}, std::pair{"en_US.UTF-8", "."}}) {
+  // Arabic and Persian write U+066B, two bytes in UTF-8.
+  for (const auto& [locale, separator] : {std::pair{"de_DE.UTF-8", ","}, std::pair{"en_US.UTF-8", "."},
+                                          std::pair{"ar_EG.UTF-8", "\u066B"}, std::pair{"fa_IR.UTF-8", "\u066B"}}) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", locale);

@@ -164,7 +164,14 @@ TEST(BuildDisturbances, AFlatTableIsAnInvalidOperationAndChangesNothing) {
 TEST(MakeDisturbances, BuildsAndStoresAMissingTable) {
   ScopedTempCwd cwd;
   State st;
-  olvenk::MakeDisturbances(*st.s, *st.a);
+  // A fixed random source: the build is the one BuildDisturbances makes of it.
+  olvenk::MakeDisturbances(*st.s, *st.a, SeededRandom(2024));
+  State reference;
+  olvenk::BuildDisturbances(*reference.s, *reference.a, SeededRandom(2024));
+  EXPECT_TRUE(st.s->DisturbanceTable == reference.s->DisturbanceTable);
+  EXPECT_EQ(st.a->PercentBase, reference.a->PercentBase);
+  EXPECT_NE(st.a->PercentBase, 400.0);
+
   EXPECT_THAT(ListDir("."), ElementsAre("Distable"));
   const std::string bytes = ReadWholeFile("Distable");
   ASSERT_EQ(bytes.size(), 432000u);
@@ -174,8 +181,6 @@ TEST(MakeDisturbances, BuildsAndStoresAMissingTable) {
   const auto& last = st.s->DisturbanceTable[2][9];
   EXPECT_EQ(*std::min_element(last.begin(), last.end()), -240);
   EXPECT_EQ(*std::max_element(last.begin(), last.end()), 240);
-  EXPECT_GT(st.a->PercentBase, 0.0);
-  EXPECT_NE(st.a->PercentBase, 400.0);
 
   // A second start in the same directory loads what the first stored.
   State again(100);
@@ -183,11 +188,15 @@ TEST(MakeDisturbances, BuildsAndStoresAMissingTable) {
   EXPECT_TRUE(again.s->DisturbanceTable == st.s->DisturbanceTable);  // the scale of the build stays
   EXPECT_EQ(again.a->PercentBase, 400.0);
 
-  // Removing the file gives a new set of paths (seeded from the time of day).
+  // Removing the file gives a new set of paths, seeded from the time of day.
   ASSERT_EQ(::unlink("Distable"), 0);
   State fresh;
   olvenk::MakeDisturbances(*fresh.s, *fresh.a);
   EXPECT_FALSE(fresh.s->DisturbanceTable == st.s->DisturbanceTable);
+  ASSERT_EQ(::unlink("Distable"), 0);
+  State later;
+  olvenk::MakeDisturbances(*later.s, *later.a);
+  EXPECT_FALSE(later.s->DisturbanceTable == fresh.s->DisturbanceTable);
 }
 
 TEST(MakeDisturbances, LoadsAPresentTableAndLeavesTheFileAlone) {
@@ -218,7 +227,6 @@ TEST(MakeDisturbances, LoadsAPresentTableAndLeavesTheFileAlone) {
 // A table file that cannot be used is reported and never replaced: earlier
 // records refer to the paths it holds.
 TEST(MakeDisturbances, AnUnusableTableFileIsAnErrorAndStays) {
-  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   for (const size_t size : {size_t{0}, size_t{4}, size_t{431999}}) {
     SCOPED_TRACE(size);
@@ -251,8 +259,11 @@ TEST(MakeDisturbances, AnUnusableTableFileIsAnErrorAndStays) {
   }
   EXPECT_THAT(ListDir("."), ElementsAre("Distable"));
   EXPECT_THAT(ListDir("Distable"), ElementsAre());
-  ASSERT_EQ(::rmdir("Distable"), 0);
+}
 
+TEST(MakeDisturbances, AnUnreadableTableFileIsAccessDenied) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
   const std::string bytes = PatternFile();
   ASSERT_TRUE(WriteWholeFile("Distable", bytes));
   ASSERT_EQ(::chmod("Distable", 0200), 0);  // present but unreadable
@@ -275,8 +286,7 @@ TEST(MakeDisturbances, AnUnusableTableFileIsAnErrorAndStays) {
             "");
 }
 
-TEST(MakeDisturbances, AFailedStoreLeavesNoFileBehind) {
-  SKIP_UNLESS_ROOT();
+TEST(MakeDisturbances, AShortStoreIsDiskFullAndLeavesNoFileBehind) {
   ScopedTempCwd cwd;
   EXPECT_EQ(testutil::ErrorWithFileSizeLimit(100000, [] {
               State st;
@@ -284,7 +294,11 @@ TEST(MakeDisturbances, AFailedStoreLeavesNoFileBehind) {
             }),
             "Cannot write Distable: Disk full");
   EXPECT_THAT(ListDir("."), ElementsAre());
+}
 
+TEST(MakeDisturbances, AStoreWithoutTheRightIsAccessDenied) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
   ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
   EXPECT_EQ(testutil::ErrorAsNobody([] {
               State st;

@@ -157,7 +157,6 @@ TEST(SaveRun, AtTheRootThePathHasTwoSeparators) {
 // Every failed write keeps an earlier record of the name byte for byte and
 // leaves no temporary file; the texts are set before the write is tried.
 TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
-  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string earlier = "Real Handle\r\nearlier record\r\n";
   ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
@@ -169,25 +168,6 @@ TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
             "Cannot write JUNK.dat: Disk full");
   EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
-
-  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
-  const std::string dir = cwd.Path();
-  EXPECT_EQ(testutil::ErrorAsNobody([&] {
-              FinishedRun run;
-              run.a->DifficultyText = "old";
-              try {
-                olvenk::SaveRun(*run.s, *run.a);
-              } catch (const tk::EInOutError&) {
-                if (run.a->DifficultyText != "1" || run.a->DisturbanceText != "7" ||
-                    run.a->DataFilePath != dir + "\\JUNK.dat")
-                  throw std::runtime_error("texts not set");
-                throw;
-              }
-            }),
-            "Cannot write JUNK.dat: File access denied");
-  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
-  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
-  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0777), 0);
 
   struct Case {
     std::string name;
@@ -209,6 +189,46 @@ TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
   }
   EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+}
+
+TEST(SaveRun, AWriteWithoutTheRightKeepsTheEarlierRecord) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  const std::string earlier = "Real Handle\r\nearlier record\r\n";
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
+  const std::string dir = cwd.Path();
+  EXPECT_EQ(testutil::ErrorAsNobody([&] {
+              FinishedRun run;
+              run.a->DifficultyText = "old";
+              try {
+                olvenk::SaveRun(*run.s, *run.a);
+              } catch (const tk::EInOutError&) {
+                if (run.a->DifficultyText != "1" || run.a->DisturbanceText != "7" ||
+                    run.a->DataFilePath != dir + "\\JUNK.dat")
+                  throw std::runtime_error("texts not set");
+                throw;
+              }
+            }),
+            "Cannot write JUNK.dat: File access denied");
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+}
+
+// Through a link named like the record, the record lands where the link leads.
+TEST(SaveRun, ReplacesTheRecordALinkLeadsTo) {
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("runs", 0755), 0);
+  ASSERT_TRUE(WriteWholeFile("runs/JUNK.dat", "earlier"));
+  ASSERT_EQ(::symlink("runs/JUNK.dat", "JUNK.dat"), 0);
+  FinishedRun run;
+  olvenk::SaveRun(*run.s, *run.a);
+  EXPECT_EQ(ReadWholeFile("runs/JUNK.dat").substr(0, 13), "Real Handle\r\n");
+  EXPECT_EQ(run.a->DataFilePath, Cwd() + "\\JUNK.dat");  // the name as typed
+  struct stat st;
+  ASSERT_EQ(::lstat("JUNK.dat", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_THAT(ListDir("runs"), ElementsAre("JUNK.dat"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QWidget>
 #include <climits>
+#include <cstdint>
+#include <string>
 #include <cstdlib>
 #include <algorithm>
 #include <set>
@@ -104,7 +106,7 @@ TEST(CanvasLineTest, MatchesTheClosedFormForEveryNearbyLine) {
 TEST(CanvasLineTest, ClipsToTheImageWhateverTheEndPoints) {
   struct Case {
     const char* name;
-    int x0, y0, x1, y1;
+    int64_t x0, y0, x1, y1;
     Pixels expected;
   } cases[] = {
       {"row through", -5, 2, 15, 2, {}},
@@ -113,18 +115,67 @@ TEST(CanvasLineTest, ClipsToTheImageWhateverTheEndPoints) {
       {"above the image", -3, -1, 12, -1, {}},
       {"right of the image", 10, 0, 10, 9, {}},
       {"extreme corners", INT_MIN, INT_MIN, INT_MAX, INT_MAX, {}},
+      {"64-bit column", 4, INT64_MIN, 4, INT64_MAX, {}},
+      {"64-bit corners", INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN, {}},
   };
   for (int x = 0; x < 10; ++x) cases[0].expected.insert({x, 2});
   for (int x = 0; x < 10; ++x) cases[1].expected.insert({x, 3});
   for (int y = 0; y < 10; ++y) cases[2].expected.insert({5, y});
   // The main diagonal passes the image at 45 degrees.
   for (int i = 0; i < 10; ++i) cases[5].expected.insert({i, i});
+  for (int y = 0; y < 10; ++y) cases[6].expected.insert({4, y});
+  for (int i = 0; i < 10; ++i) cases[7].expected.insert({i, i});
   for (const auto& c : cases) {
     Canvas canvas(10, 10);
     canvas.SetPenColor(kWhite);
     canvas.MoveTo(c.x0, c.y0);
     canvas.LineTo(c.x1, c.y1);
     EXPECT_EQ(Lit(canvas), c.expected) << c.name;
+  }
+}
+
+// Lines whose end points lie up to 2^61 pixels away on either side, each
+// through the image's middle, against the closed form evaluated directly in
+// 128 bits: the part that crosses the image is the exact line.
+TEST(CanvasLineTest, FarEndPointsGiveTheExactLineAcrossTheImage) {
+  __extension__ using Wide = __int128;
+  constexpr int kSize = 16;
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {  // splitmix64: a fixed, portable sequence
+    uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  };
+  for (int n = 0; n < 400; ++n) {
+    const int shift = 33 + n % 29;  // 2^33 .. 2^61
+    const int64_t a = int64_t(next() >> (64 - shift)), b = int64_t(next() >> (64 - shift));
+    // From (-a, -b) to (a + 15, b + 15), through (7.5, 7.5); mirrored and reversed too.
+    int64_t x0 = -a, y0 = -b, x1 = a + kSize - 1, y1 = b + kSize - 1;
+    if (n & 1) std::swap(x0, x1);
+    if (n & 2) std::swap(y0, y1);
+    if (n & 4) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+    }
+    const Wide dx = Wide(x1) - x0, dy = Wide(y1) - y0;
+    const Wide adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const bool x_major = adx >= ady;
+    const Wide major = x_major ? adx : ady, minor = x_major ? ady : adx;
+    Pixels expected;
+    for (int p = 0; p < kSize; ++p) {  // each major coordinate inside the image
+      const Wide k = x_major ? (dx > 0 ? p - Wide(x0) : Wide(x0) - p) : (dy > 0 ? p - Wide(y0) : Wide(y0) - p);
+      if (k < 0 || k >= major) continue;
+      const Wide off = (2 * k * minor + major) / (2 * major);
+      const Wide q = x_major ? Wide(y0) + (dy < 0 ? -off : off) : Wide(x0) + (dx < 0 ? -off : off);
+      if (q >= 0 && q < kSize) expected.insert(x_major ? std::pair{p, int(q)} : std::pair{int(q), p});
+    }
+    ASSERT_FALSE(expected.empty()) << n;
+    Canvas canvas(kSize, kSize);
+    canvas.SetPenColor(kWhite);
+    canvas.MoveTo(x0, y0);
+    canvas.LineTo(x1, y1);
+    ASSERT_EQ(Lit(canvas), expected) << x0 << "," << y0 << " to " << x1 << "," << y1;
   }
 }
 
@@ -178,19 +229,47 @@ TEST(CanvasTest, TextOutHidesWhatLayBeneathWithAnOpaqueBox) {
   EXPECT_GT(box_pixels, text_pixels);
 }
 
-TEST(CanvasTest, ResizeKeepsWhatWasDrawnAndFillsNewAreaBlack) {
-  Canvas canvas(4, 4);
+// A restore and re-maximize must not lose the picture: every size shows the
+// picture as it was drawn, cut to the size, until something is drawn again.
+TEST(CanvasTest, ResizeKeepsWhatWasDrawnUntilTheNextDrawing) {
+  Canvas canvas(8, 6);
   canvas.SetBrushColor(kWhite);
-  canvas.FillRect(0, 0, 4, 4);
-  canvas.Resize(6, 5);
-  EXPECT_EQ(canvas.Width(), 6);
-  EXPECT_EQ(canvas.Height(), 5);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(canvas.PixelAt(x, y), x < 4 && y < 4 ? kWhite : kBlack) << x << "," << y;
+  canvas.FillRect(0, 0, 8, 6);
+  canvas.SetPenColor(kRed);
+  canvas.MoveTo(0, 5);
+  canvas.LineTo(8, 5);  // the bottom row
+  canvas.MoveTo(7, 0);
+  canvas.LineTo(7, 5);  // the right column
+  const QImage drawn = canvas.Image();
 
-  // A minimised window has no client area; drawing on it is harmless and
-  // the canvas grows again afterwards.
+  struct Step {
+    int w, h;
+  };
+  for (const Step st : {Step{3, 2}, Step{0, 0}, Step{8, 1}, Step{10, 7}, Step{2, 9}, Step{8, 6}}) {
+    SCOPED_TRACE(std::to_string(st.w) + "x" + std::to_string(st.h));
+    canvas.Resize(st.w, st.h);
+    ASSERT_EQ(canvas.Width(), st.w);
+    ASSERT_EQ(canvas.Height(), st.h);
+    for (int y = 0; y < st.h; ++y)
+      for (int x = 0; x < st.w; ++x)
+        ASSERT_EQ(canvas.PixelAt(x, y), x < 8 && y < 6 ? FromQRgb(drawn.pixel(x, y)) : kBlack) << x << "," << y;
+  }
+  EXPECT_TRUE(canvas.Image() == drawn);
+
+  // Drawn at a smaller size, the picture is that drawing: the area it did
+  // not cover comes back black.
+  canvas.Resize(4, 4);
+  canvas.SetBrushColor(kOrange);
+  canvas.FillRect(0, 0, 1, 1);
+  canvas.Resize(8, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const TColor want = x == 0 && y == 0 ? kOrange : x < 4 && y < 4 ? FromQRgb(drawn.pixel(x, y)) : kBlack;
+      ASSERT_EQ(canvas.PixelAt(x, y), want) << x << "," << y;
+    }
+
+  // A minimised window has no client area; drawing on it is harmless, and
+  // it is a drawing like any other.
   canvas.Resize(0, 0);
   canvas.SetPenColor(kWhite);
   canvas.MoveTo(0, 0);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -60,7 +63,6 @@ TEST(ReadExact, ReadsTheFirstBytesOrFailsBeyondTheEnd) {
 }
 
 TEST(ReadExact, TellsAMissingFileFromOneThatCannotBeOpened) {
-  SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   char buf[4] = {'a', 'b', 'c', 'd'};
   EXPECT_FALSE(tk::ReadExactIfPresent("absent", buf, sizeof buf));
@@ -73,7 +75,12 @@ TEST(ReadExact, TellsAMissingFileFromOneThatCannotBeOpened) {
   const IoFailure dir = CatchIo([&] { tk::ReadExactIfPresent("dir", buf, sizeof buf); });
   EXPECT_EQ(dir.code, tk::kIoAccessDenied);
   EXPECT_THAT(dir.message, EndsWith("File access denied"));
+}
 
+TEST(ReadExact, AnUnreadableFileIsAccessDenied) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  char buf[4];
   ASSERT_TRUE(WriteWholeFile("secret", "12345678"));
   ASSERT_EQ(::chmod("secret", 0200), 0);
   const std::string denied = testutil::ErrorAsNobody([&] { tk::ReadExactIfPresent("secret", buf, sizeof buf); });
@@ -116,20 +123,29 @@ TEST(WriteFileAtomic, CreatesAndReplacesWithoutLeavingATemporaryFile) {
 
 // Each failure raises its message, keeps the earlier file byte for byte and
 // leaves no temporary file behind.
-TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
+TEST(WriteFileAtomic, AShortWriteIsDiskFullAndKeepsTheEarlierFile) {
+  ScopedTempCwd cwd;
+  const std::string earlier = "earlier contents\r\n";
+  const std::string fresh(5000, 'n');
+  ASSERT_TRUE(WriteWholeFile("rec.dat", earlier));
+  // A file-size limit makes the write stop short and then fail with EFBIG.
+  for (const off_t limit : {off_t{0}, off_t{1000}, off_t{4999}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(testutil::ErrorWithFileSizeLimit(limit, [&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+              "Cannot write rec.dat: Disk full");
+    EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
+    EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+  }
+}
+
+TEST(WriteFileAtomic, PermissionFailuresKeepTheEarlierFile) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string earlier = "earlier contents\r\n";
   const std::string fresh(5000, 'n');
   ASSERT_TRUE(WriteWholeFile("rec.dat", earlier));
 
-  // A file-size limit makes the write stop short and then fail with EFBIG.
-  EXPECT_EQ(testutil::ErrorWithFileSizeLimit(1000, [&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
-            "Cannot write rec.dat: Disk full");
-  EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
-  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
-
-  // A directory nobody may write in.
+  // A directory nobody may write in, with a file nobody may write.
   ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
   EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
             "Cannot write rec.dat: File access denied");
@@ -145,6 +161,76 @@ TEST(WriteFileAtomic, FailuresKeepTheEarlierFile) {
             "Cannot write rec.dat: File access denied");
   EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+}
+
+// Writing a record in place used to work in a folder the user cannot write;
+// there the file is rewritten in place, and a failure of that write is
+// reported as any other.
+TEST(WriteFileAtomic, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  const std::string earlier(3000, 'e');
+  const std::string fresh(2000, 'n');  // shorter: the rest must not stay
+  ASSERT_TRUE(WriteWholeFile("rec.dat", earlier));
+  ASSERT_EQ(::chmod("rec.dat", 0666), 0);
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
+  struct stat before;
+  ASSERT_EQ(::stat("rec.dat", &before), 0);
+
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }), "");
+  EXPECT_EQ(ReadWholeFile("rec.dat"), fresh);
+  struct stat after;
+  ASSERT_EQ(::stat("rec.dat", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+
+  const std::string disk_full = testutil::detail::ErrorInChild(
+      [] { return testutil::detail::DropToNobody() && testutil::detail::LimitFileSize(500); },
+      [&] { tk::WriteFileAtomic("rec.dat", earlier.data(), earlier.size()); });
+  EXPECT_EQ(disk_full, "Cannot write rec.dat: Disk full");
+  EXPECT_EQ(ReadWholeFile("rec.dat"), earlier.substr(0, 500));  // what the limit let through
+  EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+}
+
+// Through a symbolic link, or a chain of them, the file the name resolves
+// to is replaced, beside itself; the links stay links.
+TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("runs", 0755), 0);
+  ASSERT_TRUE(WriteWholeFile("runs/rec.dat", "earlier"));
+  ASSERT_EQ(::chmod("runs/rec.dat", 0640), 0);
+  ASSERT_EQ(::symlink("runs/rec.dat", "link.dat"), 0);                        // relative to the link
+  ASSERT_EQ(::symlink("../link.dat", "runs/chain.dat"), 0);                   // a link to a link
+  ASSERT_EQ(::symlink((cwd.Path() + "/runs/rec.dat").c_str(), "abs.dat"), 0);  // absolute
+  ASSERT_EQ(::symlink("runs/new.dat", "dangling.dat"), 0);
+
+  struct Case {
+    const char* name;
+    const char* target;
+  };
+  for (const Case c : {Case{"link.dat", "runs/rec.dat"}, Case{"runs/chain.dat", "runs/rec.dat"},
+                       Case{"abs.dat", "runs/rec.dat"}, Case{"dangling.dat", "runs/new.dat"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string contents = std::string("written through ") + c.name;
+    tk::WriteFileAtomic(c.name, contents.data(), contents.size());
+    EXPECT_EQ(ReadWholeFile(c.target), contents);
+    struct stat st;
+    ASSERT_EQ(::lstat(c.name, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  struct stat st;
+  ASSERT_EQ(::stat("runs/rec.dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_THAT(ListDir("."), ElementsAre("abs.dat", "dangling.dat", "link.dat", "runs"));
+  EXPECT_THAT(ListDir("runs"), ElementsAre("chain.dat", "new.dat", "rec.dat"));
+
+  // A loop of links leads to no file at all.
+  ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
+  ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
+  const IoFailure loop = CatchIo([] { tk::WriteFileAtomic("loop-a", "x", 1); });
+  EXPECT_EQ(loop.message, "Cannot write loop-a: I/O error " + std::to_string(ELOOP));
+  EXPECT_THAT(ListDir("."), ElementsAre("abs.dat", "dangling.dat", "link.dat", "loop-a", "loop-b", "runs"));
 }
 
 TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {

@@ -1,4 +1,5 @@
 // olvenk-fit: batch analysis of stored run records.
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "tools/olvenk_fit/fit_tool.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   const std::vector<std::string> args(argv + 1, argv + argc);
   // --version may stand anywhere among the options; it is answered before
   // they are checked.
