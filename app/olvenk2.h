@@ -79,6 +79,8 @@ void BuildDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<dou
 
 // ---- Tracking frame (tracking.cpp) ----
 
+// One frame of the run; false after the last recorded frame. Raises an error,
+// and changes nothing, when the indices or FrameIndex lie outside the tables.
 bool TrackFrame(Olvenk2& s, tk::Canvas& canvas);
 void DrawTarget(Olvenk2& s, tk::Canvas& canvas, int32_t position);
 void DrawCursor(Olvenk2& s, tk::Canvas& canvas, int32_t position);

@@ -217,6 +217,10 @@ void TOlvenkForm::StartClick() {
   s_.DataFileName = (typed.empty() ? std::string("NoName") : typed) + ".dat";
   s_.DifficultyIndex = IndexFromText(EditDiff->Text(), 1, kDifficulties - 1);
   s_.DisturbanceIndex = IndexFromText(EditDist->Text(), 5, kDisturbances - 1);
+  // The indices are fixed for the run. Hiding a spin edit that holds the
+  // focus clamps its text (25 becomes 10), and that change must not reach them.
+  EditDiff->OnChange = nullptr;
+  EditDist->OnChange = nullptr;
   SetVisible({DATASETFILE, Label1, Label2, EditDiff, EditDist, Label3, Label5, Label6}, false);
   setCursor(Qt::BlankCursor);
   Start->hide();

@@ -1,9 +1,11 @@
 // One frame of the tracking display: sample the handle, move the red target
 // mark and the green cursor bar.
 #include <cstdlib>
+#include <string>
 
 #include "app/olvenk2.h"
 #include "toolkit/canvas.h"
+#include "toolkit/errors.h"
 
 namespace olvenk {
 namespace {
@@ -50,6 +52,13 @@ void DrawCursor(Olvenk2& s, tk::Canvas& canvas, int32_t position) {
 }
 
 bool TrackFrame(Olvenk2& s, tk::Canvas& canvas) {
+  // Never read or write outside the tables, whatever state led here.
+  if (s.DifficultyIndex < 0 || s.DifficultyIndex >= kDifficulties || s.DisturbanceIndex < 0 ||
+      s.DisturbanceIndex >= kDisturbances)
+    throw tk::Error("No disturbance table " + std::to_string(s.DifficultyIndex) + "/" +
+                    std::to_string(s.DisturbanceIndex));
+  if (s.FrameIndex <= -kSamples || s.FrameIndex >= kSamples)
+    throw tk::Error("No frame " + std::to_string(s.FrameIndex) + " in a run");
   // The lead-in plays samples 200 down to 1, so the path runs on into the
   // recording without a jump (... 2, 1, 0, 1, 2 ...).
   const int a = std::abs(s.FrameIndex);

@@ -38,6 +38,8 @@ bool AnyMainWindowShown() {
   return false;
 }
 
+}  // namespace
+
 // Holds the user input (spontaneous input events and close requests) that an
 // event loop run inside RunWithoutInput would dispatch, and posts it again,
 // in arrival order, once the hold ends.
@@ -61,8 +63,6 @@ class InputHold : public QObject {
  private:
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
-
-}  // namespace
 
 Application& Application::Instance() {
   static Application app;
@@ -131,7 +131,7 @@ void Application::EndHold() {
   held_error_ = nullptr;
   if (input_hold_) {
     QCoreApplication::instance()->removeEventFilter(input_hold_);
-    static_cast<InputHold*>(input_hold_)->Release();
+    input_hold_->Release();
   }
 }
 

@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-class QObject;
-
 namespace tk {
+
+class InputHold;
 
 using IdleHandler = std::function<void(bool& done)>;
 
@@ -79,7 +79,7 @@ class Application {
   bool window_seen_ = false;  // a main window has been shown at least once
   int hold_depth_ = 0;        // nesting of RunWithoutInput
   std::exception_ptr held_error_;
-  QObject* input_hold_ = nullptr;  // the event filter of RunWithoutInput
+  InputHold* input_hold_ = nullptr;  // the event filter of RunWithoutInput
 
   void EndHold();
 

@@ -2,9 +2,23 @@
 // driven headless with a fake counter.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
 #include <QTest>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/olvenk_form.h"
 #include "form_fixture.h"
@@ -70,6 +84,142 @@ TEST_F(FormTest, CreationSetsStartValuesAndHidesAnalysisControls) {
   EXPECT_EQ(form->Start->text(), "Start");
 }
 
+std::string Geometry(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+std::string Geometry(const QWidget* w) { return Geometry(w->geometry()); }
+
+// The window layout, checked on the window itself after creation.
+TEST_F(FormTest, WindowLayoutAfterCreation) {
+  EXPECT_EQ(form->EditDist->Text(), "1") << "before creation sets it to 5";
+  EXPECT_EQ(form->EditDiff->Text(), "1");
+  Create();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  constexpr int kNone = INT32_MIN;
+  const QColor white(255, 255, 255), grey(192, 192, 192);
+  struct Control {
+    const char* name;
+    int x, y, w, h;
+    const char* caption;  // a spin edit's shown value
+    int min, max;         // spin edits and the track bar
+    QColor font;          // labels only
+    bool typing;          // spin edits: may the user type?
+  } layout[] = {
+      {"Label3", 56, 16, 85, 13, "DIFFICULTY, 1.-3", kNone, kNone, white, false},
+      {"Label5", 8, 48, 132, 13, "DISTURBANCE NUM, 1-10", kNone, kNone, white, false},
+      {"Label1", 40, 104, 130, 13, " FILE NAME (No extension)", kNone, kNone, white, false},
+      {"Label2", 8, 144, 225, 13, "(Stored in working directory with .dat extension))", kNone, kNone, white, false},
+      {"Label6", 88, 72, 53, 13, "NEW RUN", kNone, kNone, grey, false},
+      {"Start", 720, 8, 75, 25, "Start", kNone, kNone, {}, false},
+      {"DATASETFILE", 8, 120, 225, 21, "JUNK", kNone, kNone, {}, true},
+      {"EditGain", 208, 8, 49, 22, "20", 0, 200, {}, false},
+      {"EditDelay", 272, 8, 49, 22, "8", 0, 16, {}, false},
+      {"EditLeak", 336, 8, 49, 22, "20", 0, 100, {}, false},
+      {"EditRef", 400, 8, 49, 22, "0", -100, 100, {}, false},
+      {"Legends", 208, 32, 241, 17, "Gain*10         Delay           Leak*100       Ref*10  ", kNone, kNone, {}, false},
+      {"EditDiff", 152, 8, 41, 22, "1", 1, 3, {}, true},
+      {"EditDist", 152, 40, 41, 22, "5", 1, 10, {}, true},
+      {"RadioButton1", 168, 72, 113, 17, "RadioButton1", kNone, kNone, {}, false},
+      {"auto", 464, 0, 57, 17, "Auto", kNone, kNone, {}, false},
+      {"Expand", 587, 0, 49, 17, "Expand", kNone, kNone, {}, false},
+      {"TrackBar1", 475, 24, 150, 25, "0", 0, 2800, {}, false},
+  };
+  const std::vector<std::string> tab_order = {"Start",   "DATASETFILE", "EditGain", "EditDelay",    "EditLeak",
+                                              "EditRef", "Legends",     "EditDiff", "EditDist",     "RadioButton1",
+                                              "auto",    "Expand",      "TrackBar1"};
+
+  const auto children = form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  EXPECT_EQ(children.size(), static_cast<qsizetype>(std::size(layout)));
+  for (const Control& c : layout) {
+    SCOPED_TRACE(c.name);
+    auto* w = form->findChild<QWidget*>(c.name, Qt::FindDirectChildrenOnly);
+    ASSERT_NE(w, nullptr);
+    int width = c.w;
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      // A label grows to its text rather than clip it when the font is wider.
+      width = std::max(c.w, l->fontMetrics().horizontalAdvance(l->text()));
+    }
+    EXPECT_EQ(Geometry(w), Geometry(QRect(c.x, c.y, width, c.h)));
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(l->text().toStdString(), c.caption);
+      EXPECT_EQ(l->palette().color(QPalette::WindowText), c.font);
+      EXPECT_FALSE(l->autoFillBackground()) << "labels take the black window";
+      EXPECT_EQ(l->focusPolicy(), Qt::NoFocus);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_EQ(b->text().toStdString(), c.caption);
+      EXPECT_FALSE(b->isChecked());
+      EXPECT_FALSE(b->autoExclusive()) << "the radio button is alone in its group";
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      EXPECT_EQ(e->text().toStdString(), c.caption);
+    } else if (auto* spin = dynamic_cast<tk::SpinEdit*>(w)) {
+      EXPECT_EQ(spin->Text(), c.caption);
+      EXPECT_EQ(spin->MinValue(), c.min);
+      EXPECT_EQ(spin->MaxValue(), c.max);
+      EXPECT_EQ(spin->Editor()->isReadOnly(), !c.typing);
+    } else if (auto* bar = qobject_cast<QSlider*>(w)) {
+      EXPECT_EQ(std::to_string(bar->value()), c.caption);
+      EXPECT_EQ(bar->minimum(), c.min);
+      EXPECT_EQ(bar->maximum(), c.max);
+      EXPECT_EQ(bar->orientation(), Qt::Horizontal);
+      EXPECT_EQ(bar->tickPosition(), QSlider::TicksBelow);
+      EXPECT_EQ(bar->tickInterval(), 1);
+      EXPECT_EQ(bar->singleStep(), 1);
+      EXPECT_EQ(bar->pageStep(), 2);
+    } else {
+      ADD_FAILURE() << "unexpected kind of control";
+    }
+  }
+  EXPECT_EQ(form->windowTitle(), "OlvenkForm");
+  EXPECT_EQ(form->palette().color(QPalette::Window), QColor(0, 0, 0));
+  EXPECT_EQ(QFontInfo(form->font()).pixelSize(), 11);
+  EXPECT_EQ(form->cursor().shape(), Qt::DragMoveCursor) << "the pointer at start";
+  EXPECT_TRUE(form->hasMouseTracking()) << "moves without a button reach getmouse";
+
+  // Tab walks the controls in their order (all shown, as no screen does).
+  for (QWidget* w : children) w->show();
+  form->Start->setFocus();
+  std::vector<std::string> walked;
+  for (size_t i = 0; i <= tab_order.size(); ++i) {
+    QWidget* f = QApplication::focusWidget();
+    while (f && f->parentWidget() != form.get()) f = f->parentWidget();
+    walked.push_back(f ? f->objectName().toStdString() : "(none)");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  std::vector<std::string> want = tab_order;
+  want.push_back("Start");  // and round again
+  EXPECT_EQ(walked, want);
+}
+
+TEST_F(FormTest, TablesAreBuiltForTheHalfHeightOfTheWindow) {
+  // Every built path spans exactly +-0.8 x HalfHeight, rounded; built before
+  // HalfHeight was known, each would be all zero.
+  struct Case {
+    int height, extreme;
+  } cases[] = {{720, 288}, {601, 241}};
+  for (const Case& c : cases) {
+    std::remove("Distable");
+    MakeForm(10000000, 1);
+    form->resize(1280, c.height);
+    Create();
+    ASSERT_TRUE(errors.messages.empty()) << errors.messages[0];
+    for (const auto& difficulty : state->DisturbanceTable) {
+      for (const auto& path : difficulty) {
+        const auto [lo, hi] = std::minmax_element(path.begin(), path.end());
+        ASSERT_EQ(*hi, c.extreme) << c.height;
+        ASSERT_EQ(*lo, -c.extreme) << c.height;
+      }
+    }
+    // What was stored is what the run will show.
+    std::ifstream file("Distable", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 432000u);
+    EXPECT_EQ(std::memcmp(bytes.data(), state->DisturbanceTable.data(), bytes.size()), 0);
+  }
+}
+
 TEST_F(FormTest, OddClientSizeRoundsTheCentreUp) {
   form->resize(1001, 601);
   Create();
@@ -102,7 +252,9 @@ TEST_F(FormTest, StartReadsNameAndIndices) {
     form->DATASETFILE->setText(c.name);
     form->EditDiff->Editor()->setText(c.diff);
     form->EditDist->Editor()->setText(c.dist);
+    analysis->Expanded = true;  // as a stretched view would have left it
     form->StartClick();
+    EXPECT_FALSE(analysis->Expanded);
     EXPECT_EQ(state->DataFileName, c.file) << c.name;
     EXPECT_EQ(state->DifficultyIndex, c.difficulty) << c.diff;
     EXPECT_EQ(state->DisturbanceIndex, c.disturbance) << c.dist;
@@ -112,6 +264,68 @@ TEST_F(FormTest, StartReadsNameAndIndices) {
     EXPECT_TRUE(form->RadioButton1->isHidden());
     EXPECT_EQ(form->cursor().shape(), Qt::BlankCursor);
   }
+}
+
+TEST_F(FormTest, StartPressedWithoutTakingTheFocusFixesTheIndicesForTheRun) {
+  // A keyboard or accessibility press leaves the focus in the spin edit;
+  // hiding it then clamps the typed text on focus-out.
+  struct Case {
+    tk::SpinEdit* TOlvenkForm::*spin;
+    const char* typed;
+    const char* clamped;
+    int difficulty;
+    int disturbance;
+  } cases[] = {
+      {&TOlvenkForm::EditDist, "25", "10", 1, 9},
+      {&TOlvenkForm::EditDiff, "7", "3", 2, 5},
+  };
+  for (const auto& c : cases) {
+    MakeForm(10000000, 100000);
+    Create();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    tk::SpinEdit* spin = (*form).*c.spin;
+    form->RadioButton1->click();
+    spin->Editor()->setFocus();
+    ASSERT_TRUE(spin->Editor()->hasFocus());
+    spin->Editor()->setText(c.typed);
+    form->Start->click();
+    EXPECT_EQ(spin->Text(), c.clamped) << "the focus-out clamp ran";
+    EXPECT_EQ(state->DifficultyIndex, c.difficulty) << c.typed;
+    EXPECT_EQ(state->DisturbanceIndex, c.disturbance) << c.typed;
+    // The run shows the fixed table's path.
+    auto& path = state->DisturbanceTable[c.difficulty][c.disturbance];
+    path[200] = 1234;
+    path[199] = -1234;
+    Idle();
+    EXPECT_EQ(state->LastTarget, 1234);
+    spin->SetValue(1);  // nothing after Start reaches the indices
+    Idle();
+    EXPECT_EQ(state->LastTarget, -1234);
+    EXPECT_EQ(state->DifficultyIndex, c.difficulty);
+    EXPECT_EQ(state->DisturbanceIndex, c.disturbance);
+    EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+  }
+}
+
+TEST_F(FormTest, PointerMovesOverTheWindowFeedTheRun) {
+  Create();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->RadioButton1->click();
+  form->StartClick();
+  // Moves without a button pressed, through the window system's path.
+  QTest::mouseMove(form->windowHandle(), QPoint(640, 100));
+  EXPECT_EQ(state->HandlePos, 360 - 100);
+  Idle();
+  EXPECT_EQ(state->HandleRecord[200], 260) << "the first lead-in frame samples the pointer";
+  EXPECT_EQ(form->Canvas().PixelAt(640, 100), tk::MakeColor(0, 255, 0)) << "the cursor bar on the pointer's row";
+  QTest::mouseMove(form->windowHandle(), QPoint(10, 700));
+  Idle();
+  EXPECT_EQ(state->HandleRecord[199], 360 - 700);
+  EXPECT_EQ(form->Canvas().PixelAt(640, 700), tk::MakeColor(0, 255, 0));
+  EXPECT_EQ(form->Canvas().PixelAt(640, 100), tk::kBlack);
 }
 
 TEST_F(FormTest, FramePeriodIsTheRealQuotientNeverRoundedDown) {

@@ -203,6 +203,7 @@ TEST_F(ReviewTest, AutoRunsToItsEndBeforeQueuedInputWhichIsHandledAfterInOrder) 
   const auto first_search = undisturbed.passes;
   const int first_repaints = undisturbed.repaints;
   ASSERT_GT(first_search.size(), 10u);
+  EXPECT_GE(first_repaints, static_cast<int>(first_search.size())) << "every pass reaches the screen";
   QTest::keyClick(twin->EditDelay->Editor(), Qt::Key_Up);
   QTest::mouseClick(twin->EditGain->UpButton(), Qt::LeftButton);
   QTest::mouseClick(twin->auto_, Qt::LeftButton);

@@ -6,6 +6,7 @@
 
 #include "app/olvenk2.h"
 #include "toolkit/canvas.h"
+#include "toolkit/errors.h"
 
 namespace olvenk {
 namespace {
@@ -20,8 +21,8 @@ std::unique_ptr<Olvenk2> MakeState() {
   s->FrameIndex = -kLeadInFrames;
   s->DifficultyIndex = 2;
   s->DisturbanceIndex = 7;
-  // Neighbouring samples differ, so the sample shown can be told apart.
-  for (int k = 0; k < kSamples; ++k) s->DisturbanceTable[2][7][k] = (k * 7) % 1000 - 500;
+  // Every sample differs from every other, so the sample shown can be told.
+  for (int k = 0; k < kSamples; ++k) s->DisturbanceTable[2][7][k] = k % 2 ? k : -k;
   return s;
 }
 
@@ -41,11 +42,14 @@ TEST(TrackFrameTest, WholeRunShowsLeadInBackwardsAndRecordsEveryFrame) {
   }
   EXPECT_EQ(calls, 3800);
   EXPECT_EQ(s->FrameIndex, 3600);
-  // Lead-in: samples 200 down to 1, then 0 up to 3599.
-  EXPECT_EQ(shown[0], s->DisturbanceTable[2][7][200]);
-  EXPECT_EQ(shown[199], s->DisturbanceTable[2][7][1]);
-  EXPECT_EQ(shown[200], s->DisturbanceTable[2][7][0]);
-  EXPECT_EQ(shown[3799], s->DisturbanceTable[2][7][3599]);
+  // Lead-in: samples 200, 199, ..., 1, then 0, 1, ..., 3599.
+  std::vector<int> samples;
+  for (int k = 200; k >= 1; --k) samples.push_back(k);
+  for (int k = 0; k < kSamples; ++k) samples.push_back(k);
+  ASSERT_EQ(samples.size(), shown.size());
+  for (size_t call = 0; call < shown.size(); ++call) {
+    ASSERT_EQ(shown[call], s->DisturbanceTable[2][7][samples[call]]) << "call " << call;
+  }
   // Slot k holds the handle of recorded frame k (call 200 + k), not the
   // lead-in value written earlier into slots 1..200.
   for (int k = 0; k < kSamples; ++k) {
@@ -91,6 +95,42 @@ TEST(TrackFrameTest, EachFrameErasesTheMarksWhereTheyWere) {
   s->HandlePos = 5000;
   TrackFrame(*s, canvas);
   EXPECT_EQ(s->HandleRecord[198], 5000);
+}
+
+TEST(TrackFrameTest, StateOutsideTheTablesIsAnErrorThatChangesNothing) {
+  struct Case {
+    int difficulty, disturbance, frame;
+    const char* message;
+  } cases[] = {
+      {3, 7, 0, "No disturbance table 3/7"},   {-1, 7, 0, "No disturbance table -1/7"},
+      {2, 10, 0, "No disturbance table 2/10"}, {2, -1, 0, "No disturbance table 2/-1"},
+      {2, 7, 3600, "No frame 3600 in a run"},  {2, 7, -3600, "No frame -3600 in a run"},
+  };
+  for (const auto& c : cases) {
+    auto s = MakeState();
+    s->DifficultyIndex = c.difficulty;
+    s->DisturbanceIndex = c.disturbance;
+    s->FrameIndex = c.frame;
+    s->HandlePos = 17;
+    tk::Canvas canvas(400, 300);
+    const QImage before = canvas.Image();
+    try {
+      TrackFrame(*s, canvas);
+      ADD_FAILURE() << c.message << ": no error";
+    } catch (const tk::Error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(s->FrameIndex, c.frame);
+    EXPECT_EQ(s->HandleRecord, decltype(s->HandleRecord){}) << c.message;
+    EXPECT_TRUE(canvas.Image() == before) << c.message;
+  }
+  // The extremes of a run are inside.
+  auto s = MakeState();
+  tk::Canvas canvas(400, 300);
+  s->FrameIndex = -3599;
+  EXPECT_TRUE(TrackFrame(*s, canvas));
+  s->FrameIndex = 3599;
+  EXPECT_FALSE(TrackFrame(*s, canvas));
 }
 
 TEST(TrackFrameTest, PointerRowBecomesHandlePosition) {

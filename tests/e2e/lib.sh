@@ -47,17 +47,23 @@ start_display() {
   sleep 0.5
 }
 
-# Starts the program in $WORK; sets APP_PID and WIN.
-start_app() {
+# Starts the program in $WORK and returns as soon as its window is on
+# screen; sets APP_PID and WIN.
+launch_app() {
   (cd "$WORK" && exec "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
   APP_PID=$!
   WIN=""
-  for _ in $(seq 100); do
+  for _ in $(seq 500); do
     WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
     [ -n "$WIN" ] && break
-    sleep 0.1
+    sleep 0.02
   done
   [ -n "$WIN" ] || fail "the window did not appear"
+}
+
+# Starts the program in $WORK and lets it settle; sets APP_PID and WIN.
+start_app() {
+  launch_app
   sleep 1
   read_geometry
 }

@@ -60,6 +60,7 @@ client() {
 open_fixture
 xprop -spy -id "$WIN" _NET_WM_NAME >"$WORK/captions.log" 2>/dev/null &
 SPY_PID=$!
+sleep 0.5
 xdotool mousemove $AUTO click 1
 wait_caption_settles
 kill "$SPY_PID" 2>/dev/null || true

@@ -5,21 +5,24 @@
 source "$(dirname "$0")/lib.sh"
 
 # Starts the program and holds it as soon as its window is on screen, before
-# the table file exists, that is before creation has built it.
+# the table file exists, that is before creation has built it. (Creation
+# comes at least 0.3 s after the window; a machine too busy to catch that
+# moment gets another try.)
 start_and_hold() {
-  rm -f "$WORK/Distable" "$WORK/olvenk.log"
-  (cd "$WORK" && exec "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
-  APP_PID=$!
-  WIN=""
-  for _ in $(seq 400); do
-    WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
-    [ -n "$WIN" ] && break
-    sleep 0.02
+  for _ in 1 2 3; do
+    rm -f "$WORK/Distable" "$WORK/olvenk.log"
+    launch_app
+    kill -STOP "$APP_PID"
+    if [ ! -e "$WORK/Distable" ]; then
+      read_geometry
+      return 0
+    fi
+    kill -CONT "$APP_PID"
+    kill "$APP_PID"
+    wait "$APP_PID" || true
+    sleep 0.5
   done
-  [ -n "$WIN" ] || fail "the window did not appear"
-  kill -STOP "$APP_PID"
-  [ ! -e "$WORK/Distable" ] || { kill -CONT "$APP_PID"; fail "creation finished before the program was held"; }
-  read_geometry
+  fail "creation always finished before the program could be held"
 }
 
 click_held() {

@@ -77,14 +77,17 @@ TEST_F(ApplicationTest, ProcessOnceReportsTheHandlersDoneFlag) {
 TEST_F(ApplicationTest, IdleHandlerThatIsDoneWaitsForTheNextEvent) {
   int calls = 0, ticks = 0;
   std::vector<int> calls_at_tick;
-  app().SetIdleHandler([&](bool&) { ++calls; });
   QTimer timer;
   timer.setInterval(20);
+  // Started by the first idle call, so that a slow first pass of the loop
+  // cannot let a tick come before it.
+  app().SetIdleHandler([&](bool&) {
+    if (++calls == 1) timer.start();
+  });
   QObject::connect(&timer, &QTimer::timeout, [&] {
     calls_at_tick.push_back(calls);
     if (++ticks == 5) app().Terminate();
   });
-  timer.start();
   app().Run();
   // One call at the start, then exactly one after each event that woke the
   // loop; a busy loop would have made thousands in 100 ms.
