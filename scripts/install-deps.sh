@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
   fonts-dejavu-core fonts-dejavu-extra
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -17,116 +17,19 @@
 #include <vector>
 
 #include "tests/test_util.h"
+#include "tests/tools/fit_fixture.h"
 #include "analysis/analyze.h"
 #include "toolkit/canvas.h"
 #include "toolkit/controls.h"
 #include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/measures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-// Each test runs in a fresh temporary working directory.
-class FitToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    char tmpl[] = "/tmp/olvenk-fit-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path old_, dir_;
-};
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = fit::RunFitTool(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Splits one CSV line, undoing the quoting of fields.
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
-uint64_t BitsOf(const std::string& text) { return Bits(std::strtod(text.c_str(), nullptr)); }
-
-// A record as the window program writes it: CR LF, "%8.6f%8d" sample lines.
-void WriteRecord(const std::string& name, const std::vector<int>& person, const std::vector<int>& target,
-                 const std::string& difficulty = "1", const std::string& disturbance = "4",
-                 const std::string& path = "C:\\data\\JUNK.dat") {
-  std::string s;
-  auto section = [&](const char* header, auto value_of) {
-    s += header;
-    s += "\r\n";
-    for (size_t i = 0; i < person.size(); ++i) {
-      const long micros = static_cast<long>(i) * 16667;
-      char line[64];
-      std::snprintf(line, sizeof line, "%ld.%06ld%8d\r\n", micros / 1000000, micros % 1000000, value_of(i));
-      s += line;
-    }
-  };
-  section("Real Handle", [&](size_t i) { return person[i]; });
-  section("Target", [&](size_t i) { return target[i]; });
-  section("Real Qc", [&](size_t i) { return target[i] - person[i]; });
-  s += "End\r\n" + difficulty + "\r\n" + disturbance + "\r\n" + path + "\r\n";
-  std::ofstream(name, std::ios::binary) << s;
-}
-
-std::vector<int> Disturbance(int n = analysis::kSamples, double phase = 0) {
-  std::vector<int> t(n);
-  for (int i = 0; i < n; ++i)
-    t[i] = static_cast<int>(std::lround(130 * std::sin(i / 97.0 + phase) + 55 * std::sin(i / 23.0 + 1 + phase)));
-  return t;
-}
-
-// A person who follows the target with a lag, an undershoot and some jitter.
-std::vector<int> Follower(const std::vector<int>& target, int lag, uint32_t seed) {
-  std::vector<int> p(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const int jitter = static_cast<int>(seed >> 28) - 8;
-    p[i] = static_cast<int>(0.85 * target[i >= size_t(lag) ? i - lag : 0]) + jitter;
-  }
-  return p;
-}
+using namespace fittest;
 
 void WriteFixture(const std::string& name, uint32_t seed = 7, int lag = 12) {
   const auto target = Disturbance(analysis::kSamples, seed * 0.1);
@@ -171,7 +74,7 @@ class WindowGainHost : public analysis::FitGainHost {
 
 void ExpectRowIs(const std::string& line, const std::string& record, const analysis::Analyze& a) {
   const auto f = CsvFields(line);
-  ASSERT_EQ(f.size(), 9u) << line;
+  ASSERT_EQ(f.size(), 13u) << line;
   EXPECT_EQ(f[0], record);
   EXPECT_EQ(f[1], std::to_string(a.SampleCount));
   EXPECT_EQ(f[2], a.DifficultyText);
@@ -181,6 +84,11 @@ void ExpectRowIs(const std::string& line, const std::string& record, const analy
   EXPECT_EQ(BitsOf(f[6]), Bits(a.Leak)) << f[6];
   EXPECT_EQ(f[7], std::to_string(a.Reference));
   EXPECT_EQ(BitsOf(f[8]), Bits(a.FitErrorPercent)) << f[8];
+  // The measures of the model the row describes, as the window left it.
+  const fit::Measures m = fit::ComputeMeasures(a);
+  const std::optional<double> measures[] = {m.tracking_rms_px, m.tracking_rms_percent, m.model_person_r, m.lag_ms};
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(f[9 + k], measures[k] ? fit::ShortestDouble(*measures[k]) : "") << "measure " << k;
 }
 
 TEST_F(FitToolTest, RowEqualsTheWindowsAnalysis) {
@@ -431,6 +339,8 @@ TEST_F(FitToolTest, BadCommandLinesPrintTheUsageAndExit2) {
       {{"--auto", "--fit-all", "r.dat"}, "--auto and --fit-all exclude each other"},
       {{"--png", "x.png", "r.dat", "s.dat"}, "--png takes exactly one RECORD"},
       {{"--trace", "r.dat", "s.dat"}, "--trace takes exactly one RECORD"},
+      {{"--trace", "--report", "out", "r.dat"}, "--trace and --report exclude each other"},
+      {{"--report=", "r.dat"}, "option --report needs a folder name"},
       {{"--gain", "30"}, "no RECORD given"},
       {{}, "no RECORD given"},
   };
@@ -444,6 +354,7 @@ TEST_F(FitToolTest, BadCommandLinesPrintTheUsageAndExit2) {
     EXPECT_EQ(lines[1], fit::kUsage);
   }
   EXPECT_FALSE(fs::exists("x.png"));
+  EXPECT_FALSE(fs::exists("out"));
 }
 
 TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {

@@ -3,10 +3,17 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -16,13 +23,18 @@
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_search.h"
+#include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/progress.h"
+#include "tools/olvenk_fit/report.h"
 
 namespace fit {
 
 const char* const kUsage =
     "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
-    "[--png FILE] [--jobs N] RECORD...";
-const char* const kRowHeader = "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent";
+    "[--png FILE] [--report DIR] [--jobs N] RECORD...";
+const char* const kRowHeader =
+    "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
+    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
 namespace {
@@ -38,6 +50,7 @@ const char* const kHelp =
     "  --fit-all    fit gain, delay, leak and reference together\n"
     "  --trace      print the samples (person, target, model) instead of the row; one RECORD\n"
     "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
+    "  --report DIR also write DIR/fits.csv, a picture per record and DIR/index.html\n"
     "  --jobs N     records analysed in parallel (default: the number of cores)\n"
     "  --help       this text\n"
     "  --version    print the version and exit\n";
@@ -79,27 +92,18 @@ void AppendShortest(std::string& s, double value) {
   s.append(buf, end);
 }
 
-std::string RowText(const analysis::Analyze& a, const std::string& record) {
-  std::string s = CsvField(record);
-  s += ',';
-  s += std::to_string(a.SampleCount);
-  s += ',';
-  s += CsvField(a.DifficultyText);
-  s += ',';
-  s += CsvField(a.DisturbanceText);
-  s += ',';
-  AppendShortest(s, a.Gain);
-  s += ',';
-  s += std::to_string(a.Delay);
-  s += ',';
-  AppendShortest(s, a.Leak);
-  s += ',';
-  s += std::to_string(a.Reference);
-  s += ',';
-  AppendShortest(s, a.FitErrorPercent);
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string s;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) s += ',';
+    s += CsvField(fields[i]);
+  }
   s += '\n';
   return s;
 }
+
+// A measure's field: empty where it is undefined.
+std::string MeasureField(const std::optional<double>& value) { return value ? ShortestDouble(*value) : ""; }
 
 std::string TraceText(const analysis::Analyze& a) {
   std::string s;
@@ -115,6 +119,9 @@ std::string TraceText(const analysis::Analyze& a) {
   return s;
 }
 
+// Analyses one record as the options say, leaving the analysis in `a`.
+void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads);
+
 void WritePng(analysis::Analyze& a, const std::string& file) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw tk::Error("drawing the results needs a QGuiApplication");
@@ -123,7 +130,10 @@ void WritePng(analysis::Analyze& a, const std::string& file) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!canvas.Image().save(&buffer, "PNG")) throw tk::Error("Cannot encode " + file + " as PNG");
+  // The screen has a handful of colours, so a palette image is exact, and
+  // it encodes three times as fast as the 32-bit one (a report writes many).
+  const QImage palette = canvas.Image().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+  if (!palette.save(&buffer, "PNG")) throw tk::Error("Cannot encode " + file + " as PNG");
   // Atomic, so that a failed write leaves an earlier picture intact.
   tk::WriteFileAtomic(file, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
@@ -172,6 +182,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--png") {
       o.png = value();
       if (o.png.empty()) throw UsageError("option --png needs a file name");
+    } else if (name == "--report") {
+      o.report = value();
+      if (o.report.empty()) throw UsageError("option --report needs a folder name");
     } else if (name == "--auto") {
       flag(o.auto_gain);
     } else if (name == "--fit-all") {
@@ -190,6 +203,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (o.records.empty()) throw UsageError("no RECORD given");
   if (!o.png.empty() && o.records.size() != 1) throw UsageError("--png takes exactly one RECORD");
   if (o.trace && o.records.size() != 1) throw UsageError("--trace takes exactly one RECORD");
+  if (o.trace && !o.report.empty()) throw UsageError("--trace and --report exclude each other");
   return o;
 }
 
@@ -210,8 +224,40 @@ std::string CsvField(const std::string& text) {
   return s;
 }
 
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record) {
+  const Measures m = ComputeMeasures(a);
+  return {record,
+          std::to_string(a.SampleCount),
+          a.DifficultyText,
+          a.DisturbanceText,
+          ShortestDouble(a.Gain),
+          std::to_string(a.Delay),
+          ShortestDouble(a.Leak),
+          std::to_string(a.Reference),
+          ShortestDouble(a.FitErrorPercent),
+          MeasureField(m.tracking_rms_px),
+          MeasureField(m.tracking_rms_percent),
+          MeasureField(m.model_person_r),
+          MeasureField(m.lag_ms)};
+}
+
+std::string ModeText(const Options& o) {
+  const std::string start = "--gain " + std::to_string(o.gain) + " --delay " + std::to_string(o.delay) +
+                            " --leak " + std::to_string(o.leak) + " --ref " + std::to_string(o.ref);
+  if (o.auto_gain) return "--auto, from " + start;
+  if (o.fit_all) return "--fit-all, from " + start;
+  return "fixed parameters " + start;
+}
+
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
                           unsigned fit_threads) {
+  RunAnalysis(a, options, record, fit_threads);
+  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record));
+}
+
+namespace {
+
+void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads) {
   // The window's first model and redraw, with the spin values given.
   analysis::PrepareAnalysis(a, record, kCanvasHeight, {options.gain, options.delay, options.leak, options.ref});
   a.PercentBase = kPercentBase;
@@ -237,23 +283,34 @@ std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const st
   }
 
   if (!options.png.empty()) WritePng(a, options.png);
-  return options.trace ? TraceText(a) : RowText(a, record);
 }
-
-namespace {
 
 struct Outcome {
   std::string text;
   std::string error;
+  std::vector<std::string> fields;
+  double gain = 0;
+  int32_t delay = 0;
   bool failed = false;
   bool done = false;
 };
 
-Outcome Analyse(const Options& options, const std::string& record, unsigned fit_threads) {
+// picture: where the report wants the record's picture; empty for none.
+Outcome Analyse(const Options& options, const std::string& record, const std::string& picture,
+                unsigned fit_threads) {
   Outcome o;
   try {
     auto a = std::make_unique<analysis::Analyze>();
-    o.text = AnalyseRecord(*a, options, record, fit_threads);
+    RunAnalysis(*a, options, record, fit_threads);
+    if (options.trace) {
+      o.text = TraceText(*a);
+    } else {
+      o.fields = RowFields(*a, record);
+      o.text = CsvLine(o.fields);
+    }
+    o.gain = a->Gain;
+    o.delay = a->Delay;
+    if (!picture.empty()) WritePng(*a, picture);
   } catch (const std::exception& e) {
     o.failed = true;
     o.error = e.what();
@@ -263,6 +320,43 @@ Outcome Analyse(const Options& options, const std::string& record, unsigned fit_
   }
   o.done = true;
   return o;
+}
+
+}  // namespace
+
+namespace {
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string LocalDate() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
+  return buf;
+}
+
+std::vector<std::string> HeaderColumns() {
+  std::vector<std::string> columns(1);
+  for (const char* c = kRowHeader; *c; ++c) {
+    if (*c == ',')
+      columns.emplace_back();
+    else
+      columns.back() += *c;
+  }
+  return columns;
+}
+
+// The CSV, then the page that links the pictures the workers wrote.
+void WriteReport(const Options& options, const std::string& date, const std::string& csv,
+                 const std::vector<ReportEntry>& entries) {
+  const std::filesystem::path dir(options.report);
+  tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
+  const std::string html = ReportHtml({date, ModeText(options)}, HeaderColumns(), entries);
+  tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
 }
 
 }  // namespace
@@ -279,20 +373,44 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << kUsage << "\n\n" << kHelp;
     return 0;
   }
+  const std::string date = LocalDate();
+
+  const size_t n = options.records.size();
+  std::vector<std::string> pictures(n);
+  if (!options.report.empty()) {
+    try {
+      MakeReportFolder(options.report);
+    } catch (const std::exception& e) {
+      err << "olvenk-fit: " << e.what() << '\n';
+      return 1;
+    }
+    const std::vector<std::string> names = PictureNames(options.records);
+    for (size_t i = 0; i < n; ++i) pictures[i] = (std::filesystem::path(options.report) / names[i]).string();
+  }
 
   // Drawing text needs a GUI application; without a display, draw offscreen.
   std::unique_ptr<QGuiApplication> app;
   static int app_argc = 1;
   static char app_name[] = "olvenk-fit";
   static char* app_argv[] = {app_name, nullptr};
-  if (!options.png.empty() && !QCoreApplication::instance()) {
+  if ((!options.png.empty() || !options.report.empty()) && !QCoreApplication::instance()) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     app = std::make_unique<QGuiApplication>(app_argc, app_argv);
   }
 
-  out << (options.trace ? kTraceHeader : kRowHeader) << '\n';
+  // Progress only on the process's own standard error, and only when a
+  // person watches it there.
+  std::unique_ptr<ProgressBar> progress;
+  if (n > 1 && &err == &std::cerr && ::isatty(STDERR_FILENO)) {
+    progress = std::make_unique<ProgressBar>([&err](std::string_view text) { err << text << std::flush; },
+                                             SteadySeconds, n, TerminalColumns(STDERR_FILENO));
+    progress->Update(0);
+  }
 
-  const size_t n = options.records.size();
+  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
+  std::string csv = header;
+  out << header;
+
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, n));
   // Cores the records leave idle go to the fit inside each record.
   const unsigned fit_threads = std::max(1u, options.jobs / workers);
@@ -301,15 +419,20 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::mutex mutex;
   std::condition_variable ready;
   std::atomic<size_t> next{0};
+  size_t finished = 0;  // records done in any order, under the mutex
   std::vector<std::thread> pool;
-  if (workers > 1) {
+  // With a progress bar even one worker runs beside this thread, which keeps
+  // the bar's clock going during a long record.
+  const bool threaded = workers > 1 || progress;
+  if (threaded) {
     for (unsigned t = 0; t < workers; ++t)
       pool.emplace_back([&] {
         for (size_t i; (i = next++) < n;) {
-          Outcome o = Analyse(options, options.records[i], fit_threads);
+          Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads);
           {
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(o);
+            ++finished;
           }
           ready.notify_all();
         }
@@ -319,24 +442,59 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   // Rows appear in the order the records were given, each as soon as it and
   // all before it are done.
   bool any_failed = false;
+  std::vector<ReportEntry> entries;
+  const bool rows_on_terminal = &out == &std::cout && ::isatty(STDOUT_FILENO);
+  auto finished_count = [&] {
+    std::lock_guard lock(mutex);
+    return finished;
+  };
   for (size_t i = 0; i < n; ++i) {
     Outcome o;
-    if (workers > 1) {
+    if (threaded) {
       std::unique_lock lock(mutex);
-      ready.wait(lock, [&] { return outcomes[i].done; });
+      while (!ready.wait_for(lock, std::chrono::milliseconds(100), [&] { return outcomes[i].done; }))
+        if (progress) progress->Update(finished);
       o = std::move(outcomes[i]);
+      if (progress) progress->Update(finished);
     } else {
-      o = Analyse(options, options.records[i], fit_threads);
+      o = Analyse(options, options.records[i], pictures[i], fit_threads);
     }
+    // The bar makes way for a message, and for a row on the same terminal.
+    if (progress && (o.failed || rows_on_terminal)) progress->Erase();
     if (o.failed) {
       any_failed = true;
       err << "olvenk-fit: " << options.records[i] << ": " << o.error << '\n';
     } else {
       out << o.text;
+      csv += o.text;
     }
     out.flush();
+    if (progress) progress->Update(finished_count());
+    if (!options.report.empty()) {
+      ReportEntry e;
+      e.record = options.records[i];
+      if (o.failed) {
+        e.error = o.error;
+      } else {
+        e.picture = std::filesystem::path(pictures[i]).filename().string();
+        e.fields = std::move(o.fields);
+        e.gain = o.gain;
+        e.delay = o.delay;
+      }
+      entries.push_back(std::move(e));
+    }
   }
   for (auto& t : pool) t.join();
+  if (progress) progress->Erase();
+
+  if (!options.report.empty()) {
+    try {
+      WriteReport(options, date, csv, entries);
+    } catch (const std::exception& e) {
+      err << "olvenk-fit: " << e.what() << '\n';
+      return 1;
+    }
+  }
   return any_failed ? 1 : 0;
 }
 

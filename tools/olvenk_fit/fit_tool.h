@@ -22,7 +22,8 @@ struct Options {
   bool auto_gain = false;
   bool fit_all = false;
   bool trace = false;
-  std::string png;  // empty: no picture
+  std::string png;     // empty: no picture
+  std::string report;  // folder of the report; empty: none
   unsigned jobs = 1;
   bool help = false;
   std::vector<std::string> records;
@@ -51,6 +52,14 @@ constexpr int kCanvasWidth = 1280;
 constexpr int kCanvasHeight = 720;
 // The divisor of the fit error after a stored "Distable" is loaded.
 constexpr double kPercentBase = 400.0;
+
+// The row of an analysed record, its fields unquoted in kRowHeader's order:
+// the record, the parameters and fit error, then the tracking measures
+// (empty where undefined).
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record);
+
+// The header's text for the mode and start values of a run.
+std::string ModeText(const Options& options);
 
 // Loads one record and analyses it as the options say, leaving the analysis
 // in `a`; returns the text to print for it (the row, or the trace lines).
