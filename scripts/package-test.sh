@@ -80,6 +80,11 @@ cat "$work/row.csv"
 [ "$(sed -n 2p "$work/row.csv" | cut -d, -f1-8)" = "fixture.dat,3600,1,5,20,8,20,0" ] ||
   fail "unexpected row: $(sed -n 2p "$work/row.csv")"
 cmp -s "$work/row.csv" "$work/row-build.csv" || fail "installed and built olvenk-fit disagree"
+# Drawing the results screen loads Qt's offscreen platform plugin from the system.
+(cd "$work/data" && env -u DISPLAY "$usr/bin/olvenk-fit" --png fixture.png fixture.dat >/dev/null) ||
+  fail "olvenk-fit --png failed"
+[ "$(head -c 8 "$work/data/fixture.png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] ||
+  fail "olvenk-fit --png wrote no PNG"
 
 desktop-file-validate "$usr/share/applications/olvenk.desktop" || fail "desktop-file-validate"
 python3 -c 'import sys, xml.etree.ElementTree as E; assert E.parse(sys.argv[1]).getroot().tag.endswith("svg")' \
