@@ -9,6 +9,7 @@
 #include "app/olvenk_form.h"
 #include "olvenk_version.h"
 #include "toolkit/application.h"
+#include "toolkit/canvas.h"
 #include "toolkit/clock.h"
 
 namespace {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
+  tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");

@@ -1,5 +1,7 @@
 #include "app/olvenk_form.h"
 
+#include <time.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -294,14 +296,40 @@ void TOlvenkForm::StepRun() {
   }
 }
 
+namespace {
+
+int64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
 void TOlvenkForm::AppIdle(bool& done) {
   done = false;
   const bool tracking = s_.RunPhase == rpTracking && s_.NewRun;
+  // The priority is raised as soon as a new run is chosen, so that the Start
+  // click and the first frame, which share the run's first period, already
+  // have it; it drops when the tracking phase ends, and on the next call after
+  // a step that failed.
+  const bool run_ahead = s_.NewRun && (s_.RunPhase == rpWaiting || tracking);
+  if (!run_ahead) {
+    priority_.Restore();
+  } else if (!priority_.Raised() && s_.TrackingTicks.empty()) {
+    priority_.Raise();
+  }
+  if (tracking && s_.TrackingTicks.empty()) tracking_cpu_start_ns_ = ThreadCpuNanoseconds();
   StepRun();
-  // Busy-wait on the counter: a sleep or a timer would wake up late. The
-  // period is the real quotient frequency / rate, never rounded down, and
-  // the clock never catches up after a stall.
+  // Sleep through most of the period, then busy-wait on the counter: a sleep
+  // alone wakes up late, a spin alone keeps a processor busy. The period is
+  // the real quotient frequency / rate, never rounded down, and the clock
+  // never catches up after a stall (a sleep whose end has passed returns at
+  // once). Short periods (rate 10000) are all spin.
   const long double period = static_cast<long double>(s_.TickFrequency) / static_cast<long double>(s_.FrameRate);
+  const long double sleep_ticks =
+      period - static_cast<long double>(s_.TickFrequency) * kSpinMarginMicroseconds / 1000000.0L;
+  if (sleep_ticks > 0) counter_.SleepUntil(s_.LastTick + static_cast<int64_t>(sleep_ticks));
   int64_t now = 0;
   do {
     now = counter_.Reading();
@@ -309,13 +337,21 @@ void TOlvenkForm::AppIdle(bool& done) {
   s_.LastTick = now;
   if (tracking) {
     s_.TrackingTicks.push_back(now);
-    if (s_.RunPhase != rpTracking) std::cerr << FormatTimingReport(s_.TrackingTicks, s_.TickFrequency) << std::endl;
+    if (s_.RunPhase != rpTracking) {
+      // Back to the usual scheduling before the next step writes the record.
+      priority_.Restore();
+      const double cpu_s = static_cast<double>(ThreadCpuNanoseconds() - tracking_cpu_start_ns_) / 1e9;
+      std::cerr << FormatTimingReport(s_.TrackingTicks, s_.TickFrequency, priority_.Description(), cpu_s)
+                << std::endl;
+    }
   }
 }
 
-std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency) {
+std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency,
+                               const std::string& scheduling, double cpu_seconds) {
+  const std::string tail = "; scheduling " + scheduling;
   const size_t frames = ticks.size() < 2 ? 0 : ticks.size() - 1;
-  if (frames == 0 || frequency <= 0) return "tracking: 0 frames";
+  if (frames == 0 || frequency <= 0) return "tracking: 0 frames" + tail;
   const long double ms_per_tick = 1000.0L / static_cast<long double>(frequency);
   const long double nominal_ms = 1000.0L / 60.0L;
   int64_t min_p = INT64_MAX, max_p = 0;
@@ -327,12 +363,14 @@ std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t freque
     if (static_cast<long double>(p) * ms_per_tick > nominal_ms + 1.0L) ++late;
   }
   const long double total_s = static_cast<long double>(ticks.back() - ticks.front()) / frequency;
+  const long double cpu_percent = total_s > 0 ? 100.0L * cpu_seconds / total_s : 0.0L;
   char line[256];
   std::snprintf(line, sizeof line,
                 "tracking: %zu frames in %.3Lf s; period mean %.3Lf ms, min %.3Lf ms, max %.3Lf ms; "
-                "%zu frames late by more than 1 ms",
-                frames, total_s, total_s * 1000.0L / frames, min_p * ms_per_tick, max_p * ms_per_tick, late);
-  return line;
+                "%zu frames late by more than 1 ms; cpu %.1f s (%.0Lf%% of one core)",
+                frames, total_s, total_s * 1000.0L / frames, min_p * ms_per_tick, max_p * ms_per_tick, late,
+                cpu_seconds, cpu_percent);
+  return line + tail;
 }
 
 void TOlvenkForm::Redraw() {

@@ -10,6 +10,7 @@
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
 #include "toolkit/controls.h"
+#include "toolkit/scheduling.h"
 
 namespace olvenk {
 
@@ -57,6 +58,9 @@ class TOlvenkForm : public QWidget {
   void StepRun();
   void AppIdle(bool& done);
 
+  // The priority switch of the tracking phase (tests give it fake calls).
+  tk::RunPriority& Priority() { return priority_; }
+
   tk::Canvas& Canvas() { return canvas_; }
   Olvenk2& State() { return s_; }
   analysis::Analyze& Analysis() { return a_; }
@@ -86,11 +90,20 @@ class TOlvenkForm : public QWidget {
   analysis::Analyze& a_;
   tk::Counter& counter_;
   tk::Canvas canvas_;
+  tk::RunPriority priority_{tk::SystemScheduling()};
+  int64_t tracking_cpu_start_ns_ = 0;  // this thread's CPU time when the run began
 };
+
+// A frame wait of the tracking phase (and any wait longer than this) sleeps
+// until this long before its deadline and busy-waits the rest, so that a late
+// wake-up of the sleep costs nothing.
+inline constexpr int64_t kSpinMarginMicroseconds = 2000;
 
 // The frame-timing line printed after a tracking run, from the counter
 // readings at the end of each frame wait (the first is the reading that began
-// the first frame).
-std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency);
+// the first frame), the scheduling the run got (RunPriority::Description) and
+// the CPU time the main thread used during the run.
+std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency,
+                               const std::string& scheduling, double cpu_seconds);
 
 }  // namespace olvenk

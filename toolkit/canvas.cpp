@@ -11,6 +11,8 @@ QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) &
 
 TColor FromQRgb(unsigned int rgb) { return MakeColor(qRed(rgb), qGreen(rgb), qBlue(rgb)); }
 
+void AvoidDisplayRoundTrips() { qputenv("QT_XCB_NO_MITSHM", "1"); }
+
 QFont DefaultFont() {
   // Condensed DejaVu is close to the widths the layout was made for.
   QFont f(QStringLiteral("DejaVu Sans Condensed"));
@@ -186,12 +188,17 @@ void Canvas::MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
 }
 
 void Canvas::MarkDirty(const QRect& r) {
-  if (!r.isEmpty()) dirty_ |= r;
+  if (r.isEmpty()) return;
+  // A frame's marks are a handful of strips; a results screen is thousands of
+  // segments, where a region would cost more than the pixels it saves.
+  constexpr int kMaxDirtyRects = 16;
+  if (dirty_.rectCount() >= kMaxDirtyRects) dirty_ = dirty_.boundingRect();
+  dirty_ += r;
 }
 
 void Canvas::Present() {
   if (surface_ && !dirty_.isEmpty()) surface_->repaint(dirty_ & image_.rect());
-  dirty_ = QRect();
+  dirty_ = QRegion();
 }
 
 void Canvas::PaintTo(QPainter& painter, const QRect& r) const { painter.drawImage(r, image_, r); }

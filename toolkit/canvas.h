@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <cstdint>
 
@@ -70,7 +71,10 @@ class Canvas {
   const QImage& Image() const { return image_; }
   TColor PixelAt(int x, int y) const;
 
-  // Paints the dirty part of the image onto the surface synchronously.
+  // Paints the dirty part of the image onto the surface synchronously. The
+  // dirty part is the few rectangles drawn since the last Present (a tracking
+  // frame's six short segments stay six thin strips, not the box around
+  // them), merged into their bounding box once they are many.
   void Present();
   // Copies the area r of the image to a painter of the surface (paintEvent).
   void PaintTo(class QPainter& painter, const QRect& r) const;
@@ -91,7 +95,7 @@ class Canvas {
   QWidget* surface_;
   QFont font_;
   QFont text_font_;  // font_ without antialiasing, as TextOut draws it
-  QRect dirty_;
+  QRegion dirty_;
   TColor pen_ = kBlack;
   TColor font_color_ = kBlack;
   TColor brush_ = kBlack;
@@ -101,5 +105,12 @@ class Canvas {
 
 // The window's font: a sans-serif face 11 pixels high.
 QFont DefaultFont();
+
+// To be called before the QApplication is made. On X11, Qt hands the window
+// image to the server through shared memory, and before painting over a part
+// it shared it waits for the server to answer a round trip, in every tracking
+// frame, however busy the server is. Sending the few changed pixels over the
+// connection instead never waits for an answer.
+void AvoidDisplayRoundTrips();
 
 }  // namespace tk

@@ -12,13 +12,21 @@
 namespace olvenk::testing {
 
 // Advances by `step` ticks at every reading of a `frequency` counter; Jump
-// makes it leap forward, as after a stall of the event loop.
+// makes it leap forward, as after a stall of the event loop. A sleep jumps to
+// its end (plus `oversleep`, a late wake-up) and is recorded in `sleeps`.
 class FakeCounter : public tk::Counter {
  public:
   FakeCounter(int64_t frequency = 10000000, int64_t step = 1) : frequency_(frequency), step_(step) {}
   int64_t Frequency() override { return frequency_; }
   int64_t Reading() override { return now_ += step_; }
+  void SleepUntil(int64_t reading) override {
+    sleeps.push_back(reading);
+    if (now_ < reading) now_ = reading + oversleep;
+  }
   void Jump(int64_t ticks) { now_ += ticks; }
+
+  std::vector<int64_t> sleeps;
+  int64_t oversleep = 0;
 
  private:
   int64_t frequency_;

@@ -1,0 +1,68 @@
+// The main thread's priority during a tracking run.
+//
+// A run asks for real-time scheduling and locked memory, so that neither other
+// processes nor a page fault hold up a frame; where the system refuses it, a
+// raised nice level; where that is refused too, the run goes on as it is.
+// Afterwards the thread gets back exactly the scheduling it had.
+#pragma once
+
+#include <string>
+
+namespace tk {
+
+// The system calls behind the priority switch, each returning 0 or the errno
+// of its failure. Abstract so that tests can refuse or grant each one.
+class SchedulingCalls {
+ public:
+  virtual ~SchedulingCalls() = default;
+  // sched_getscheduler / sched_getparam of the calling thread.
+  virtual int GetScheduler(int& policy, int& priority) = 0;
+  // sched_setscheduler of the calling thread (policy may carry SCHED_RESET_ON_FORK).
+  virtual int SetScheduler(int policy, int priority) = 0;
+  // getpriority / setpriority of the calling thread's nice level.
+  virtual int GetNice(int& nice) = 0;
+  virtual int SetNice(int nice) = 0;
+  virtual int LockMemory() = 0;    // mlockall(MCL_CURRENT | MCL_FUTURE), on fault
+  virtual int UnlockMemory() = 0;  // munlockall()
+};
+
+// The real calls.
+SchedulingCalls& SystemScheduling();
+
+class RunPriority {
+ public:
+  // Moderate: above every ordinary process, below the kernel's interrupt and
+  // watchdog threads (50 and up), so a runaway run cannot starve them.
+  static constexpr int kRealTimePriority = 20;
+  static constexpr int kRaisedNice = -10;
+
+  explicit RunPriority(SchedulingCalls& calls) : calls_(&calls) {}
+
+  // Raises the priority once; a second call while raised does nothing.
+  void Raise();
+  // Puts back the scheduling, nice level and memory locking found by Raise.
+  // Does nothing unless raised.
+  void Restore();
+  bool Raised() const { return raised_; }
+
+  // What the last Raise got, for the timing line: "fifo 20, memory locked",
+  // "nice -10 (no permission for real-time), memory not locked (over the
+  // locked-memory limit)", "normal (no permission for real-time), ...".
+  // "not raised" before the first Raise.
+  const std::string& Description() const { return description_; }
+
+  void SetCalls(SchedulingCalls& calls) { calls_ = &calls; }
+
+ private:
+  SchedulingCalls* calls_;
+  bool raised_ = false;
+  bool set_real_time_ = false;
+  bool set_nice_ = false;
+  bool locked_ = false;
+  int old_policy_ = 0;
+  int old_priority_ = 0;
+  int old_nice_ = 0;
+  std::string description_ = "not raised";
+};
+
+}  // namespace tk
