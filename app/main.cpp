@@ -1,10 +1,13 @@
 // Program entry: one maximized window, one run, one analysis.
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
+#include <string_view>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "olvenk_version.h"
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
@@ -17,6 +20,13 @@ analysis::Analyze Analyze;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so it works without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::printf("olvenk %s\n", olvenk::kVersion);
+      return 0;
+    }
+  }
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);

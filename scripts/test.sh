@@ -15,4 +15,5 @@ cmake --build "$root/build" -j "$jobs"
 # are the summary of the full test run.
 bash "$root/scripts/test-sanitize.sh"
 bash "$root/scripts/fuzz.sh"
+bash "$root/scripts/package-test.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

@@ -52,7 +52,8 @@ const char* const kHelp =
     "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
     "  --report DIR also write DIR/fits.csv, a picture per record and DIR/index.html\n"
     "  --jobs N     records analysed in parallel (default: the number of cores)\n"
-    "  --help       this text\n";
+    "  --help       this text\n"
+    "  --version    print the version and exit\n";
 
 struct IntOption {
   const char* name;

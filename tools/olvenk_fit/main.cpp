@@ -4,10 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "olvenk_version.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // --version may stand anywhere among the options; it is answered before
+  // they are checked.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") {
+      std::cout << "olvenk-fit " << olvenk::kVersion << '\n';
+      return 0;
+    }
+  }
   return fit::RunFitTool(args, std::cout, std::cerr);
 }

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it into a scratch root and checks what
+# it ships: the installed executables' --version, --help and an analysis of
+# a record, the menu entry (valid, and starting the program in the home
+# folder), the manual pages, and lintian. PACKAGE_SHOT=FILE.png keeps a
+# screenshot of the installed program started from the menu entry.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
+deb="$(ls "$build"/package/olvenk_*.deb)"
+
+work="$(mktemp -d /tmp/olvenk-package.XXXXXX)"
+xvfb_pid=""
+wm_pid=""
+app_pid=""
+cleanup() {
+  local rc=$?
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ $rc -eq 0 ]; then rm -rf "$work"; else echo "package-test: kept $work" >&2; fi
+}
+trap cleanup EXIT
+fail() {
+  echo "package-test: FAIL: $*" >&2
+  exit 1
+}
+
+echo "package-test: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+version="$(dpkg-deb -f "$deb" Version)"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "package-test: Depends: $depends"
+# Without dpkg-shlibdeps the field would be empty.
+[[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries"
+# apt can install it here: every package in Depends exists and fits.
+apt-get install -s "$deb" 2>&1 | grep -q '^Inst olvenk ' || fail "apt-get install -s: $(apt-get install -s "$deb" 2>&1 | tail -3)"
+project_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
+
+dpkg -x "$deb" "$work/root"
+usr="$work/root/usr"
+for f in bin/olvenk bin/olvenk-fit share/applications/olvenk.desktop \
+    share/icons/hicolor/scalable/apps/olvenk.svg share/man/man1/olvenk.1.gz \
+    share/man/man1/olvenk-fit.1.gz share/doc/olvenk/copyright share/doc/olvenk/changelog.gz; do
+  [ -f "$usr/$f" ] || fail "the package lacks /usr/$f"
+done
+
+# lintian does not compare the changelog with the package version.
+top="$(zcat "$usr/share/doc/olvenk/changelog.gz" | head -1)"
+[[ "$top" == "olvenk ($version) "* ]] || fail "packaging/changelog starts with '$top', not version $version"
+
+# --version needs no display: it must answer before Qt looks for one.
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$usr/bin/olvenk" --version)" ||
+  fail "olvenk --version failed"
+[ "$out" = "olvenk $version" ] || fail "olvenk --version printed '$out'"
+# Among other options --version still answers; after -- it is a record name.
+for args in "--version" "--gain 5 --version x.dat"; do
+  # shellcheck disable=SC2086
+  out="$("$usr/bin/olvenk-fit" $args)" || fail "olvenk-fit $args failed"
+  [ "$out" = "olvenk-fit $version" ] || fail "olvenk-fit $args printed '$out'"
+done
+rc=0
+(cd "$work" && "$usr/bin/olvenk-fit" -- --version >/dev/null 2>&1) || rc=$?
+[ $rc -eq 1 ] || fail "olvenk-fit -- --version: exit status $rc, not 1 (a missing record)"
+"$usr/bin/olvenk-fit" --help >"$work/help.txt" || fail "olvenk-fit --help failed"
+grep -q '^usage: olvenk-fit ' "$work/help.txt" || fail "olvenk-fit --help printed no usage line"
+grep -q -- '--version' "$work/help.txt" || fail "olvenk-fit --help does not list --version"
+
+# The installed tool analyses a record exactly as the build tree's does.
+mkdir "$work/data"
+python3 "$root/tests/e2e/make_record.py" "$work/data/fixture.dat"
+(cd "$work/data" && "$usr/bin/olvenk-fit" fixture.dat) >"$work/row.csv" || fail "olvenk-fit fixture.dat failed"
+(cd "$work/data" && "$build/olvenk-fit" fixture.dat) >"$work/row-build.csv"
+cat "$work/row.csv"
+[ "$(sed -n 2p "$work/row.csv" | cut -d, -f1-8)" = "fixture.dat,3600,1,5,20,8,20,0" ] ||
+  fail "unexpected row: $(sed -n 2p "$work/row.csv")"
+cmp -s "$work/row.csv" "$work/row-build.csv" || fail "installed and built olvenk-fit disagree"
+# Drawing the results screen loads Qt's offscreen platform plugin from the system.
+(cd "$work/data" && env -u DISPLAY "$usr/bin/olvenk-fit" --png fixture.png fixture.dat >/dev/null) ||
+  fail "olvenk-fit --png failed"
+[ "$(head -c 8 "$work/data/fixture.png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] ||
+  fail "olvenk-fit --png wrote no PNG"
+
+desktop-file-validate "$usr/share/applications/olvenk.desktop" || fail "desktop-file-validate"
+python3 -c 'import sys, xml.etree.ElementTree as E; assert E.parse(sys.argv[1]).getroot().tag.endswith("svg")' \
+  "$usr/share/icons/hicolor/scalable/apps/olvenk.svg" || fail "the icon is not an SVG document"
+
+for page in olvenk olvenk-fit; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$usr/share/man/man1/$page.1.gz" \
+    >"$work/$page.txt" 2>"$work/$page.err" || fail "man -l $page.1.gz failed"
+  [ ! -s "$work/$page.err" ] || fail "man $page: $(cat "$work/$page.err")"
+  grep -q '^EXIT STATUS' "$work/$page.txt" || fail "man $page has no EXIT STATUS section"
+done
+
+echo "package-test: lintian"
+lintian --fail-on error "$deb" || fail "lintian reported errors"
+
+# The menu entry's command, split as a launcher splits it (the Desktop Entry
+# rules: string escapes first, then shell-like quoting; no field codes here).
+mapfile -d '' -t exec_argv < <(python3 - "$usr/share/applications/olvenk.desktop" <<'PY'
+import shlex, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        value = line[5:].rstrip("\n")
+        value = value.replace("\\\\", "\0").replace("\\s", " ").replace("\\n", "\n")
+        value = value.replace("\\t", "\t").replace("\\r", "\r").replace("\0", "\\")
+        if "%" in value:
+            sys.exit("field codes in Exec")
+        sys.stdout.write("".join(a + "\0" for a in shlex.split(value)))
+PY
+)
+[ ${#exec_argv[@]} -gt 0 ] || fail "no Exec line in the desktop entry"
+
+# Started from the menu, whatever folder the menu runs in, the program builds
+# its Distable in the user's home folder.
+home="$work/home"
+mkdir "$home"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+# A window mapped before the window manager runs may never be shown.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+(cd / && HOME="$home" PATH="$usr/bin:$PATH" \
+  exec "${exec_argv[@]}" >"$work/olvenk.log" 2>&1) &
+app_pid=$!
+win=""
+for _ in $(seq 200); do
+  win="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
+  [ -n "$win" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended: $(cat "$work/olvenk.log")"
+  sleep 0.1
+done
+[ -n "$win" ] || fail "the window did not appear in 20 s: $(cat "$work/olvenk.log")"
+sleep 1
+[ "$(stat -c %s "$home/Distable" 2>/dev/null || echo 0)" = "432000" ] ||
+  fail "no Distable in the home folder"
+[ ! -e /Distable ] || fail "a Distable appeared in /"
+[ -z "${PACKAGE_SHOT:-}" ] || import -window root "$PACKAGE_SHOT"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+echo "package-test: passed (olvenk $version)"
