@@ -56,6 +56,19 @@ uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
   return ExtendedDifference(a, b);
 }
 
+// One difference of the fit error and its square added to the running sum,
+// in extended precision, guessed and checked like the model's output.
+template <bool kFma>
+[[gnu::always_inline]] inline void AddSquare(double model, double person, double& diff, double& sum) {
+  const double x = Difference(model, person);
+  diff = x;
+  const double exact_sum = static_cast<double>(sum + static_cast<Ext>(x) * x);
+  const double guess_sum = kFma ? std::fma(x, x, sum) : sum + x * x;
+  uint64_t sum_wrong = Bits(guess_sum) ^ Bits(exact_sum);
+  asm("" : "+r"(sum_wrong));
+  sum = __builtin_expect(sum_wrong != 0, 0) ? exact_sum : guess_sum;
+}
+
 // What one run leaves behind besides the arrays.
 struct RunEnd {
   double output, perception, delayed, error, sum;
@@ -117,13 +130,13 @@ template <bool kFma, bool kZeroDelay>
     output = __builtin_expect(wrong != 0, 0) ? exact : guess;
 
     trace[i] = output;
-    const double x = Difference(output, person[i]);
-    diff[i] = x;
-    const double exact_sum = static_cast<double>(sum + static_cast<Ext>(x) * x);
-    const double guess_sum = kFma ? std::fma(x, x, sum) : sum + x * x;
-    uint64_t sum_wrong = Bits(guess_sum) ^ Bits(exact_sum);
-    asm("" : "+r"(sum_wrong));
-    sum = __builtin_expect(sum_wrong != 0, 0) ? exact_sum : guess_sum;
+    if constexpr (kZeroDelay) AddSquare<kFma>(output, person[i], diff[i], sum);
+  }
+  // The fit error depends on the model but not the model on it. With a
+  // delay, a loop of its own keeps the two long checks apart, so more of
+  // the model's steps are in flight at once (with none, measured slower).
+  if constexpr (!kZeroDelay) {
+    for (int32_t i = 0; i < steps; ++i) AddSquare<kFma>(trace[i], person[i], diff[i], sum);
   }
   return {output, perception, delayed, error, sum, write_index};
 }
