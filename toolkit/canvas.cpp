@@ -110,30 +110,28 @@ void Canvas::LineTo(int64_t x, int64_t y) {
     rem -= den;
     ++offset;
   }
-  const UWide first_offset = offset;
-  UWide last_offset = offset;
-
   const QRgb color = ToQColor(pen_).rgb();
-  for (Wide k = k_lo; k <= k_hi; ++k) {
-    last_offset = offset;
-    // Both coordinates lie between the end points, so they fit in 64 bits.
-    const auto a = static_cast<int64_t>(major0 + major_dir * k);
-    const auto b = static_cast<int64_t>(minor0 + minor_dir * Wide(offset));
+  // The visited pixels lie between the end points and inside the image on
+  // the major axis: their coordinates fit in 64 bits and step by one, so only
+  // the error term needs the wide arithmetic.
+  const auto ka = static_cast<int64_t>(major0 + major_dir * k_lo);
+  const auto kb = static_cast<int64_t>(major0 + major_dir * k_hi);
+  const auto ma = static_cast<int64_t>(minor0 + minor_dir * Wide(offset));
+  int64_t a = ka, b = ma, mb = ma;
+  for (auto steps = static_cast<int64_t>(k_hi - k_lo); steps >= 0; --steps) {
+    mb = b;
     if (x_major) {
       Plot(a, b, color);
     } else {
       Plot(b, a, color);
     }
+    a += major_dir;
     rem += 2 * minor;
     if (rem >= den) {
       rem -= den;
-      ++offset;
+      b += minor_dir;
     }
   }
-  const auto ka = static_cast<int64_t>(major0 + major_dir * k_lo);
-  const auto kb = static_cast<int64_t>(major0 + major_dir * k_hi);
-  const auto ma = static_cast<int64_t>(minor0 + minor_dir * Wide(first_offset));
-  const auto mb = static_cast<int64_t>(minor0 + minor_dir * Wide(last_offset));
   if (x_major) {
     MarkDirty(ka, ma, kb, mb);
   } else {
