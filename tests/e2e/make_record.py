@@ -1,12 +1,9 @@
 #!/usr/bin/env python3
-"""Writes a run record for the end-to-end tests: the person holds +100 for
-the first half and -100 for the second; the target is a slow sine."""
+"""Writes run records for the end-to-end tests. Run as a program it writes
+the standard fixture: the person holds +100 for the first half and -100 for
+the second; the target is a slow sine. Other tests import write_record."""
 import math
 import sys
-
-name = sys.argv[1]
-handle = [100 if i < 1800 else -100 for i in range(3600)]
-target = [round(200 * math.sin(2 * math.pi * i / 1200)) for i in range(3600)]
 
 
 def section(title, values):
@@ -18,8 +15,15 @@ def section(title, values):
     return lines
 
 
-lines = (section("Real Handle", handle) + section("Target", target)[0:] +
-         section("Real Qc", [t - h for t, h in zip(target, handle)]) +
-         ["End", "1", "5", "C:\\experiments\\fixture.dat"])
-with open(name, "wb") as f:
-    f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+def write_record(name, handle, target, path_text="C:\\experiments\\fixture.dat"):
+    lines = (section("Real Handle", handle) + section("Target", target) +
+             section("Real Qc", [t - h for t, h in zip(target, handle)]) +
+             ["End", "1", "5", path_text])
+    with open(name, "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+
+
+if __name__ == "__main__":
+    write_record(sys.argv[1],
+                 [100 if i < 1800 else -100 for i in range(3600)],
+                 [round(200 * math.sin(2 * math.pi * i / 1200)) for i in range(3600)])

@@ -8,15 +8,13 @@ source "$(dirname "$0")/lib.sh"
 
 # A person who follows a slow sine a little late and a little short, so that
 # the best gain and the effect of the delay are clear.
-python3 - "$WORK/fixture.dat" <<'PY'
+python3 - "$SRC/tests/e2e" "$WORK/fixture.dat" <<'PY'
 import math, sys
+sys.path.insert(0, sys.argv[1])
+from make_record import write_record
 target = [round(200 * math.sin(2 * math.pi * i / 1200)) for i in range(3600)]
 handle = [round(0.9 * target[max(i - 15, 0)]) for i in range(3600)]
-def section(title, values):
-    return [title] + ["%8s%8d" % ("%d.%06d" % divmod(i * 16667, 1000000), v) for i, v in enumerate(values)]
-lines = (section("Real Handle", handle) + section("Target", target) +
-         section("Real Qc", [t - h for t, h in zip(target, handle)]) + ["End", "1", "5", "C:\\fixture.dat"])
-open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+write_record(sys.argv[2], handle, target, "C:\\fixture.dat")
 PY
 # A stored table file, so that both starts divide the error by the same base.
 python3 -c "open('$WORK/Distable', 'wb').write(bytes(432000))"

@@ -8,15 +8,13 @@ source "$(dirname "$0")/lib.sh"
 FIT_TOOL="$(cd "$(dirname "$OLVENK")" && pwd)/olvenk-fit"
 [ -x "$FIT_TOOL" ] || fail "no olvenk-fit next to $OLVENK"
 
-python3 - "$WORK/fixture.dat" <<'PY'
+python3 - "$SRC/tests/e2e" "$WORK/fixture.dat" <<'PY'
 import math, sys
+sys.path.insert(0, sys.argv[1])
+from make_record import write_record
 target = [round(180 * math.sin(2 * math.pi * i / 900) + 60 * math.sin(2 * math.pi * i / 230 + 1)) for i in range(3600)]
 handle = [round(0.85 * target[max(i - 11, 0)] + 6 * math.sin(i / 37.0)) for i in range(3600)]
-def section(title, values):
-    return [title] + ["%8s%8d" % ("%d.%06d" % divmod(i * 16667, 1000000), v) for i, v in enumerate(values)]
-lines = (section("Real Handle", handle) + section("Target", target) +
-         section("Real Qc", [t - h for t, h in zip(target, handle)]) + ["End", "1", "5", "C:\\fixture.dat"])
-open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+write_record(sys.argv[2], handle, target, "C:\\fixture.dat")
 PY
 python3 -c "open('$WORK/Distable', 'wb').write(bytes(432000))"
 
