@@ -4,56 +4,26 @@
 // double, rounded once to double when stored, so the traces agree with the
 // reference arithmetic to the last bit.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 
 #include "analysis/analyze.h"
+#include "analysis/model_kernel.h"
 #include "toolkit/errors.h"
 
 namespace analysis {
 
 namespace {
 
-using Ext = long double;
-static_assert(sizeof(Ext) > sizeof(double), "the model needs x87 extended precision");
-
-// Clamp of the model's error signal: it keeps one step's move bounded however
-// far the model strays from the target.
-constexpr double kErrorLimit = 1000.0;
+using namespace kernel;
 
 void CheckHasSamples(const Analyze& a, const std::string& name) {
   if (a.SampleCount > 0) return;
   throw tk::Error((name.empty() ? std::string("The record") : name) +
                   " holds no samples, so there is nothing to analyse");
-}
-
-double Limit(double error) {
-  if (error > kErrorLimit) return kErrorLimit;
-  if (error < -kErrorLimit) return -kErrorLimit;
-  return error;
-}
-
-uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
-
-[[gnu::noinline]] double ExtendedDifference(double a, double b) {
-  return static_cast<double>(static_cast<Ext>(a) - b);
-}
-
-// a - b rounded to extended precision and then to double, as the model
-// states it. Where the exact difference fits in the 64-bit significand the
-// extended result is exact, and its rounding to double is the double
-// difference itself. It fits when neither operand is more than 2^10 times
-// smaller than the double result (the exact difference then spans at most
-// 63 bits: its top bit is at most the result's, its lowest at least the
-// smaller operand's last) and when one operand is zero. Otherwise (the model
-// near zero far from the target, say) the x87 computes it.
-[[gnu::always_inline]] inline double Difference(double a, double b) {
-  const double s = a - b;
-  const double fa = std::fabs(a), fb = std::fabs(b);
-  const double smaller = fa < fb ? fa : fb;
-  if (__builtin_expect(smaller >= std::fabs(s) * 0x1p-10 || smaller == 0, 1)) return s;
-  return ExtendedDifference(a, b);
 }
 
 // One difference of the fit error and its square added to the running sum,
@@ -69,13 +39,8 @@ template <bool kFma>
   sum = __builtin_expect(sum_wrong != 0, 0) ? exact_sum : guess_sum;
 }
 
-// What one run leaves behind besides the arrays.
-struct RunEnd {
-  double output, perception, delayed, error, sum;
-  uint32_t write_index;
-};
-
-// The simulation loop. Each step's update is computed in x87 extended
+// The portable kernel, for processors without AVX2 (model_fast.cpp has the
+// other). Each step's update is computed in x87 extended
 // precision, exactly as stated, and that is the value kept; the three
 // differences are taken in double where that provably gives the same bits
 // (Difference). The x87 chain from one
@@ -89,10 +54,16 @@ struct RunEnd {
 // same treatment. Nothing kept ever comes from the guess: a kept value is
 // either the exact value or bit for bit equal to it.
 template <bool kFma, bool kZeroDelay>
-[[gnu::always_inline]] inline RunEnd Simulate(const double* target, const double* person, int32_t steps,
-                                              double gain_factor, double leak_factor, int32_t delay,
-                                              int32_t ref_level, double step_time, double* ring, uint32_t write_index,
-                                              double* trace, double* diff) {
+[[gnu::always_inline]] inline RunEnd PortableSimulate(const RunInput& in) {
+  const double* const target = in.target;
+  const double* const person = in.person;
+  const int32_t steps = in.steps;
+  const double gain_factor = in.gain_factor, leak_factor = in.leak_factor, step_time = in.step_time;
+  const int32_t delay = in.delay, ref_level = in.ref_level;
+  double* const ring = in.ring;
+  double* const trace = in.trace;
+  double* const diff = in.diff;
+  uint32_t write_index = in.write_index;
   const Ext gain = gain_factor, leak = leak_factor, dt = step_time;
 
   // The guess: output * (1 - leak * dt) + (gain * dt) * error, the first
@@ -130,41 +101,69 @@ template <bool kFma, bool kZeroDelay>
     output = __builtin_expect(wrong != 0, 0) ? exact : guess;
 
     trace[i] = output;
-    if constexpr (kZeroDelay) AddSquare<kFma>(output, person[i], diff[i], sum);
+    if constexpr (kZeroDelay) {
+      if (in.with_sum) {
+        AddSquare<kFma>(output, person[i], diff[i], sum);
+      } else {
+        diff[i] = Difference(output, person[i]);
+      }
+    }
   }
   // The fit error depends on the model but not the model on it. With a
   // delay, a loop of its own keeps the two long checks apart, so more of
   // the model's steps are in flight at once (with none, measured slower).
   if constexpr (!kZeroDelay) {
-    for (int32_t i = 0; i < steps; ++i) AddSquare<kFma>(trace[i], person[i], diff[i], sum);
+    if (in.with_sum) {
+      for (int32_t i = 0; i < steps; ++i) AddSquare<kFma>(trace[i], person[i], diff[i], sum);
+    } else {
+      for (int32_t i = 0; i < steps; ++i) diff[i] = Difference(trace[i], person[i]);
+    }
   }
   return {output, perception, delayed, error, sum, write_index};
 }
 
-using SimulateFn = RunEnd (*)(const double*, const double*, int32_t, double, double, int32_t, int32_t, double,
-                              double*, uint32_t, double*, double*);
+using PortableFn = RunEnd (*)(const RunInput&);
 
 template <bool kZeroDelay>
-[[gnu::target("fma")]] RunEnd SimulateFma(const double* target, const double* person, int32_t steps, double g,
-                                          double l, int32_t delay, int32_t ref, double dt, double* ring, uint32_t w,
-                                          double* trace, double* diff) {
-  return Simulate<true, kZeroDelay>(target, person, steps, g, l, delay, ref, dt, ring, w, trace, diff);
+[[gnu::target("fma")]] RunEnd PortableFma(const RunInput& in) {
+  return PortableSimulate<true, kZeroDelay>(in);
 }
 
 template <bool kZeroDelay>
-RunEnd SimulatePlain(const double* target, const double* person, int32_t steps, double g, double l, int32_t delay,
-                     int32_t ref, double dt, double* ring, uint32_t w, double* trace, double* diff) {
-  return Simulate<false, kZeroDelay>(target, person, steps, g, l, delay, ref, dt, ring, w, trace, diff);
+RunEnd PortablePlain(const RunInput& in) {
+  return PortableSimulate<false, kZeroDelay>(in);
 }
 
-SimulateFn ChooseSimulate(bool zero_delay) {
+PortableFn ChoosePortable(bool zero_delay) {
   static const bool fma = __builtin_cpu_supports("fma");
-  if (fma) return zero_delay ? &SimulateFma<true> : &SimulateFma<false>;
-  return zero_delay ? &SimulatePlain<true> : &SimulatePlain<false>;
+  if (fma) return zero_delay ? &PortableFma<true> : &PortableFma<false>;
+  return zero_delay ? &PortablePlain<true> : &PortablePlain<false>;
 }
 
-// RunModel's work; returns the sum of squares of the computed differences.
-double Run(Analyze& a) {
+std::atomic<bool> portable_kernel{false};
+
+RunEnd Simulate(const RunInput& in) {
+  if (HasAvx2Kernel() && !portable_kernel.load(std::memory_order_relaxed)) {
+    // The AVX2 kernel's guesses and proofs are arithmetic the model does
+    // not do; should they raise a floating-point error (the model's values
+    // near the end of the range), the portable kernel, whose exceptions
+    // are the model's own, takes the run again from the start.
+    std::fexcept_t before;
+    std::fegetexceptflag(&before, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const RunEnd end = SimulateAvx2(in);
+    const bool raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
+    std::fesetexceptflag(&before, FE_ALL_EXCEPT);
+    if (!raised) return end;
+    std::fill_n(in.ring, kDelayRingSize, 0.0);
+  }
+  return ChoosePortable((in.delay & (kDelayRingSize - 1)) == 0)(in);
+}
+
+// RunModel's work; returns the sum of squares of the computed differences
+// when asked for it, else 0: RunModel leaves the sum (and any error it
+// raises) to the fit error.
+double Run(Analyze& a, bool with_sum) {
   // DelayWriteIndex is left where the last run put it: the ring is read only
   // relative to it, and the cleared slots make the first reads 0.
   a.DelayRing.fill(0.0);
@@ -180,11 +179,10 @@ double Run(Analyze& a) {
   const int32_t steps = std::min(a.SampleCount, kSamples) - 1;
   if (steps <= 0) return 0;
 
-  const bool zero_delay = (a.DelaySteps & (kDelayRingSize - 1)) == 0;
-  const RunEnd end = ChooseSimulate(zero_delay)(
-      a.TargetTrace.data(), a.PersonHandle.data(), steps, a.GainFactor, a.LeakFactor, a.DelaySteps, a.RefLevel,
-      a.StepTime, a.DelayRing.data(), static_cast<uint32_t>(a.DelayWriteIndex), a.ModelTrace.data(),
-      a.ModelMinusPerson.data());
+  const RunEnd end = Simulate({a.TargetTrace.data(), a.PersonHandle.data(), steps, a.GainFactor, a.LeakFactor,
+                                a.DelaySteps, a.RefLevel, a.StepTime, a.DelayRing.data(),
+                                static_cast<uint32_t>(a.DelayWriteIndex), a.ModelTrace.data(),
+                                a.ModelMinusPerson.data(), with_sum});
   a.ModelOutput = end.output;
   a.Perception = end.perception;
   a.DelayedPerception = end.delayed;
@@ -194,6 +192,14 @@ double Run(Analyze& a) {
 }
 
 }  // namespace
+
+namespace kernel {
+
+double ExtendedDifference(double a, double b) { return static_cast<double>(static_cast<Ext>(a) - b); }
+
+void UsePortableKernel(bool portable) { portable_kernel.store(portable, std::memory_order_relaxed); }
+
+}  // namespace kernel
 
 double ModelStepTime() {
   // Not 1/60: the step the model was fitted with, kept bit for bit.
@@ -232,13 +238,13 @@ double DelayLine(Analyze& a, int32_t delay_steps, double value) {
 // the old output used throughout.
 void RunModel(Analyze& a) {
   const tk::FloatGuard guard;
-  Run(a);
+  Run(a, false);
   guard.Check();
 }
 
 double RunModelAndFitError(Analyze& a) {
   const tk::FloatGuard guard;
-  double sum = Run(a);
+  double sum = Run(a, true);
   // The entry the model never computes takes part as the arrays hold it.
   const int32_t count = std::min(a.SampleCount, kSamples);
   if (count > 0) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/model_kernel.h"
 #include "tests/reference/records.h"
 #include "tests/reference/reference_model.h"
 #include "toolkit/errors.h"
@@ -49,48 +52,143 @@ void ExpectSameBits(const analysis::Trace& got, const analysis::Trace& want, con
     ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << what << " entry " << i;
 }
 
-TEST(ExactModel, SameBitsAsTheModelWrittenPlainly) {
+// What a run ends with: its error message, if it raised one, else nothing.
+template <class Run>
+std::string ErrorOf(Run run) {
+  try {
+    run();
+  } catch (const tk::EMathError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Runs the model on a copy of `start` both ways and in the fused form, and
+// expects the same bits everywhere and the same error, if any.
+void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
+  auto fast = std::make_unique<Analyze>(start);
+  auto plain = std::make_unique<Analyze>(start);
+  auto fused = std::make_unique<Analyze>(start);
+  const std::string error = ErrorOf([&] { analysis::RunModel(*fast); });
+  ASSERT_EQ(error, ErrorOf([&] { reference::RunModel(*plain); })) << what;
+  ExpectSameBits(fast->ModelTrace, plain->ModelTrace, what + " ModelTrace");
+  ExpectSameBits(fast->ModelMinusPerson, plain->ModelMinusPerson, what + " ModelMinusPerson");
+  for (int k = 0; k < analysis::kDelayRingSize; ++k)
+    ASSERT_EQ(std::bit_cast<uint64_t>(fast->DelayRing[k]), std::bit_cast<uint64_t>(plain->DelayRing[k])) << what;
+  ASSERT_EQ(fast->DelayWriteIndex, plain->DelayWriteIndex) << what;
+  for (auto [x, y] : {std::pair{fast->ModelOutput, plain->ModelOutput}, {fast->Perception, plain->Perception},
+                      {fast->DelayedPerception, plain->DelayedPerception}, {fast->ModelError, plain->ModelError},
+                      {fast->GainFactor, plain->GainFactor}, {fast->LeakFactor, plain->LeakFactor}})
+    ASSERT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y)) << what;
+  if (!error.empty()) return;
+
+  double fused_error = 0;
+  ASSERT_EQ(ErrorOf([&] { fused_error = analysis::RunModelAndFitError(*fused); }),
+            ErrorOf([&] { reference::ComputeFitErrorPercent(*plain); }))
+      << what;
+  if (fused_error == 0) return;
+  ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(reference::ComputeFitErrorPercent(*plain)))
+      << what;
+  ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*fused)))
+      << what;
+  ExpectSameBits(fused->ModelTrace, plain->ModelTrace, what + " fused ModelTrace");
+}
+
+std::string Describe(const std::string& name, const Params& p) {
+  return name + " gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) + " leak " +
+         std::to_string(p.leak) + " ref " + std::to_string(p.reference);
+}
+
+// Each test runs with either kernel: the AVX2 one (the portable one where
+// the processor lacks AVX2) and the portable one.
+class ExactModel : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { analysis::kernel::UsePortableKernel(GetParam()); }
+  void TearDown() override { analysis::kernel::UsePortableKernel(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ExactModel, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Avx2"; });
+
+TEST_P(ExactModel, SameBitsAsTheModelWrittenPlainly) {
   const auto records = reference::RecordSet();
   const auto table = ParameterTable();
   int runs = 0;
   for (const auto& r : records) {
     for (const Params& p : table) {
-      auto fast = std::make_unique<Analyze>(*r.analysis);
-      fast->Gain = p.gain;
-      fast->Delay = p.delay;
-      fast->Leak = p.leak;
-      fast->Reference = p.reference;
-      fast->DelayWriteIndex = runs % 256;  // wherever an earlier run left it
-      auto plain = std::make_unique<Analyze>(*fast);
-      auto fused = std::make_unique<Analyze>(*fast);
-
-      analysis::RunModel(*fast);
-      reference::RunModel(*plain);
-      const std::string what = r.name + " gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) +
-                               " leak " + std::to_string(p.leak) + " ref " + std::to_string(p.reference);
-      ExpectSameBits(fast->ModelTrace, plain->ModelTrace, what + " ModelTrace");
-      ExpectSameBits(fast->ModelMinusPerson, plain->ModelMinusPerson, what + " ModelMinusPerson");
-      for (int k = 0; k < analysis::kDelayRingSize; ++k)
-        ASSERT_EQ(std::bit_cast<uint64_t>(fast->DelayRing[k]), std::bit_cast<uint64_t>(plain->DelayRing[k])) << what;
-      ASSERT_EQ(fast->DelayWriteIndex, plain->DelayWriteIndex) << what;
-      for (auto [x, y] : {std::pair{fast->ModelOutput, plain->ModelOutput}, {fast->Perception, plain->Perception},
-                          {fast->DelayedPerception, plain->DelayedPerception}, {fast->ModelError, plain->ModelError},
-                          {fast->GainFactor, plain->GainFactor}, {fast->LeakFactor, plain->LeakFactor}})
-        ASSERT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y)) << what;
-
-      const double error = analysis::RunModelAndFitError(*fused);
-      ASSERT_EQ(std::bit_cast<uint64_t>(error), std::bit_cast<uint64_t>(reference::ComputeFitErrorPercent(*plain)))
-          << what;
-      ASSERT_EQ(std::bit_cast<uint64_t>(error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*fused)))
-          << what;
-      ExpectSameBits(fused->ModelTrace, plain->ModelTrace, what + " fused ModelTrace");
+      auto start = std::make_unique<Analyze>(*r.analysis);
+      start->Gain = p.gain;
+      start->Delay = p.delay;
+      start->Leak = p.leak;
+      start->Reference = p.reference;
+      start->DelayWriteIndex = runs % 256;  // wherever an earlier run left it
+      ExpectRunsAsWrittenPlainly(*start, Describe(r.name, p));
+      if (HasFatalFailure()) return;
       ++runs;
     }
   }
   EXPECT_EQ(runs, static_cast<int>(records.size() * table.size()));
 }
 
-TEST(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
+// Records at the edges of what the fast kernel proves in double precision:
+// outputs and targets near zero, so that a difference is not exact in
+// double; values so small (below 2^-968) or so large that nothing is proven
+// and the x87 takes every step; outputs on powers of two, where the gap
+// below is half the gap above; errors held at the limit; a reference whose
+// difference with a tiny perception is not exact; values that overflow.
+TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
+  struct Edge {
+    std::string name;
+    std::function<double(int)> target, person;
+    std::vector<Params> params;
+  };
+  const double pi = std::acos(-1.0);
+  auto wave = [pi](double scale) { return [=](int i) { return scale * std::sin(2 * pi * i / 700.0); }; };
+  const std::vector<Params> usual = {{37.5, 8, 12.25, 20}, {37.5, 0, 12.25, 20}, {120, 1, 0, 0}, {5, 3, 80, -50}};
+  const std::vector<Edge> edges = {
+      // The target passes zero now and then by a hair, far from the model.
+      {"near-zero target", [](int i) { return i % 37 == 0 ? 1e-30 * (i % 2 ? 1 : -1) : (i % 53 == 0 ? 0.0 : 100 + i % 7); },
+       [](int i) { return 90.0 + (i % 11); }, usual},
+      // The model's output swings through zero, where any error of the guess
+      // is large against the output's ulp.
+      {"through zero", wave(250), [&](int i) { return 240 * std::sin(2 * pi * (i - 12) / 700.0); }, usual},
+      {"tiny", wave(1e-300), [&](int i) { return 1e-300 * std::cos(2 * pi * i / 700.0); }, usual},
+      {"huge", wave(1e300), [&](int i) { return 0.9e300 * std::sin(2 * pi * i / 650.0); },
+       {{0.5, 8, 0.25, 0}, {0.5, 0, 0.25, 0}}},
+      // Gain and leak zero: the output stays on the person's first sample,
+      // a power of two.
+      {"power of two", [](int) { return 100.0; }, [](int) { return 64.0; }, {{0, 8, 0, 0}, {0, 0, 0, 0}, {1e-9, 0, 0, 0}}},
+      {"at the limit", [](int i) { return (i / 200) % 2 ? 4000.0 : -4000.0; }, [](int) { return 0.0; },
+       {{200, 0, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
+      // With a reference, a tiny delayed perception makes ref - perception
+      // inexact in double.
+      {"tiny perception", [](int i) { return 50.0 + 1e-25 * (i % 5); }, [](int) { return 50.0; },
+       {{0, 4, 0, 70}, {0, 0, 0, 70}, {1e-6, 4, 0, 70}}},
+      {"overflow", wave(1e306), [](int) { return 1.7e308; }, {{6733.3, 0, 20, 0}, {6733.3, 8, 20, 0}}},
+      // 64 (1 + 2^-51) - 64 (2^-53 + 2^-80) is a hair below the midpoint
+      // of two doubles, and in double rounds down; the x87's 64 bits round
+      // it to the midpoint, and then up to the even neighbour.
+      {"double rounding", [](int i) { return i % 97 == 50 ? 0x1p-47 + 0x1p-74 : 0.0; },
+       [](int) { return 64 + 0x1p-45; }, {{0, 8, 0, 0}, {1e-6, 0, 0, 0}, {1e-6, 4, 0, 30}, {30, 3, 10, 0}}},
+  };
+  for (const Edge& edge : edges) {
+    auto start = reference::PeoplesRecord(5);
+    for (int i = 0; i < analysis::kSamples; ++i) {
+      start->TargetTrace[i] = edge.target(i);
+      start->PersonHandle[i] = edge.person(i);
+    }
+    for (const Params& p : edge.params) {
+      start->Gain = p.gain;
+      start->Delay = p.delay;
+      start->Leak = p.leak;
+      start->Reference = p.reference;
+      ExpectRunsAsWrittenPlainly(*start, Describe(edge.name, p));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
   // No samples: the mean divides by zero; a zero base: the percentage does.
   auto a = reference::PeoplesRecord(3);
   a->SampleCount = 0;

@@ -1,0 +1,89 @@
+// The model's inner loop, shared by its two kernels: the portable one and
+// the one for processors with AVX2 and FMA. Not part of the analysis
+// interface; tests use it to run either kernel.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace analysis::kernel {
+
+using Ext = long double;
+static_assert(sizeof(Ext) > sizeof(double), "the model needs x87 extended precision");
+
+// Clamp of the model's error signal: it keeps one step's move bounded however
+// far the model strays from the target.
+constexpr double kErrorLimit = 1000.0;
+
+inline double Limit(double error) {
+  if (error > kErrorLimit) return kErrorLimit;
+  if (error < -kErrorLimit) return -kErrorLimit;
+  return error;
+}
+
+inline uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// a - b in x87 extended precision, rounded to double.
+double ExtendedDifference(double a, double b);
+
+// Whether s, a - b in double, is also the x87's extended difference rounded
+// to double. It is where the exact difference fits in the 64-bit
+// significand: the extended result is then exact, and its rounding to
+// double is the double difference itself. It fits when neither operand is
+// more than 2^10 times smaller than the double result (the exact difference
+// then spans at most 63 bits: its top bit is at most the result's, its
+// lowest at least the smaller operand's last) and when one operand is zero.
+inline bool DifferenceFitsDouble(double a, double b, double s) {
+  const double fa = std::fabs(a), fb = std::fabs(b);
+  const double smaller = fa < fb ? fa : fb;
+  return smaller >= std::fabs(s) * 0x1p-10 || smaller == 0;
+}
+
+// a - b rounded to extended precision and then to double, as the model
+// states it; the x87 computes it only where double cannot (the model near
+// zero far from the target, say).
+[[gnu::always_inline]] inline double Difference(double a, double b) {
+  const double s = a - b;
+  if (__builtin_expect(DifferenceFitsDouble(a, b, s), 1)) return s;
+  return ExtendedDifference(a, b);
+}
+
+// One step of the model exactly as stated: evaluated in x87 extended
+// precision and rounded once to double.
+[[gnu::always_inline]] inline double ExactStep(Ext gain, Ext leak, Ext dt, double output, double error) {
+  const Ext out = output;
+  return static_cast<double>(out + (gain * error - leak * out) * dt);
+}
+
+struct RunInput {
+  const double* target;
+  const double* person;
+  int32_t steps;  // at least 1
+  double gain_factor, leak_factor;
+  int32_t delay, ref_level;
+  double step_time;
+  double* ring;
+  uint32_t write_index;
+  double* trace;  // the model's output after each step
+  double* diff;   // model minus person after each step
+  bool with_sum;  // whether to sum the squares of diff
+};
+
+// What one run leaves behind besides the arrays (sum is 0 without with_sum).
+struct RunEnd {
+  double output, perception, delayed, error, sum;
+  uint32_t write_index;
+};
+
+// Whether this processor can run the AVX2 kernel.
+bool HasAvx2Kernel();
+
+// The run on a processor with AVX2 and FMA.
+RunEnd SimulateAvx2(const RunInput& in);
+
+// The kernel RunModel takes: the AVX2 one where the processor has it, unless
+// a test asks for the portable one.
+void UsePortableKernel(bool portable);
+
+}  // namespace analysis::kernel
