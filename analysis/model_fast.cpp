@@ -305,14 +305,20 @@ template <bool kZeroDelay>
       const V t = _mm256_loadu_pd(run.in.target + j);
       const V p = _mm256_loadu_pd(run.perception + j);
       const V delayed = kZeroDelay ? p : _mm256_loadu_pd(run.perception + j - s.delay);
-      fits = static_cast<unsigned>(_mm256_movemask_pd(
-          _mm256_and_pd(DifferenceFits(o, t, p), DifferenceFits(ref, delayed, _mm256_sub_pd(ref, delayed)))));
+      // A difference beyond the limit either way is held there whichever way
+      // it is rounded.
+      const V raw = _mm256_sub_pd(ref, delayed);
+      const V error_fits = _mm256_or_pd(DifferenceFits(ref, delayed, raw),
+                                        _mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ));
+      fits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(DifferenceFits(o, t, p), error_fits)));
       lanes = 4;
     } else {
       const double o = j == 0 ? run.in.person[0] : trace[j - 1];
       const double p = run.perception[j];
       const double delayed = run.perception[j - s.delay];
-      fits = DifferenceFitsDouble(o, run.in.target[j], p) && DifferenceFitsDouble(s.ref, delayed, s.ref - delayed);
+      const double raw = s.ref - delayed;
+      fits = DifferenceFitsDouble(o, run.in.target[j], p) &&
+             (DifferenceFitsDouble(s.ref, delayed, raw) || std::fabs(raw) > kErrorLimit);
       lanes = 1;
     }
     const unsigned all = (1u << lanes) - 1;
