@@ -1,11 +1,15 @@
-// The model pair (RunModel and the fit error) before and after the fast loop,
-// side by side on the same record, and one pass of the batched double model.
+// The model pair (RunModel and the fit error) as written plainly, with the
+// portable kernel and with the AVX2 one, side by side on the same record and
+// over the whole set of test records; and one pass of the batched double
+// model.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "analysis/batch_model.h"
+#include "analysis/model_kernel.h"
 #include "tests/reference/records.h"
 #include "tests/reference/reference_model.h"
 
@@ -32,8 +36,45 @@ BENCHMARK(BM_ExactPairBefore)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
 void BM_ExactPairNow(benchmark::State& state) {
   auto a = Record(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(analysis::RunModelAndFitError(*a));
+  state.SetLabel(analysis::kernel::HasAvx2Kernel() ? "avx2 kernel" : "portable kernel");
 }
 BENCHMARK(BM_ExactPairNow)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_ExactPairPortable(benchmark::State& state) {
+  auto a = Record(static_cast<int>(state.range(0)));
+  analysis::kernel::UsePortableKernel(true);
+  for (auto _ : state) benchmark::DoNotOptimize(analysis::RunModelAndFitError(*a));
+  analysis::kernel::UsePortableKernel(false);
+}
+BENCHMARK(BM_ExactPairPortable)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// Per record, over the 31 test records of every kind (people's, model-made,
+// flat, clamped, short), the benchmark's parameters: the kernels' speed
+// depends on the record (the guess is wrong more often where the model's
+// output is small against its steps).
+void RecordSetPair(benchmark::State& state, bool portable) {
+  const auto records = reference::RecordSet();
+  std::vector<std::unique_ptr<analysis::Analyze>> runs;
+  for (const auto& r : records) {
+    runs.push_back(std::make_unique<analysis::Analyze>(*r.analysis));
+    runs.back()->Gain = 37.5;
+    runs.back()->Delay = static_cast<int>(state.range(0));
+    runs.back()->Leak = 12.25;
+    runs.back()->Reference = 20;
+  }
+  analysis::kernel::UsePortableKernel(portable);
+  for (auto _ : state) {
+    for (auto& a : runs) benchmark::DoNotOptimize(analysis::RunModelAndFitError(*a));
+  }
+  analysis::kernel::UsePortableKernel(false);
+  state.counters["per_record"] = benchmark::Counter(static_cast<double>(state.iterations() * runs.size()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                    benchmark::Counter::kIs1000);
+}
+void BM_RecordSetNow(benchmark::State& state) { RecordSetPair(state, false); }
+void BM_RecordSetPortable(benchmark::State& state) { RecordSetPair(state, true); }
+BENCHMARK(BM_RecordSetNow)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetPortable)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Per parameter set: one pass evaluates kBatchLanes of them.
 void BM_BatchPass(benchmark::State& state) {
