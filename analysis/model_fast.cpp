@@ -35,10 +35,10 @@ struct Step {
   double gain, leak, dt;
   double ref;
   int32_t delay;  // 0 .. 255, as the ring reads it
-  // The guess: output * keep + push * error, keep = 1 - leak dt in
+  // The guess: output * keep + gain dt * error, keep = 1 - leak dt in
   // extended precision, exactly a high and a low double, so that the guess
   // is right nearly always.
-  double keep_hi, keep_lo, push;
+  double keep_hi, keep_lo;
   // With no delay and the error not limited the step is
   // output * (1 - (gain + leak) dt) + gain dt (ref + target); push_hi +
   // push_lo is gain dt in extended precision.
@@ -136,12 +136,12 @@ template <bool kZeroDelay>
     uint64_t limited = std::fabs(raw) > kErrorLimit;
     asm("" : "+r"(limited));  // a branch, not a select
     if (__builtin_expect(limited != 0, 0)) {
-      next = std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push * error));
+      next = std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error));
     } else {
       next = std::fma(output, s.all_hi, std::fma(before, s.all_lo, closed[j]));
     }
   } else {
-    next = std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push * error));
+    next = std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error));
   }
   // Keeps the compiler from rebuilding the next output out of the vectors
   // below, which would put their shuffles on the chain.
@@ -165,14 +165,20 @@ struct Run {
   }
 };
 
-// Step j by the x87 from the exact output before it, the differences too
-// where double cannot take them. Keeps the perception and the output.
+// Step j's perception and error as the model takes them, from the exact
+// output before it: through the x87 where double cannot.
+template <bool kZeroDelay>
+[[gnu::always_inline]] inline double ExactError(const Run& run, int32_t j, double output, double& perception) {
+  perception = Difference(output, run.in.target[j]);
+  return Limit(Difference(run.s.ref, kZeroDelay ? perception : run.perception[j - run.s.delay]));
+}
+
+// Step j by the x87 from the exact output before it, the differences too.
+// Keeps the perception and the output.
 template <bool kZeroDelay>
 [[gnu::noinline]] double ExactStepAt(Run& run, int32_t j, double output) {
   const Step& s = run.s;
-  const double p = Difference(output, run.in.target[j]);
-  run.perception[j] = p;
-  const double error = Limit(Difference(s.ref, kZeroDelay ? p : run.perception[j - s.delay]));
+  const double error = ExactError<kZeroDelay>(run, j, output, run.perception[j]);
   run.exact_steps[j / 64] |= uint64_t{1} << (j % 64);
   return run.in.trace[j] = ExactStep(s.gain, s.leak, s.dt, output, error);
 }
@@ -280,10 +286,11 @@ template <bool kZeroDelay>
 [[gnu::noinline]] bool DifferencesAsTheModels(const Run& run, int32_t k) {
   const Step& s = run.s;
   const double output = k == 0 ? run.in.person[0] : run.in.trace[k - 1];
-  const double p = Difference(output, run.in.target[k]);
+  double p;
+  const double error = ExactError<kZeroDelay>(run, k, output, p);
   if (Bits(p) != Bits(run.perception[k])) return false;
   const double delayed = kZeroDelay ? p : run.perception[k - s.delay];
-  return Bits(Limit(s.ref - delayed)) == Bits(Limit(Difference(s.ref, delayed)));
+  return Bits(Limit(s.ref - delayed)) == Bits(error);
 }
 
 // The first step from `from` whose perception (output minus target) or
@@ -407,7 +414,6 @@ RunEnd SimulateAvx2(const RunInput& in) {
   const Ext keep = 1.0L - leak * dt;
   s.keep_hi = static_cast<double>(keep);
   s.keep_lo = static_cast<double>(keep - s.keep_hi);
-  s.push = s.gain * s.dt;
   const Ext all = 1.0L - (gain + leak) * dt;
   s.all_hi = static_cast<double>(all);
   s.all_lo = static_cast<double>(all - s.all_hi);

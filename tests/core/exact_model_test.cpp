@@ -83,10 +83,9 @@ void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
   if (!error.empty()) return;
 
   double fused_error = 0;
-  ASSERT_EQ(ErrorOf([&] { fused_error = analysis::RunModelAndFitError(*fused); }),
-            ErrorOf([&] { reference::ComputeFitErrorPercent(*plain); }))
-      << what;
-  if (fused_error == 0) return;
+  const std::string fused_message = ErrorOf([&] { fused_error = analysis::RunModelAndFitError(*fused); });
+  ASSERT_EQ(fused_message, ErrorOf([&] { reference::ComputeFitErrorPercent(*plain); })) << what;
+  if (!fused_message.empty()) return;
   ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(reference::ComputeFitErrorPercent(*plain)))
       << what;
   ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*fused)))
