@@ -10,8 +10,14 @@
 // each, the guess starts again from the exact value. A pass after the model
 // proves the guess's plain differences exact, or has the steps from the
 // first that is not taken again. Every kept value is thus the exact one.
-// The fit error's running sum is guessed and checked by the x87 a block at
-// a time.
+// The fit error's running sum is guessed and proven the same way, four sums
+// at a time (SumCertain).
+//
+// The guess's chain is one fused multiply-add from output to output
+// whatever the delay (Path): with no delay or a delay of one the error
+// depends on outputs a step or two back, so the guess takes the step's
+// closed form; with a delay of two groups or more the errors are read
+// ahead.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -23,11 +29,9 @@
 #include "analysis/model_kernel.h"
 
 namespace analysis::kernel {
-
 namespace {
 
 using V = __m256d;
-using I = __m256i;
 
 // The model's constants. gain, leak and dt are doubles; the x87 widens them
 // exactly.
@@ -43,6 +47,9 @@ struct Step {
   // output * (1 - (gain + leak) dt) + gain dt (ref + target); push_hi +
   // push_lo is gain dt in extended precision.
   double all_hi, all_lo, push_hi, push_lo, push_ref;
+  // With a delay of one, -gain dt, and the low parts of keep and of gain dt
+  // together.
+  double minus_push, one_back_lo;
   // The proof's bound per unit of |output| and of |error| (StepCertain).
   double o_factor, e_factor;
 };
@@ -60,22 +67,19 @@ struct Step {
                       _mm256_cmp_pd(smaller, _mm256_setzero_pd(), _CMP_EQ_OQ));
 }
 
-// Half the gap between g and its nearer neighbour among the doubles: a real
-// number closer to g than this rounds to g. 0 where g is not a normal double
-// of at least 2^-968 (nor where it is infinite or not a number), so that
-// nothing there counts as proven: the bounds below need that floor.
-[[OLVENK_AVX2]] inline V HalfGap(V g) {
-  const I bits = _mm256_castpd_si256(g);
-  const I exponent = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7FF0000000000000));
-  const I mantissa = _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
-  // For |g| in [2^k, 2^(k+1)) half the gap above is 2^(k-53): the exponent
-  // less 53. Below a power of two the gap is half as wide.
-  const I power_of_two = _mm256_cmpeq_epi64(mantissa, _mm256_setzero_si256());
-  I half = _mm256_sub_epi64(exponent, _mm256_set1_epi64x(int64_t{53} << 52));
-  half = _mm256_add_epi64(half, _mm256_slli_epi64(power_of_two, 52));
-  const I in_range = _mm256_and_si256(_mm256_cmpgt_epi64(exponent, _mm256_set1_epi64x(int64_t{54} << 52)),
-                                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(int64_t{2047} << 52), exponent));
-  return _mm256_castsi256_pd(_mm256_and_si256(half, in_range));
+// Half the gap between g and its nearer neighbour among the doubles, from
+// |g|: a real number closer to g than this rounds to g. For |g| in
+// [2^k, 2^(k+1)) half the gap is 2^(k-53), from g's exponent; |g| is taken a
+// hair smaller first, so that a power of two has the exponent below it: the
+// gap below a power of two is half as wide. 0 where |g| is under 2^-968 or
+// not finite, so that nothing there counts as proven: the bounds below need
+// that floor.
+[[OLVENK_AVX2]] inline V HalfGap(V abs_g) {
+  const V below = _mm256_mul_pd(abs_g, Splat(1 - 0x1p-53));
+  const V power = _mm256_and_pd(below, Splat(std::bit_cast<double>(uint64_t{0x7FF0000000000000})));
+  const V in_range = _mm256_and_pd(_mm256_cmp_pd(abs_g, Splat(0x1p-968), _CMP_GE_OQ),
+                                   _mm256_cmp_pd(abs_g, Splat(0x1.fffffffffffffp1023), _CMP_LE_OQ));
+  return _mm256_and_pd(_mm256_mul_pd(power, Splat(0x1p-53)), in_range);
 }
 
 // Lanes where g is proven to be ExactStep(gain, leak, dt, o, e), that is
@@ -110,43 +114,90 @@ struct Step {
   bound = _mm256_fmadd_pd(Splat(s.e_factor), Abs(e), bound);
   // |r| + bound + 2^-50 |r|, rounded once
   const V total = _mm256_fmadd_pd(Abs(r), Splat(1 + 0x1p-50), bound);
-  return _mm256_cmp_pd(total, HalfGap(g), _CMP_LT_OQ);
+  return _mm256_cmp_pd(total, HalfGap(abs_g), _CMP_LT_OQ);
 }
 
-// One step of the guess from `output`: a double-precision chain of one
-// fused multiply-add from output to output. The small term output * keep_lo
-// takes the output of the step before (`before`), which keeps it off the
-// chain and moves the result by a fraction of an ulp at most. The
-// perception and the error are plain double differences here; a later pass
-// tells whether they are the model's.
-template <bool kZeroDelay>
-[[OLVENK_AVX2]] inline double GuessStep(const Step& s, const double* target, const double* closed,
-                                        double* perception, int32_t j, double output, double before,
-                                        double& error) {
-  const double t = target[j];
-  const double p = output - t;
-  perception[j] = p;
-  const double raw = s.ref - (kZeroDelay ? p : perception[j - s.delay]);
-  error = Limit(raw);
-  double next;
-  if constexpr (kZeroDelay) {
-    // With no delay the error depends on this very output: the guess takes
-    // the step's closed form instead, so that the chain stays one
-    // multiply-add, and branches (off the chain) where the error is limited.
-    uint64_t limited = std::fabs(raw) > kErrorLimit;
-    asm("" : "+r"(limited));  // a branch, not a select
-    if (__builtin_expect(limited != 0, 0)) {
-      next = std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error));
-    } else {
-      next = std::fma(output, s.all_hi, std::fma(before, s.all_lo, closed[j]));
-    }
-  } else {
-    next = std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error));
-  }
-  // Keeps the compiler from rebuilding the next output out of the vectors
-  // below, which would put their shuffles on the chain.
+// How a group of four steps is guessed. Each way keeps the chain from one
+// output to the next one fused multiply-add.
+enum Path {
+  kNoDelay,     // the closed form of a step with no delay
+  kOneBack,     // the closed form of a step with a delay of one
+  kStepByStep,  // a delay of two to kFarDelay - 1: errors as the steps go
+  kFar,         // a delay of kFarDelay or more: errors read ahead
+};
+// Measured: from two groups back the perceptions a group's errors read are
+// stored well before; nearer, the loads wait for the stores.
+constexpr int32_t kFarDelay = 8;
+
+// A guess that ends the chain: the compiler may not rebuild the next output
+// out of the vectors below, which would put their shuffles on the chain.
+[[gnu::always_inline]] inline double Chained(double next) {
   asm("" : "+x"(next));
   return next;
+}
+
+// One step of the guess from `output`, its perception and error plain
+// double differences (a later pass tells whether they are the model's). The
+// small term output * keep_lo takes the output of the step before
+// (`before`), which keeps it off the chain and moves the result by a
+// fraction of an ulp at most. With no delay the error depends on this very
+// output, so it is the delayed form only where the error is limited: the
+// groups that GroupLimited finds.
+template <bool kZeroDelay>
+[[OLVENK_AVX2]] inline double GuessStep(const Step& s, const double* target, double* perception, int32_t j,
+                                        double output, double before, double& error) {
+  const double p = output - target[j];
+  perception[j] = p;
+  error = Limit(s.ref - (kZeroDelay ? p : perception[j - s.delay]));
+  return Chained(std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error)));
+}
+
+// A group of four steps guessed step by step, and its vectors: the outputs
+// before each step and the errors.
+template <bool kZeroDelay>
+[[OLVENK_AVX2]] inline void StepByStep(const Step& s, const double* target, double* perception, int32_t j,
+                                       double output, double before, double& g0, double& g1, double& g2,
+                                       double& g3, V& o, V& error) {
+  double e0, e1, e2, e3;
+  g0 = GuessStep<kZeroDelay>(s, target, perception, j, output, before, e0);
+  g1 = GuessStep<kZeroDelay>(s, target, perception, j + 1, g0, output, e1);
+  g2 = GuessStep<kZeroDelay>(s, target, perception, j + 2, g1, g0, e2);
+  g3 = GuessStep<kZeroDelay>(s, target, perception, j + 3, g2, g1, e3);
+  o = _mm256_set_pd(g2, g1, g0, output);
+  error = _mm256_set_pd(e3, e2, e1, e0);
+}
+
+// The guess of a step with no delay and its error not limited, from its
+// closed form output (1 - (gain + leak) dt) + gain dt (ref + target).
+[[OLVENK_AVX2]] inline double NoDelayGuess(const Step& s, const double* closed, int32_t j, double output,
+                                           double before) {
+  return Chained(std::fma(output, s.all_hi, std::fma(before, s.all_lo, closed[j])));
+}
+
+// The guess of a step with a delay of one and its error not limited, from
+// its closed form output keep + gain dt (ref + target before) - gain dt
+// (output before): the small terms take the output three back (`older`),
+// off the chain.
+[[OLVENK_AVX2]] inline double OneBackGuess(const Step& s, const double* closed, int32_t j, double output,
+                                           double before, double older) {
+  return Chained(
+      std::fma(output, s.keep_hi, std::fma(before, s.minus_push, std::fma(older, s.one_back_lo, closed[j - 1]))));
+}
+
+// The guess of a step whose push, gain dt times its error, is known ahead.
+[[OLVENK_AVX2]] inline double PushedGuess(const Step& s, double output, double before, double push) {
+  return Chained(std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, push)));
+}
+
+// The errors of a group as Limit has them, lane by lane, from
+// ref - delayed perception.
+[[OLVENK_AVX2]] inline V LimitLanes(V raw) {
+  return _mm256_min_pd(Splat(kErrorLimit), _mm256_max_pd(Splat(-kErrorLimit), raw));
+}
+
+// Whether any of a group's errors, ref - delayed perception, is limited.
+[[OLVENK_AVX2]] inline bool GroupLimited(V raw) {
+  return _mm256_movemask_pd(_mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ)) != 0;
 }
 
 // One run's working state.
@@ -183,44 +234,75 @@ template <bool kZeroDelay>
   return run.in.trace[j] = ExactStep(s.gain, s.leak, s.dt, output, error);
 }
 
-// Sums guessed before the x87 checks them.
-constexpr int32_t kSumBlock = 16;
+// One step of the fit error's running sum as the model states it:
+// R53(R64(sum + R64(x x))), by the x87.
+inline double ExactSumStep(double x, double sum) {
+  double exact;
+  asm("fldl %[x]\n\t"
+      "fmul %%st(0), %%st\n\t"
+      "faddl %[s]\n\t"
+      "fstpl %[r]"
+      : [r] "=m"(exact)
+      : [x] "m"(x), [s] "m"(sum)
+      : "st");
+  return exact;
+}
 
-// The running sum of squares of x[0, n), each step of it as the model
-// states it: R53(R64(sum + R64(x x))). The sums are guessed a block ahead
-// with a fused multiply-add (right nearly always: it rounds once where the
-// x87 rounds twice); then the x87 computes each from the one before,
-// independently of the others, and the guess starts again after any that
-// was wrong.
-[[gnu::target("avx2,fma")]] inline double AddSquares(const double* x, int32_t n, double sum) {
-  double sums[kSumBlock + 1];
-  sums[0] = sum;
-  for (int32_t i = 0; i < n;) {
-    const int32_t m = std::min(kSumBlock, n - i);
-    double guess = sums[0];
-#pragma GCC unroll 16
-    for (int32_t k = 0; k < m; ++k) sums[k + 1] = guess = std::fma(x[i + k], x[i + k], guess);
-    int32_t end = m;
-#pragma GCC unroll 16
-    for (int32_t k = 0; k < m; ++k) {
-      uint64_t exact;
-      asm("fldl %[x]\n\t"
-          "fmul %%st(0), %%st\n\t"
-          "faddl %[s]\n\t"
-          "fstpl %[r]"
-          : [r] "=m"(exact)
-          : [x] "m"(x[i + k]), [s] "m"(sums[k])
-          : "st");
-      if (__builtin_expect(exact != Bits(sums[k + 1]), 0)) {
-        sums[k + 1] = std::bit_cast<double>(exact);
-        end = k + 1;
-        break;
-      }
+// Lanes where g is proven to be the sum's step from `prev` with the
+// difference x (ExactSumStep), given g >= prev >= 0: the sums start at 0,
+// add squares, and are rounded to nearest, which is monotone.
+//
+// Let S = prev + x^2 exactly and X = R64(prev + R64(x^2)); the x87 squares
+// any double without underflow. Each R64 is off by at most 2^-64 of its
+// result, so |X - S| <= 2^-64 (1 + 2^-64) (S + x^2), and S <= g + |S - g|.
+// Where g <= 2 prev (or prev = 0), prev - g is exact (Sterbenz: prev <= 2 g
+// holds as g >= prev), and r = fma(x, x, prev - g) is S - g rounded once:
+// |S - g| <= (1 + 2^-52) |r|, give or take an underflow of 2^-1075. With
+// x^2 at most (1 + 2^-52) h, h = x x in double, and the coefficients doubled
+// or more to cover the bound's own rounding: when
+//   |r| (1 + 2^-50) + 2^-62 (g + h) < HalfGap(g),
+// |X - g| is less than half the gap about g, and X rounds to g. HalfGap's
+// floor on g makes the underflows negligible against 2^-62 g.
+[[OLVENK_AVX2]] inline V SumCertain(V prev, V g, V x, V h) {
+  const V r = _mm256_fmadd_pd(x, x, _mm256_sub_pd(prev, g));
+  const V total = _mm256_fmadd_pd(Abs(r), Splat(1 + 0x1p-50), _mm256_mul_pd(_mm256_add_pd(g, h), Splat(0x1p-62)));
+  const V exact_difference = _mm256_or_pd(_mm256_cmp_pd(g, _mm256_add_pd(prev, prev), _CMP_LE_OQ),
+                                          _mm256_cmp_pd(prev, _mm256_setzero_pd(), _CMP_EQ_OQ));
+  return _mm256_and_pd(_mm256_cmp_pd(total, HalfGap(g), _CMP_LT_OQ), exact_difference);
+}
+
+// The running sum of squares of x[0, n) from `sum`, each step of it as the
+// model states it, h[i] being x[i] x[i] in double. The sums are guessed by
+// a chain of double additions, four at a time (right nearly always), and
+// proven by SumCertain; the x87 takes a step it cannot prove, and the guess
+// starts again after it.
+[[gnu::target("avx2,fma")]] double AddSquares(const double* x, const double* h, int32_t n, double sum) {
+  int32_t i = 0;
+  while (i + 4 <= n) {
+    double s0 = sum + h[i];
+    asm("" : "+x"(s0));
+    double s1 = s0 + h[i + 1];
+    asm("" : "+x"(s1));
+    double s2 = s1 + h[i + 2];
+    asm("" : "+x"(s2));
+    double s3 = s2 + h[i + 3];
+    asm("" : "+x"(s3));
+    const V g = _mm256_set_pd(s3, s2, s1, s0);
+    const V prev = _mm256_set_pd(s2, s1, s0, sum);
+    const unsigned proven = static_cast<unsigned>(
+        _mm256_movemask_pd(SumCertain(prev, g, _mm256_loadu_pd(x + i), _mm256_loadu_pd(h + i))));
+    if (__builtin_expect(proven == 0xF, 1)) {
+      sum = s3;
+      i += 4;
+      continue;
     }
-    sums[0] = sums[end];
-    i += end;
+    const int c = std::countr_one(proven);
+    const double kept[4] = {sum, s0, s1, s2};
+    sum = ExactSumStep(x[i + c], kept[c]);
+    i += c + 1;
   }
-  return sums[0];
+  for (; i < n; ++i) sum = ExactSumStep(x[i], sum);
+  return sum;
 }
 
 // The model from step `from` to the end, from the exact output before it
@@ -228,8 +310,9 @@ constexpr int32_t kSumBlock = 16;
 // output is either proven (StepCertain) or taken by the x87, given that the
 // guess's plain differences are exact: FirstInexactDifference checks that
 // after.
-template <bool kZeroDelay>
+template <Path kPath>
 [[gnu::target("avx2,fma")]] void ModelFrom(Run& run, int32_t from, double output, double before) {
+  constexpr bool kZeroDelay = kPath == kNoDelay;
   // Locals, which the stores below cannot alias.
   const Step s = run.s;
   const double* const target = run.in.target;
@@ -238,29 +321,67 @@ template <bool kZeroDelay>
   const double* const closed = run.in.diff;
   const int32_t steps = run.in.steps;
   int32_t j = from;
+  double older = before;  // the output before `before`, for the one-back guess
   while (j + 4 <= steps) {
     // Four steps guessed; the vectors are built from registers, since a
     // vector load of values just stored one by one would wait for the
     // stores to reach the cache.
-    double e0, e1, e2, e3;
-    const double g0 = GuessStep<kZeroDelay>(s, target, closed, perception, j, output, before, e0);
-    const double g1 = GuessStep<kZeroDelay>(s, target, closed, perception, j + 1, g0, output, e1);
-    const double g2 = GuessStep<kZeroDelay>(s, target, closed, perception, j + 2, g1, g0, e2);
-    const double g3 = GuessStep<kZeroDelay>(s, target, closed, perception, j + 3, g2, g1, e3);
+    double g0, g1, g2, g3;
+    V o, error;
+    if constexpr (kPath == kNoDelay || kPath == kOneBack) {
+      // The closed form, as if no error were limited, and the group's
+      // perceptions and errors at once; where one is limited after all, the
+      // group is guessed again step by step. The first group with a delay
+      // of one reads the cleared ring, and goes step by step too.
+      if (kPath == kNoDelay || j > 0) {
+        if constexpr (kPath == kNoDelay) {
+          g0 = NoDelayGuess(s, closed, j, output, before);
+          g1 = NoDelayGuess(s, closed, j + 1, g0, output);
+          g2 = NoDelayGuess(s, closed, j + 2, g1, g0);
+          g3 = NoDelayGuess(s, closed, j + 3, g2, g1);
+        } else {
+          g0 = OneBackGuess(s, closed, j, output, before, older);
+          g1 = OneBackGuess(s, closed, j + 1, g0, output, before);
+          g2 = OneBackGuess(s, closed, j + 2, g1, g0, output);
+          g3 = OneBackGuess(s, closed, j + 3, g2, g1, g0);
+        }
+        o = _mm256_set_pd(g2, g1, g0, output);
+        const V p = _mm256_sub_pd(o, _mm256_loadu_pd(target + j));
+        // With a delay of one: the perception before the group, then the
+        // group's own.
+        const V delayed =
+            kPath == kNoDelay
+                ? p
+                : _mm256_blend_pd(_mm256_permute4x64_pd(p, 0x90), _mm256_broadcast_sd(perception + j - 1), 1);
+        const V raw = _mm256_sub_pd(Splat(s.ref), delayed);
+        if (__builtin_expect(GroupLimited(raw), 0)) {
+          StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
+        } else {
+          _mm256_storeu_pd(perception + j, p);
+          error = LimitLanes(raw);
+        }
+      } else {
+        StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
+      }
+    } else if constexpr (kPath == kFar) {
+      // The group's errors come from perceptions two groups back or more.
+      error = LimitLanes(_mm256_sub_pd(Splat(s.ref), _mm256_loadu_pd(perception + j - s.delay)));
+      const V push = _mm256_mul_pd(Splat(s.push_hi), error);
+      const __m128d push01 = _mm256_castpd256_pd128(push), push23 = _mm256_extractf128_pd(push, 1);
+      g0 = PushedGuess(s, output, before, _mm_cvtsd_f64(push01));
+      g1 = PushedGuess(s, g0, output, _mm_cvtsd_f64(_mm_unpackhi_pd(push01, push01)));
+      g2 = PushedGuess(s, g1, g0, _mm_cvtsd_f64(push23));
+      g3 = PushedGuess(s, g2, g1, _mm_cvtsd_f64(_mm_unpackhi_pd(push23, push23)));
+      o = _mm256_set_pd(g2, g1, g0, output);
+      _mm256_storeu_pd(perception + j, _mm256_sub_pd(o, _mm256_loadu_pd(target + j)));
+    } else {
+      StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
+    }
     const V g = _mm256_set_pd(g3, g2, g1, g0);
     _mm256_storeu_pd(trace + j, g);
-    const V o = _mm256_set_pd(g2, g1, g0, output);
-    V error;
-    if constexpr (kZeroDelay) {
-      // The errors are this group's own perceptions against the reference:
-      // lane by lane as Limit has them, not a number kept as it is.
-      const V raw = _mm256_sub_pd(Splat(s.ref), _mm256_sub_pd(o, _mm256_loadu_pd(target + j)));
-      error = _mm256_min_pd(Splat(kErrorLimit), _mm256_max_pd(Splat(-kErrorLimit), raw));
-    } else {
-      error = _mm256_set_pd(e3, e2, e1, e0);
-    }
     const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(StepCertain(s, o, error, g)));
     if (__builtin_expect(proven == 0xF, 1)) {
+      older = g1;
       before = g2;
       output = g3;
       j += 4;
@@ -270,11 +391,12 @@ template <bool kZeroDelay>
     // takes, with the guess's error (the check after the model covers it),
     // and the guess starts again after it.
     const int c = std::countr_one(proven);
-    const double kept[4] = {output, g0, g1, g2};
+    const double kept[5] = {before, output, g0, g1, g2};
     alignas(32) double errors[4];
     _mm256_store_pd(errors, error);
-    before = kept[c];
-    output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, kept[c], errors[c]);
+    older = kept[c];
+    before = kept[c + 1];
+    output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
     j += c + 1;
   }
   for (; j < steps; ++j) output = ExactStepAt<kZeroDelay>(run, j, j == 0 ? run.in.person[0] : trace[j - 1]);
@@ -345,24 +467,31 @@ template <bool kZeroDelay>
 // running sum of their squares, each step of it as the model states it.
 [[gnu::target("avx2,fma")]] double SumOfSquares(const double* trace, const double* person, double* diff,
                                                  int32_t steps, bool with_sum) {
+  double squares[kSamples];
   int32_t i = 0;
   for (; i + 4 <= steps; i += 4) {
-    const V a = _mm256_loadu_pd(trace + i), b = _mm256_loadu_pd(person + i), x = _mm256_sub_pd(a, b);
-    _mm256_storeu_pd(diff + i, x);
+    const V a = _mm256_loadu_pd(trace + i), b = _mm256_loadu_pd(person + i);
+    V x = _mm256_sub_pd(a, b);
     if (__builtin_expect(_mm256_movemask_pd(DifferenceFits(a, b, x)) != 0xF, 0)) {
-      for (int k = i; k < i + 4; ++k) diff[k] = Difference(trace[k], person[k]);
+      for (int k = 0; k < 4; ++k) diff[i + k] = Difference(trace[i + k], person[i + k]);
+      x = _mm256_loadu_pd(diff + i);
     }
+    _mm256_storeu_pd(diff + i, x);
+    _mm256_storeu_pd(squares + i, _mm256_mul_pd(x, x));
   }
-  for (; i < steps; ++i) diff[i] = Difference(trace[i], person[i]);
-  return with_sum ? AddSquares(diff, steps, 0) : 0;
+  for (; i < steps; ++i) {
+    diff[i] = Difference(trace[i], person[i]);
+    squares[i] = diff[i] * diff[i];
+  }
+  return with_sum ? AddSquares(diff, squares, steps, 0) : 0;
 }
 
 template <bool kZeroDelay>
 [[gnu::target("avx2,fma")]] RunEnd Simulate(const RunInput& in, const Step& s) {
   Run run(s, in);
   const int32_t steps = in.steps;
-  if constexpr (kZeroDelay) {
-    // The target's part of the closed form, gain dt (ref + target), ahead
+  if (kZeroDelay || s.delay == 1) {
+    // The target's part of the closed forms, gain dt (ref + target), ahead
     // of the guess, in the fit error's array, which is written last.
     const V push_hi = Splat(s.push_hi), push_lo = Splat(s.push_lo), push_ref = Splat(s.push_ref);
     int32_t j = 0;
@@ -372,13 +501,18 @@ template <bool kZeroDelay>
     }
     for (; j < steps; ++j) in.diff[j] = std::fma(s.push_hi, in.target[j], std::fma(s.push_lo, in.target[j], s.push_ref));
   }
+  void (*const model_from)(Run&, int32_t, double, double) =
+      kZeroDelay ? &ModelFrom<kNoDelay>
+      : s.delay == 1 ? &ModelFrom<kOneBack>
+      : s.delay >= kFarDelay ? &ModelFrom<kFar>
+                             : &ModelFrom<kStepByStep>;
   // Where a difference was not exact, the steps from it on are taken again,
   // that one by the x87 (rare: an output or a target within a thousandth
   // of its difference of zero).
-  ModelFrom<kZeroDelay>(run, 0, in.person[0], in.person[0]);
+  model_from(run, 0, in.person[0], in.person[0]);
   for (int32_t bad = 0; (bad = FirstInexactDifference<kZeroDelay>(run, bad)) < steps;) {
     const double output = bad == 0 ? in.person[0] : in.trace[bad - 1];
-    ModelFrom<kZeroDelay>(run, bad + 1, ExactStepAt<kZeroDelay>(run, bad, output), output);
+    model_from(run, bad + 1, ExactStepAt<kZeroDelay>(run, bad, output), output);
   }
   const double* const perception = run.perception;
   const double output = in.trace[steps - 1];
@@ -403,6 +537,8 @@ bool HasAvx2Kernel() {
   return has;
 }
 
+[[gnu::target("avx2,fma")]] double HalfGapOf(double g) { return _mm256_cvtsd_f64(HalfGap(Abs(Splat(g)))); }
+
 RunEnd SimulateAvx2(const RunInput& in) {
   Step s;
   s.gain = in.gain_factor;
@@ -421,6 +557,8 @@ RunEnd SimulateAvx2(const RunInput& in) {
   s.push_hi = static_cast<double>(push);
   s.push_lo = static_cast<double>(push - s.push_hi);
   s.push_ref = static_cast<double>(push * s.ref);
+  s.minus_push = -s.push_hi;
+  s.one_back_lo = s.keep_lo - s.push_lo;
   const double leak_dt = std::fabs(static_cast<double>(leak * dt));
   s.o_factor = 0x1p-61 * leak_dt + 0x1p-62 * std::fabs(s.keep_hi) + 0x1p-100 * std::fabs(s.keep_hi);
   s.e_factor = 0x1p-61 * std::fabs(s.push_hi) + 0x1p-100 * std::fabs(s.push_hi);

@@ -82,6 +82,11 @@ bool HasAvx2Kernel();
 // The run on a processor with AVX2 and FMA.
 RunEnd SimulateAvx2(const RunInput& in);
 
+// Half the gap between g and its nearer neighbour among the doubles, as the
+// AVX2 kernel's proofs take it: 0 where they prove nothing (|g| under
+// 2^-968, infinite or not a number). Only where HasAvx2Kernel().
+double HalfGapOf(double g);
+
 // The kernel RunModel takes: the AVX2 one where the processor has it, unless
 // a test asks for the portable one.
 void UsePortableKernel(bool portable);

@@ -38,7 +38,9 @@ void BM_ExactPairNow(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(analysis::RunModelAndFitError(*a));
   state.SetLabel(analysis::kernel::HasAvx2Kernel() ? "avx2 kernel" : "portable kernel");
 }
-BENCHMARK(BM_ExactPairNow)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+// Each delay the kernel guesses its own way (none, one, two to seven, eight
+// on) is in the range.
+BENCHMARK(BM_ExactPairNow)->DenseRange(0, 16)->Arg(40)->Unit(benchmark::kMicrosecond);
 
 void BM_ExactPairPortable(benchmark::State& state) {
   auto a = Record(static_cast<int>(state.range(0)));

@@ -4,12 +4,15 @@
 // parameters, the search's extremes included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "analysis/model_kernel.h"
@@ -158,7 +161,7 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // a power of two.
       {"power of two", [](int) { return 100.0; }, [](int) { return 64.0; }, {{0, 8, 0, 0}, {0, 0, 0, 0}, {1e-9, 0, 0, 0}}},
       {"at the limit", [](int i) { return (i / 200) % 2 ? 4000.0 : -4000.0; }, [](int) { return 0.0; },
-       {{200, 0, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
+       {{200, 0, 5, 0}, {200, 1, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
       // With a reference, a tiny delayed perception makes ref - perception
       // inexact in double.
       {"tiny perception", [](int i) { return 50.0 + 1e-25 * (i % 5); }, [](int) { return 50.0; },
@@ -168,7 +171,8 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // of two doubles, and in double rounds down; the x87's 64 bits round
       // it to the midpoint, and then up to the even neighbour.
       {"double rounding", [](int i) { return i % 97 == 50 ? 0x1p-47 + 0x1p-74 : 0.0; },
-       [](int) { return 64 + 0x1p-45; }, {{0, 8, 0, 0}, {1e-6, 0, 0, 0}, {1e-6, 4, 0, 30}, {30, 3, 10, 0}}},
+       [](int) { return 64 + 0x1p-45; },
+       {{0, 8, 0, 0}, {1e-6, 0, 0, 0}, {1e-6, 1, 0, 30}, {1e-6, 4, 0, 30}, {30, 3, 10, 0}}},
   };
   for (const Edge& edge : edges) {
     auto start = reference::PeoplesRecord(5);
@@ -211,6 +215,29 @@ TEST_P(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
     FAIL() << "no error for an overflowing model";
   } catch (const tk::EMathError& e) {
     EXPECT_STREQ(e.what(), "Floating point overflow");
+  }
+}
+
+// The AVX2 kernel's proofs accept a guess only within half the gap about it
+// to its nearer neighbour; too wide a gap would accept wrong guesses, and a
+// guess on a power of two has a gap below it half as wide as above.
+TEST(ExactModelProof, HalfGapIsHalfTheGapToTheNearerNeighbour) {
+  if (!analysis::kernel::HasAvx2Kernel()) GTEST_SKIP() << "no AVX2 kernel on this processor";
+  const auto half_gap = [](double g) {
+    if (!std::isfinite(g) || std::fabs(g) < 0x1p-968) return 0.0;
+    return std::min(std::nextafter(g, INFINITY) - g, g - std::nextafter(g, -INFINITY)) / 2;
+  };
+  std::vector<double> values = {0.0,     -0.0,    1.0,       1.5,        std::nextafter(2.0, 0.0), 2.0,
+                                3.0,     -4.0,    -5.5,      64 + 0x1p-45, 1e300,                  DBL_MAX,
+                                -DBL_MAX, 0x1p-968, 0x1.8p-968, std::nextafter(0x1p-968, 0.0), 0x1p-1000, 0x1p-1074,
+                                INFINITY, -INFINITY, NAN};
+  for (int k = -968; k <= 1023; k += 5) {
+    const double p = std::ldexp(1.0, k);
+    values.insert(values.end(), {p, -p, std::nextafter(p, INFINITY), std::nextafter(p, 0.0), 1.7 * p});
+  }
+  for (double g : values) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(analysis::kernel::HalfGapOf(g)), std::bit_cast<uint64_t>(half_gap(g)))
+        << "g = " << std::hexfloat << g;
   }
 }
 
