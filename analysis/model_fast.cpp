@@ -322,6 +322,10 @@ template <Path kPath>
   const int32_t steps = run.in.steps;
   int32_t j = from;
   double older = before;  // the output before `before`, for the one-back guess
+  constexpr bool kClosedForm = kPath == kNoDelay || kPath == kOneBack;
+  // Misses of the guess running (see below), and the stretches they lead to.
+  int32_t last_miss = -2, misses_running = 0;
+  int32_t careful_until = 0, careful_stretch = 64, x87_stretch = 64;
   while (j + 4 <= steps) {
     // Four steps guessed; the vectors are built from registers, since a
     // vector load of values just stored one by one would wait for the
@@ -333,7 +337,7 @@ template <Path kPath>
       // perceptions and errors at once; where one is limited after all, the
       // group is guessed again step by step. The first group with a delay
       // of one reads the cleared ring, and goes step by step too.
-      if (kPath == kNoDelay || j > 0) {
+      if ((kPath == kNoDelay || j > 0) && j >= careful_until) {
         if constexpr (kPath == kNoDelay) {
           g0 = NoDelayGuess(s, closed, j, output, before);
           g1 = NoDelayGuess(s, closed, j + 1, g0, output);
@@ -398,6 +402,29 @@ template <Path kPath>
     before = kept[c + 1];
     output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
     j += c + 1;
+    // Guesses that miss three steps running where the model rests on a
+    // fixed point (each step gives back its output), a hair from where the
+    // guess rounds the other way, would miss at every step: the closed form
+    // gives way to the step-by-step guess for a stretch, and where that
+    // misses too, the x87 takes a stretch; each stretch is twice the one
+    // before.
+    const bool resting = Bits(output) == Bits(before);
+    misses_running = resting ? (j - 1 == last_miss + 1 ? misses_running + 1 : 1) : 0;
+    last_miss = j - 1;
+    if (__builtin_expect(misses_running >= 3, 0)) {
+      misses_running = 0;
+      if (kClosedForm && j >= careful_until) {
+        careful_until = j + careful_stretch;
+        careful_stretch = std::min(2 * careful_stretch, kSamples);
+      } else {
+        for (const int32_t end = std::min(steps, j + x87_stretch); j < end; ++j) {
+          older = before;
+          before = output;
+          output = ExactStepAt<kZeroDelay>(run, j, before);
+        }
+        x87_stretch = std::min(2 * x87_stretch, kSamples);
+      }
+    }
   }
   for (; j < steps; ++j) output = ExactStepAt<kZeroDelay>(run, j, j == 0 ? run.in.person[0] : trace[j - 1]);
 }

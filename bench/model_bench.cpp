@@ -78,6 +78,33 @@ void BM_RecordSetPortable(benchmark::State& state) { RecordSetPair(state, true);
 BENCHMARK(BM_RecordSetNow)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordSetPortable)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// Each record on its own, with either kernel, at delays 0, 1 and 8 (each a
+// way the AVX2 kernel guesses of its own): its speed depends on the record,
+// and it should be nowhere slower than the portable kernel.
+void BM_EachRecord(benchmark::State& state) {
+  const auto records = reference::RecordSet();
+  if (static_cast<size_t>(state.range(0)) >= records.size()) {
+    state.SkipWithError("no such record");
+    return;
+  }
+  const auto& record = records[static_cast<size_t>(state.range(0))];
+  auto a = std::make_unique<analysis::Analyze>(*record.analysis);
+  a->Gain = 37.5;
+  a->Delay = static_cast<int>(state.range(1));
+  a->Leak = 12.25;
+  a->Reference = 20;
+  const bool portable = state.range(2) != 0;
+  analysis::kernel::UsePortableKernel(portable);
+  for (auto _ : state) benchmark::DoNotOptimize(analysis::RunModelAndFitError(*a));
+  analysis::kernel::UsePortableKernel(false);
+  state.SetLabel(record.name + (portable ? ", portable kernel" : ""));
+}
+BENCHMARK(BM_EachRecord)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 30, 1),  // the 31 test records
+                   {0, 1, 8},
+                   {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 // Per parameter set: one pass evaluates kBatchLanes of them.
 void BM_BatchPass(benchmark::State& state) {
   auto a = Record(8);

@@ -166,6 +166,11 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // inexact in double.
       {"tiny perception", [](int i) { return 50.0 + 1e-25 * (i % 5); }, [](int) { return 50.0; },
        {{0, 4, 0, 70}, {0, 0, 0, 70}, {1e-6, 4, 0, 70}}},
+      // Nothing moves: the model comes to rest on a fixed point, which with
+      // these parameters is a hair from where the closed-form guess rounds
+      // the other way, so that it would miss at every step.
+      {"resting", [](int) { return 0.0; }, [](int) { return 0.0; },
+       {{37.5, 0, 12.25, 20}, {37.5, 1, 12.25, 20}, {37.5, 8, 12.25, 20}}},
       {"overflow", wave(1e306), [](int) { return 1.7e308; }, {{6733.3, 0, 20, 0}, {6733.3, 8, 20, 0}}},
       // 64 (1 + 2^-51) - 64 (2^-53 + 2^-80) is a hair below the midpoint
       // of two doubles, and in double rounds down; the x87's 64 bits round
