@@ -271,40 +271,6 @@ inline double ExactSumStep(double x, double sum) {
   return _mm256_and_pd(_mm256_cmp_pd(total, HalfGap(g), _CMP_LT_OQ), exact_difference);
 }
 
-// The running sum of squares of x[0, n) from `sum`, each step of it as the
-// model states it, h[i] being x[i] x[i] in double. The sums are guessed by
-// a chain of double additions, four at a time (right nearly always), and
-// proven by SumCertain; the x87 takes a step it cannot prove, and the guess
-// starts again after it.
-[[gnu::target("avx2,fma")]] double AddSquares(const double* x, const double* h, int32_t n, double sum) {
-  int32_t i = 0;
-  while (i + 4 <= n) {
-    double s0 = sum + h[i];
-    asm("" : "+x"(s0));
-    double s1 = s0 + h[i + 1];
-    asm("" : "+x"(s1));
-    double s2 = s1 + h[i + 2];
-    asm("" : "+x"(s2));
-    double s3 = s2 + h[i + 3];
-    asm("" : "+x"(s3));
-    const V g = _mm256_set_pd(s3, s2, s1, s0);
-    const V prev = _mm256_set_pd(s2, s1, s0, sum);
-    const unsigned proven = static_cast<unsigned>(
-        _mm256_movemask_pd(SumCertain(prev, g, _mm256_loadu_pd(x + i), _mm256_loadu_pd(h + i))));
-    if (__builtin_expect(proven == 0xF, 1)) {
-      sum = s3;
-      i += 4;
-      continue;
-    }
-    const int c = std::countr_one(proven);
-    const double kept[4] = {sum, s0, s1, s2};
-    sum = ExactSumStep(x[i + c], kept[c]);
-    i += c + 1;
-  }
-  for (; i < n; ++i) sum = ExactSumStep(x[i], sum);
-  return sum;
-}
-
 // The model from step `from` to the end, from the exact output before it
 // (and `before`, the one before that, which only the guess takes). Every
 // output is either proven (StepCertain) or taken by the x87, given that the
@@ -492,25 +458,46 @@ template <bool kZeroDelay>
 
 // The fit error's differences, model minus person, and, with_sum, the
 // running sum of their squares, each step of it as the model states it.
+// Four at a time: the differences, their squares, the four sums guessed by
+// a chain of double additions (right nearly always) and proven by
+// SumCertain; from the first sum it cannot prove, the x87 takes the
+// group's sums.
 [[gnu::target("avx2,fma")]] double SumOfSquares(const double* trace, const double* person, double* diff,
                                                  int32_t steps, bool with_sum) {
-  double squares[kSamples];
+  double sum = 0;
   int32_t i = 0;
   for (; i + 4 <= steps; i += 4) {
     const V a = _mm256_loadu_pd(trace + i), b = _mm256_loadu_pd(person + i);
     V x = _mm256_sub_pd(a, b);
     if (__builtin_expect(_mm256_movemask_pd(DifferenceFits(a, b, x)) != 0xF, 0)) {
-      for (int k = 0; k < 4; ++k) diff[i + k] = Difference(trace[i + k], person[i + k]);
-      x = _mm256_loadu_pd(diff + i);
+      alignas(32) double exact[4];
+      for (int k = 0; k < 4; ++k) exact[k] = Difference(trace[i + k], person[i + k]);
+      x = _mm256_load_pd(exact);
     }
     _mm256_storeu_pd(diff + i, x);
-    _mm256_storeu_pd(squares + i, _mm256_mul_pd(x, x));
+    if (!with_sum) continue;
+    const V h = _mm256_mul_pd(x, x);
+    const __m128d h01 = _mm256_castpd256_pd128(h), h23 = _mm256_extractf128_pd(h, 1);
+    const double s0 = Chained(sum + _mm_cvtsd_f64(h01));
+    const double s1 = Chained(s0 + _mm_cvtsd_f64(_mm_unpackhi_pd(h01, h01)));
+    const double s2 = Chained(s1 + _mm_cvtsd_f64(h23));
+    const double s3 = Chained(s2 + _mm_cvtsd_f64(_mm_unpackhi_pd(h23, h23)));
+    const unsigned proven = static_cast<unsigned>(
+        _mm256_movemask_pd(SumCertain(_mm256_set_pd(s2, s1, s0, sum), _mm256_set_pd(s3, s2, s1, s0), x, h)));
+    if (__builtin_expect(proven == 0xF, 1)) {
+      sum = s3;
+      continue;
+    }
+    const int c = std::countr_one(proven);
+    const double kept[4] = {sum, s0, s1, s2};
+    sum = kept[c];
+    for (int k = c; k < 4; ++k) sum = ExactSumStep(diff[i + k], sum);
   }
   for (; i < steps; ++i) {
     diff[i] = Difference(trace[i], person[i]);
-    squares[i] = diff[i] * diff[i];
+    if (with_sum) sum = ExactSumStep(diff[i], sum);
   }
-  return with_sum ? AddSquares(diff, squares, steps, 0) : 0;
+  return sum;
 }
 
 template <bool kZeroDelay>
