@@ -32,7 +32,7 @@ template <bool kFma>
 [[gnu::always_inline]] inline void AddSquare(double model, double person, double& diff, double& sum) {
   const double x = Difference(model, person);
   diff = x;
-  const double exact_sum = static_cast<double>(sum + static_cast<Ext>(x) * x);
+  const double exact_sum = ExactSumStep(x, sum);
   const double guess_sum = kFma ? std::fma(x, x, sum) : sum + x * x;
   uint64_t sum_wrong = Bits(guess_sum) ^ Bits(exact_sum);
   asm("" : "+r"(sum_wrong));
@@ -248,8 +248,7 @@ double RunModelAndFitError(Analyze& a) {
   // The entry the model never computes takes part as the arrays hold it.
   const int32_t count = std::min(a.SampleCount, kSamples);
   if (count > 0) {
-    const Ext x = a.ModelMinusPerson[count - 1];
-    sum = static_cast<double>(sum + x * x);
+    sum = ExactSumStep(a.ModelMinusPerson[count - 1], sum);
   }
   const double percent = FitErrorPercentFromSum(sum, a.SampleCount, a.PercentBase);
   guard.Check();

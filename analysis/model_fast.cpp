@@ -47,9 +47,8 @@ struct Step {
   // output * (1 - (gain + leak) dt) + gain dt (ref + target); push_hi +
   // push_lo is gain dt in extended precision.
   double all_hi, all_lo, push_hi, push_lo, push_ref;
-  // With a delay of one, -gain dt, and the low parts of keep and of gain dt
-  // together.
-  double minus_push, one_back_lo;
+  // With a delay of one, the low parts of keep and of gain dt together.
+  double one_back_lo;
   // The proof's bound per unit of |output| and of |error| (StepCertain).
   double o_factor, e_factor;
 };
@@ -181,7 +180,7 @@ template <bool kZeroDelay>
 [[OLVENK_AVX2]] inline double OneBackGuess(const Step& s, const double* closed, int32_t j, double output,
                                            double before, double older) {
   return Chained(
-      std::fma(output, s.keep_hi, std::fma(before, s.minus_push, std::fma(older, s.one_back_lo, closed[j - 1]))));
+      std::fma(output, s.keep_hi, std::fma(-before, s.push_hi, std::fma(older, s.one_back_lo, closed[j - 1]))));
 }
 
 // The guess of a step whose push, gain dt times its error, is known ahead.
@@ -232,20 +231,6 @@ template <bool kZeroDelay>
   const double error = ExactError<kZeroDelay>(run, j, output, run.perception[j]);
   run.exact_steps[j / 64] |= uint64_t{1} << (j % 64);
   return run.in.trace[j] = ExactStep(s.gain, s.leak, s.dt, output, error);
-}
-
-// One step of the fit error's running sum as the model states it:
-// R53(R64(sum + R64(x x))), by the x87.
-inline double ExactSumStep(double x, double sum) {
-  double exact;
-  asm("fldl %[x]\n\t"
-      "fmul %%st(0), %%st\n\t"
-      "faddl %[s]\n\t"
-      "fstpl %[r]"
-      : [r] "=m"(exact)
-      : [x] "m"(x), [s] "m"(sum)
-      : "st");
-  return exact;
 }
 
 // Lanes where g is proven to be the sum's step from `prev` with the
@@ -571,7 +556,6 @@ RunEnd SimulateAvx2(const RunInput& in) {
   s.push_hi = static_cast<double>(push);
   s.push_lo = static_cast<double>(push - s.push_hi);
   s.push_ref = static_cast<double>(push * s.ref);
-  s.minus_push = -s.push_hi;
   s.one_back_lo = s.keep_lo - s.push_lo;
   const double leak_dt = std::fabs(static_cast<double>(leak * dt));
   s.o_factor = 0x1p-61 * leak_dt + 0x1p-62 * std::fabs(s.keep_hi) + 0x1p-100 * std::fabs(s.keep_hi);

@@ -56,6 +56,10 @@ inline bool DifferenceFitsDouble(double a, double b, double s) {
   return static_cast<double>(out + (gain * error - leak * out) * dt);
 }
 
+// One step of the fit error's running sum exactly as stated: the square of
+// the difference added in x87 extended precision, rounded once to double.
+inline double ExactSumStep(double x, double sum) { return static_cast<double>(sum + static_cast<Ext>(x) * x); }
+
 struct RunInput {
   const double* target;
   const double* person;

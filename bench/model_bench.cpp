@@ -82,7 +82,7 @@ BENCHMARK(BM_RecordSetPortable)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 // way the AVX2 kernel guesses of its own): its speed depends on the record,
 // and it should be nowhere slower than the portable kernel.
 void BM_EachRecord(benchmark::State& state) {
-  const auto records = reference::RecordSet();
+  static const auto records = reference::RecordSet();
   if (static_cast<size_t>(state.range(0)) >= records.size()) {
     state.SkipWithError("no such record");
     return;
