@@ -34,10 +34,12 @@ double ExtendedDifference(double a, double b);
 // more than 2^10 times smaller than the double result (the exact difference
 // then spans at most 63 bits: its top bit is at most the result's, its
 // lowest at least the smaller operand's last) and when one operand is zero.
+// The comparisons are the quiet ones: a NaN here must raise nothing the
+// model's own arithmetic does not.
 inline bool DifferenceFitsDouble(double a, double b, double s) {
   const double fa = std::fabs(a), fb = std::fabs(b);
-  const double smaller = fa < fb ? fa : fb;
-  return smaller >= std::fabs(s) * 0x1p-10 || smaller == 0;
+  const double smaller = std::isless(fa, fb) ? fa : fb;
+  return std::isgreaterequal(smaller, std::fabs(s) * 0x1p-10) || smaller == 0;
 }
 
 // a - b rounded to extended precision and then to double, as the model
@@ -92,7 +94,12 @@ RunEnd SimulateAvx2(const RunInput& in);
 double HalfGapOf(double g);
 
 // The kernel RunModel takes: the AVX2 one where the processor has it, unless
-// a test asks for the portable one.
+// a test asks for the portable one. Either one's guesses and proofs are
+// arithmetic the model does not do, and may raise a floating-point error
+// where the model raises none (a NaN compared, a guess beyond the double
+// range); a run in which a kernel raises one is taken again by the plain
+// step-by-step loop, whose operations, and so whose errors, are the
+// model's own.
 void UsePortableKernel(bool portable);
 
 }  // namespace analysis::kernel
