@@ -202,6 +202,13 @@ struct Descent {
 // The next trial point from the last accepted one: the damped Gauss-Newton
 // step, with a parameter held at a bound when the descent points out of the
 // box. Returns false when no step is left to take.
+//
+// Where the matrix is singular the output does not respond to one parameter
+// there (no gain and the model resting at 0 make it deaf to the leak), and
+// the step along the other, which the matrix still supports, is taken: of
+// the parameters with curvature, the one whose step promises the larger
+// decrease, grad^2 / curvature. Without any curvature the gradient is zero
+// too, and no step is left.
 bool NextTrial(Descent& s) {
   const double x[2] = {s.gain, s.leak};
   const double hi[2] = {kFitMaxGain, kFitMaxLeak};
@@ -209,17 +216,21 @@ bool NextTrial(Descent& s) {
   bool free[2];
   for (int k = 0; k < 2; ++k) free[k] = !((x[k] <= 0 && grad[k] > 0) || (x[k] >= hi[k] && grad[k] < 0));
   const double a = s.h_gg * (1 + s.lambda), b = s.h_gl, c = s.h_ll * (1 + s.lambda);
+  const double diagonal[2] = {a, c};
   double step[2] = {0, 0};
-  if (free[0] && free[1]) {
-    const double det = a * c - b * b;
-    if (det > 0) {
-      step[0] = -(c * grad[0] - b * grad[1]) / det;
-      step[1] = -(a * grad[1] - b * grad[0]) / det;
+  const double det = a * c - b * b;
+  if (free[0] && free[1] && det > 0) {
+    step[0] = -(c * grad[0] - b * grad[1]) / det;
+    step[1] = -(a * grad[1] - b * grad[0]) / det;
+  } else {
+    int best = -1;
+    double promise = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (!free[k] || !(diagonal[k] > 0)) continue;
+      const double p = grad[k] * grad[k] / diagonal[k];
+      if (best < 0 || p > promise) best = k, promise = p;
     }
-  } else if (free[0] && a > 0) {
-    step[0] = -grad[0] / a;
-  } else if (free[1] && c > 0) {
-    step[1] = -grad[1] / c;
+    if (best >= 0) step[best] = -grad[best] / diagonal[best];
   }
   const double g = std::clamp(x[0] + step[0], 0.0, hi[0]);
   const double l = std::clamp(x[1] + step[1], 0.0, hi[1]);

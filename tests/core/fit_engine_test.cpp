@@ -145,3 +145,46 @@ TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the model's output does not respond to the leak at the start (no
+// gain, the person's first sample at 0: the model stays at 0 whatever the
+// leak), the Gauss-Newton matrix is singular there; the descent must still
+// move along the gain. The fit then does not depend on the delay the user
+// started from, which only seeds the Auto point.
+TEST(FitEngine, SingularStartStillDescends) {
+  struct Case {
+    std::string name;
+    std::unique_ptr<analysis::Analyze> record;
+    double at_most;  // the error reachable, in percentage points
+  };
+  std::vector<Case> cases;
+  // Handle 0, 2, 5 and target 17: at delay 1, reference 0 and gain
+  // 2 / (17 dt) / 0.1 the model meets the person's first two samples.
+  cases.push_back({"three samples",
+                   reference::RecordOf(
+                       3, [](int i) { return i == 0 ? 0.0 : i == 1 ? 2.0 : 5.0; }, [](int) { return 17.0; }),
+                   1e-12});
+  for (const analysis::SpinValues made : {analysis::SpinValues{5, 0, 20, 0}, {0, 0, 20, 0}, {1, 3, 0, 0},
+                                          {2, 8, 60, -40}})
+    cases.push_back({"made at gain " + std::to_string(made.gain) + " delay " + std::to_string(made.delay),
+                     reference::ModelMadeRecord(made, 300u + static_cast<unsigned>(made.gain), 600, 0), 1.0});
+  for (const Case& c : cases) {
+    std::vector<FitPoint> fits;
+    for (int32_t start_delay : {0, 8, 16}) {
+      analysis::SpinValues spins;
+      spins.delay = start_delay;
+      fits.push_back(analysis::FitAll(*c.record, analysis::AutoPoint(*c.record, spins), 1));
+      SCOPED_TRACE(c.name + " from delay " + std::to_string(start_delay) + ": " + Describe(fits.back()));
+      EXPECT_LE(fits.back().error, c.at_most);
+      EXPECT_EQ(fits.back().delay, fits.front().delay);
+      EXPECT_EQ(fits.back().reference, fits.front().reference);
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().gain), std::bit_cast<uint64_t>(fits.front().gain));
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().leak), std::bit_cast<uint64_t>(fits.front().leak));
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().error), std::bit_cast<uint64_t>(fits.front().error));
+    }
+  }
+}
+
+}  // namespace

@@ -46,9 +46,11 @@ void FillTarget(Analyze& a, Random& rnd, double amplitude) {
 
 }  // namespace
 
-std::unique_ptr<Analyze> PeoplesRecord(unsigned seed) {
+std::unique_ptr<Analyze> PeoplesRecord(unsigned seed) { return PeoplesRecord(seed, kSamples); }
+
+std::unique_ptr<Analyze> PeoplesRecord(unsigned seed, int32_t samples) {
   Random rnd{seed};
-  auto a = Blank(kSamples);
+  auto a = Blank(samples);
   FillTarget(*a, rnd, 120 + 150 * rnd.Next());
   const int lag = 5 + static_cast<int>(rnd.Next() * 12);
   const double follow = 0.7 + 0.3 * rnd.Next();
@@ -58,6 +60,42 @@ std::unique_ptr<Analyze> PeoplesRecord(unsigned seed) {
     drift = 0.995 * drift + (rnd.Next() - 0.5) * 2;
     const double t = a->TargetTrace[std::max(i - lag, 0)];
     a->PersonHandle[i] = std::round(follow * t + drift + (rnd.Next() - 0.5) * jitter);
+  }
+  for (int i = samples; i < kSamples; ++i) a->PersonHandle[i] = a->TargetTrace[i] = 0;
+  return a;
+}
+
+std::unique_ptr<Analyze> ModelMadeRecord(const analysis::SpinValues& made, unsigned seed, int32_t samples,
+                                          double first_handle, double amplitude, double noise) {
+  Random rnd{seed};
+  auto a = Blank(samples, made);
+  FillTarget(*a, rnd, amplitude);
+  a->PersonHandle[0] = first_handle;
+  analysis::RunModel(*a);
+  for (int i = 1; i < samples; ++i)
+    a->PersonHandle[i] = std::round(a->ModelTrace[i] + (noise > 0 ? (rnd.Next() - 0.5) * noise : 0));
+  for (int i = samples; i < kSamples; ++i) a->PersonHandle[i] = a->TargetTrace[i] = 0;
+  a->ModelTrace = {};
+  a->ModelMinusPerson = {};
+  analysis::SetUpModel(*a, 720, {});
+  return a;
+}
+
+std::unique_ptr<Analyze> ClampedRecord(unsigned seed, int32_t samples, int period, double height) {
+  Random rnd{seed};
+  auto a = Blank(samples);
+  for (int i = 0; i < samples; ++i) {
+    a->TargetTrace[i] = ((i / period) % 2 ? height : -height) + std::round(40 * std::sin(i * 0.05));
+    a->PersonHandle[i] = std::round(0.2 * a->TargetTrace[std::max(i - 20, 0)] + (rnd.Next() - 0.5) * 20);
+  }
+  return a;
+}
+
+std::unique_ptr<Analyze> RecordOf(int32_t samples, double (*person)(int), double (*target)(int)) {
+  auto a = Blank(samples);
+  for (int i = 0; i < samples; ++i) {
+    a->PersonHandle[i] = person(i);
+    a->TargetTrace[i] = target(i);
   }
   return a;
 }
@@ -115,17 +153,8 @@ std::vector<NamedRecord> RecordSet() {
   }
 
   // Jumps far beyond the screen: the error sits at its limit for stretches.
-  for (int k = 0; k < 4; ++k) {
-    Random rnd{200u + k};
-    auto a = Blank(kSamples);
-    const int period = 150 + 100 * k;
-    const double height = 1500 + 1500 * k;
-    for (int i = 0; i < kSamples; ++i) {
-      a->TargetTrace[i] = ((i / period) % 2 ? height : -height) + std::round(40 * std::sin(i * 0.05));
-      a->PersonHandle[i] = std::round(0.2 * a->TargetTrace[std::max(i - 20, 0)] + (rnd.Next() - 0.5) * 20);
-    }
-    add("clamped-" + std::to_string(k), std::move(a));
-  }
+  for (int k = 0; k < 4; ++k)
+    add("clamped-" + std::to_string(k), ClampedRecord(200u + k, kSamples, 150 + 100 * k, 1500 + 1500 * k));
 
   for (int32_t samples : {1, 2, 10, 60, 400}) {
     auto a = PeoplesRecord(900 + samples);
