@@ -68,6 +68,13 @@ namespace {
 //     sensitivities give in the same pass;
 //  3. the pairs whose minima are best by the double model, and the Auto
 //     point, are evaluated by the exact model, which alone decides.
+// Between 2 and 3, a continuation over the record's length: where the best
+// model is unstable (high gain, long delay) and held at its error's limit,
+// a mismatch of its parameters grows along the record, and over the whole
+// record the basin of the minimum is too narrow for a grid to land in. Over
+// its first kShortHorizon samples the basin is wide: the grid and descents
+// there find it, and the pairs best there are carried over ever longer
+// stretches, each descent from the minimum of the last, to the whole record.
 constexpr int kGridGains = 9;
 constexpr int kGridLeaks = 3;
 constexpr int kRefLevels = 2 * kFitMaxRef / kFitRefStep + 1;  // -10..10
@@ -84,6 +91,11 @@ constexpr double kNearTie = 1e-9;
 // this many are evaluated exactly and polished.
 constexpr int kMostExactPairs = 16;
 constexpr size_t kMostPolished = 4;
+// The continuation's first stretch, in model steps, the pairs it carries
+// on, and how much longer each stretch is than the last.
+constexpr int32_t kShortHorizon = 400;
+constexpr int kContinuedPairs = 6;
+constexpr int32_t kHorizonGrowth = 2;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
@@ -393,7 +405,24 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   const std::vector<Pass> descent_passes = PassesOf(starts);
   std::vector<Descent> states(starts.size());
 
-  const size_t total = grid_passes.size() + descent_passes.size() + 1;
+  // The continuation's stretches: kShortHorizon steps, then growing to the
+  // whole record; none where the record is short enough for the grid.
+  std::vector<int32_t> horizons;
+  for (int32_t h = kShortHorizon; h < record.steps; h *= kHorizonGrowth) horizons.push_back(h);
+  if (!horizons.empty()) horizons.push_back(record.steps);
+  std::vector<Lane> short_starts(kPairs);
+  for (int pair = 0; pair < kPairs; ++pair) short_starts[pair].pair = pair;
+  const std::vector<Pass> short_passes = horizons.empty() ? std::vector<Pass>{} : PassesOf(short_starts);
+  const std::vector<Pass> grid_short_passes = horizons.empty() ? std::vector<Pass>{} : grid_passes;
+  std::vector<Lane> continued(horizons.empty() ? 0 : std::min(kContinuedPairs, kPairs));
+  for (size_t k = 0; k < continued.size(); ++k) continued[k].pair = static_cast<int>(k);
+  // How the continued lanes pack depends on their pairs, known only later:
+  // at most a group each.
+  const size_t continued_passes =
+      horizons.empty() ? 0 : (horizons.size() - 1) * ((continued.size() + kBatchGroups - 1) / kBatchGroups);
+
+  const size_t total = grid_passes.size() + descent_passes.size() + grid_short_passes.size() +
+                       short_passes.size() + continued_passes + 1;
   size_t finished = 0;
   auto report = [&](size_t done) {
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
@@ -427,6 +456,72 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
       descent_passes.size(), threads, [&](size_t p) { Descend(record, descent_passes[p], starts, states); },
       report);
   finished += descent_passes.size();
+
+  // 2b. The continuation over the record's length.
+  if (!horizons.empty()) {
+    BatchRecord stretch = record;
+    stretch.steps = horizons.front();
+    stretch.fixed_square = 0;
+    std::vector<double> short_sum(grid.size());
+    ForEach(
+        grid_short_passes.size(), threads,
+        [&](size_t p) {
+          const Pass& pass = grid_short_passes[p];
+          BatchParams params;
+          BatchResult result;
+          FillParams(grid, pass, params);
+          RunBatch(stretch, params, pass.groups, false, result);
+          for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+            if (pass.lanes[k] >= 0) short_sum[pass.lanes[k]] = result.sum[k];
+        },
+        report);
+    finished += grid_short_passes.size();
+    for (size_t i = 0; i < grid.size(); ++i)
+      if (shared[i]) short_sum[i] = short_sum[i % (kGridGains * kGridLeaks)];
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const size_t first = static_cast<size_t>(pair) * kGridGains * kGridLeaks;
+      size_t best = first;
+      for (size_t g = first; g < first + kGridGains * kGridLeaks; ++g)
+        if (short_sum[g] < short_sum[best]) best = g;
+      short_starts[pair] = grid[best];
+    }
+    std::vector<Descent> short_states(kPairs);
+    ForEach(
+        short_passes.size(), threads,
+        [&](size_t p) { Descend(stretch, short_passes[p], short_starts, short_states); }, report);
+    finished += short_passes.size();
+
+    // The pairs best over the first stretch, ties to the earlier pair.
+    std::vector<int> by_short(kPairs);
+    for (int p = 0; p < kPairs; ++p) by_short[p] = p;
+    std::stable_sort(by_short.begin(), by_short.end(),
+                     [&](int p, int q) { return short_states[p].sum < short_states[q].sum; });
+    for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_starts[by_short[k]];
+    std::vector<Descent> continued_states(continued.size());
+    size_t passes_run = 0;
+    for (size_t h = 1; h < horizons.size(); ++h) {
+      stretch.steps = horizons[h];
+      if (horizons[h] == record.steps) stretch.fixed_square = record.fixed_square;
+      const std::vector<Pass> passes = PassesOf(continued);
+      std::fill(continued_states.begin(), continued_states.end(), Descent{});
+      ForEach(
+          passes.size(), threads, [&](size_t p) { Descend(stretch, passes[p], continued, continued_states); },
+          [&](size_t done) { report(passes_run + done); });
+      passes_run += passes.size();
+    }
+    finished += continued_passes;
+    // An end over the whole record joins the descents' ends where it is in
+    // another basin, clearly better than its pair's; within a hair it is the
+    // same minimum, and the descents' end stays, as without the continuation.
+    std::vector<double> pair_best(kPairs, HUGE_VAL);
+    for (size_t i = 0; i < starts.size(); ++i)
+      pair_best[starts[i].pair] = std::min(pair_best[starts[i].pair], states[i].sum);
+    for (size_t k = 0; k < continued.size(); ++k) {
+      if (!(continued_states[k].sum < pair_best[continued[k].pair] * (1 - kNearTie))) continue;
+      starts.push_back(continued[k]);
+      states.push_back(continued_states[k]);
+    }
+  }
 
   // 3. Each pair's best end point by the double model; the best pairs and the
   // Auto point by the exact model.

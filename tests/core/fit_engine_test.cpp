@@ -16,6 +16,7 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
+#include "tests/reference/exhaustive_search.h"
 #include "tests/reference/records.h"
 #include "tests/reference/reference_search.h"
 
@@ -166,8 +167,8 @@ TEST(FitEngine, SingularStartStillDescends) {
                    reference::RecordOf(
                        3, [](int i) { return i == 0 ? 0.0 : i == 1 ? 2.0 : 5.0; }, [](int) { return 17.0; }),
                    1e-12});
-  for (const analysis::SpinValues made : {analysis::SpinValues{5, 0, 20, 0}, {0, 0, 20, 0}, {1, 3, 0, 0},
-                                          {2, 8, 60, -40}})
+  for (const reference::Made made : {reference::Made{0.5, 0, 20, 0}, {5, 0, 20, 0}, {0, 0, 20, 0}, {1, 3, 0, 0},
+                                     {2, 8, 60, -40}})
     cases.push_back({"made at gain " + std::to_string(made.gain) + " delay " + std::to_string(made.delay),
                      reference::ModelMadeRecord(made, 300u + static_cast<unsigned>(made.gain), 600, 0), 1.0});
   for (const Case& c : cases) {
@@ -184,6 +185,62 @@ TEST(FitEngine, SingularStartStillDescends) {
       EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().leak), std::bit_cast<uint64_t>(fits.front().leak));
       EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().error), std::bit_cast<uint64_t>(fits.front().error));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Never worse than an exhaustive search: on records of every kind, small
+// ones but for three whole runs of unstable models, the brute-force search (tests/reference) finds the minimum over the whole box
+// with a double model of its own, and the engine must come within 1e-9
+// percentage points of the exact model's error there.
+TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
+  struct Case {
+    std::string name;
+    std::unique_ptr<analysis::Analyze> record;
+  };
+  std::vector<Case> cases;
+  auto made = [&](reference::Made p, int32_t samples, double noise, double amplitude = 200, double first = 30,
+                  unsigned seed = 0) {
+    cases.push_back({"made gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) + " leak " +
+                         std::to_string(p.leak) + " ref " + std::to_string(p.ref) + " noise " +
+                         std::to_string(static_cast<int>(noise)) + " samples " + std::to_string(samples),
+                     reference::ModelMadeRecord(p, seed ? seed : 700u + static_cast<unsigned>(cases.size()), samples,
+                                                first, amplitude, noise)});
+  };
+  for (auto [seed, samples] : {std::pair{11u, 300}, {12u, 180}, {13u, 60}})
+    cases.push_back({"people " + std::to_string(seed) + " samples " + std::to_string(samples),
+                     reference::PeoplesRecord(seed, samples)});
+  made({0, 5, 20, 0}, 240, 0);       // no gain: the model only decays
+  made({200, 2, 50, 0}, 240, 4);     // the largest gain
+  made({60, 4, 0, 30}, 300, 0);      // no leak
+  made({40, 6, 100, -50}, 300, 3);   // full leak
+  made({30, 16, 20, 0}, 300, 0);     // the longest delay
+  made({50, 3, 20, 100}, 200, 2);    // references at both ends
+  made({50, 3, 20, -100}, 200, 0);
+  made({200, 16, 0, 0}, 300, 0, 2500);  // unstable, held at the error's limit
+  made({150, 12, 5, 0}, 300, 2, 2500);
+  // Gain near 0 from a handle at 0: the model is deaf to the leak at the
+  // start of the search.
+  made({0.5, 0, 20, 0}, 300, 0, 200, 0);
+  // Unstable models over a whole run: a mismatch of the parameters grows
+  // along the record until the error sits at its limit, and the minimum's
+  // basin is far narrower than the search's grid.
+  made({170, 8, 0, 70}, 3600, 0, 200, 0, 5007);
+  made({167, 10, 8, -70}, 3600, 0, 200, 20, 5008);
+  made({121, 13, 6, 10}, 3600, 0, 200, 20, 5009);
+  cases.push_back({"clamped 50", reference::ClampedRecord(5, 300, 50, 3000)});
+  cases.push_back({"clamped 37", reference::ClampedRecord(6, 200, 37, 1500)});
+  for (const Case& c : cases) {
+    const analysis::Analyze& a = *c.record;
+    const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
+    const FitPoint fit = analysis::FitAll(a, analysis::AutoPoint(a, analysis::SpinValues{}), Cores());
+    std::printf("%-50s exhaustive: %s (double %.17g)\n%-50s engine:     %s\n", c.name.c_str(),
+                Describe(best.point).c_str(), best.double_error, "", Describe(fit).c_str());
+    EXPECT_LE(fit.error, best.point.error + 1e-9) << c.name << "\n exhaustive " << Describe(best.point) << "\n engine     "
+                                                   << Describe(fit);
   }
 }
 

@@ -65,10 +65,14 @@ std::unique_ptr<Analyze> PeoplesRecord(unsigned seed, int32_t samples) {
   return a;
 }
 
-std::unique_ptr<Analyze> ModelMadeRecord(const analysis::SpinValues& made, unsigned seed, int32_t samples,
-                                          double first_handle, double amplitude, double noise) {
+std::unique_ptr<Analyze> ModelMadeRecord(const Made& made, unsigned seed, int32_t samples, double first_handle,
+                                          double amplitude, double noise) {
   Random rnd{seed};
-  auto a = Blank(samples, made);
+  auto a = Blank(samples);
+  a->Gain = made.gain;
+  a->Delay = made.delay;
+  a->Leak = made.leak;
+  a->Reference = made.ref;
   FillTarget(*a, rnd, amplitude);
   a->PersonHandle[0] = first_handle;
   analysis::RunModel(*a);

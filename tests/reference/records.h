@@ -27,7 +27,13 @@ std::unique_ptr<analysis::Analyze> PeoplesRecord(unsigned seed, int32_t samples)
 // stores it (with noise of +-noise/2 pixels when noise > 0), following a
 // smooth target of the given amplitude; the person starts at first_handle.
 // Set up with the default spin values.
-std::unique_ptr<analysis::Analyze> ModelMadeRecord(const analysis::SpinValues& made, unsigned seed, int32_t samples,
+struct Made {
+  double gain;
+  int32_t delay;
+  double leak;
+  int32_t ref;
+};
+std::unique_ptr<analysis::Analyze> ModelMadeRecord(const Made& made, unsigned seed, int32_t samples,
                                                     double first_handle, double amplitude = 200, double noise = 0);
 
 // A target that jumps between +-height every `period` samples, far beyond
