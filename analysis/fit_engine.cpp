@@ -95,6 +95,7 @@ constexpr size_t kMostPolished = 4;
 // on, and how much longer each stretch is than the last.
 constexpr int32_t kShortHorizon = 400;
 constexpr int kContinuedPairs = 6;
+constexpr int kShortDescents = 32;
 constexpr int32_t kHorizonGrowth = 2;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
@@ -410,10 +411,11 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   std::vector<int32_t> horizons;
   for (int32_t h = kShortHorizon; h < record.steps; h *= kHorizonGrowth) horizons.push_back(h);
   if (!horizons.empty()) horizons.push_back(record.steps);
-  std::vector<Lane> short_starts(kPairs);
-  for (int pair = 0; pair < kPairs; ++pair) short_starts[pair].pair = pair;
-  const std::vector<Pass> short_passes = horizons.empty() ? std::vector<Pass>{} : PassesOf(short_starts);
   const std::vector<Pass> grid_short_passes = horizons.empty() ? std::vector<Pass>{} : grid_passes;
+  // Descents over the first stretch for the pairs best on its grid; how
+  // they pack is known only then: at most a group each.
+  const size_t short_count = horizons.empty() ? 0 : std::min<size_t>(kShortDescents, kPairs);
+  const size_t short_passes = (short_count + kBatchGroups - 1) / kBatchGroups;
   std::vector<Lane> continued(horizons.empty() ? 0 : std::min(kContinuedPairs, kPairs));
   for (size_t k = 0; k < continued.size(); ++k) continued[k].pair = static_cast<int>(k);
   // How the continued lanes pack depends on their pairs, known only later:
@@ -421,8 +423,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   const size_t continued_passes =
       horizons.empty() ? 0 : (horizons.size() - 1) * ((continued.size() + kBatchGroups - 1) / kBatchGroups);
 
-  const size_t total = grid_passes.size() + descent_passes.size() + grid_short_passes.size() +
-                       short_passes.size() + continued_passes + 1;
+  const size_t total = grid_passes.size() + descent_passes.size() + grid_short_passes.size() + short_passes +
+                       continued_passes + 1;
   size_t finished = 0;
   auto report = [&](size_t done) {
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
@@ -478,25 +480,34 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     finished += grid_short_passes.size();
     for (size_t i = 0; i < grid.size(); ++i)
       if (shared[i]) short_sum[i] = short_sum[i % (kGridGains * kGridLeaks)];
+    std::vector<Lane> short_starts(kPairs);
+    std::vector<double> short_grid_best(kPairs);
     for (int pair = 0; pair < kPairs; ++pair) {
       const size_t first = static_cast<size_t>(pair) * kGridGains * kGridLeaks;
       size_t best = first;
       for (size_t g = first; g < first + kGridGains * kGridLeaks; ++g)
         if (short_sum[g] < short_sum[best]) best = g;
       short_starts[pair] = grid[best];
+      short_grid_best[pair] = short_sum[best];
     }
-    std::vector<Descent> short_states(kPairs);
+    // The pairs best on the stretch's grid, ties to the earlier pair, go
+    // down to their minima there; the best of those are carried on.
+    std::vector<int> by_grid(kPairs);
+    for (int p = 0; p < kPairs; ++p) by_grid[p] = p;
+    std::stable_sort(by_grid.begin(), by_grid.end(),
+                     [&](int p, int q) { return short_grid_best[p] < short_grid_best[q]; });
+    std::vector<Lane> short_lanes(short_count);
+    for (size_t k = 0; k < short_count; ++k) short_lanes[k] = short_starts[by_grid[k]];
+    const std::vector<Pass> passes = PassesOf(short_lanes);
+    std::vector<Descent> short_states(short_count);
     ForEach(
-        short_passes.size(), threads,
-        [&](size_t p) { Descend(stretch, short_passes[p], short_starts, short_states); }, report);
-    finished += short_passes.size();
-
-    // The pairs best over the first stretch, ties to the earlier pair.
-    std::vector<int> by_short(kPairs);
-    for (int p = 0; p < kPairs; ++p) by_short[p] = p;
-    std::stable_sort(by_short.begin(), by_short.end(),
-                     [&](int p, int q) { return short_states[p].sum < short_states[q].sum; });
-    for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_starts[by_short[k]];
+        passes.size(), threads, [&](size_t p) { Descend(stretch, passes[p], short_lanes, short_states); }, report);
+    finished += short_passes;
+    std::vector<size_t> by_descent(short_count);
+    for (size_t k = 0; k < short_count; ++k) by_descent[k] = k;
+    std::stable_sort(by_descent.begin(), by_descent.end(),
+                     [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
+    for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_lanes[by_descent[k]];
     std::vector<Descent> continued_states(continued.size());
     size_t passes_run = 0;
     for (size_t h = 1; h < horizons.size(); ++h) {
