@@ -326,6 +326,8 @@ struct Vertex {
 
 void Polish(Analyze& local, FitPoint& point) {
   if (point.gain < 0 || point.gain > kFitMaxGain || point.leak < 0 || point.leak > kFitMaxLeak) return;
+  // Only a smaller error replaces the point, and none is smaller than 0.
+  if (point.error == 0) return;
   auto at = [&](double g, double l) {
     g = std::clamp(g, 0.0, kFitMaxGain);
     l = std::clamp(l, 0.0, kFitMaxLeak);
