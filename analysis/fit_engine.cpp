@@ -375,6 +375,19 @@ void Polish(Analyze& local, FitPoint& point) {
 
 }  // namespace
 
+GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
+  BatchParams params{};
+  params.delay[0] = std::clamp(point.delay, 0, kBatchMaxDelay);
+  for (int k = 0; k < kBatchGroup; ++k) {
+    params.gain[k] = point.gain;
+    params.leak[k] = point.leak;
+    params.ref[k] = point.reference / kFitRefStep;  // RefLevel, truncated as the model takes it
+  }
+  BatchResult result;
+  RunBatch(BatchRecordOf(a), params, 1, true, result);
+  return {result.sum[0], result.grad_gain[0], result.grad_leak[0], result.gn_gg[0], result.gn_gl[0], result.gn_ll[0]};
+}
+
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   const BatchRecord record = BatchRecordOf(a);
 

@@ -245,3 +245,29 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Gauss-Newton helper in the units of the fit: its sum is the exact
+// model's within rounding, and its gradient the slope of the exact sums.
+TEST(FitEngine, GaussNewtonAtAPointIsTheExactModelsSlope) {
+  auto a = reference::ModelMadeRecord({57, 6, 30, -40}, 17, 3600, 20, 200, 4);
+  const auto sum_at = [&](double gain, double leak) {
+    auto copy = std::make_unique<analysis::Analyze>(*a);
+    const double percent = analysis::EvaluateFit(*copy, gain, 6, leak, -47);  // -47 is level -4, as -40
+    const double rms = percent * a->PercentBase / 100;
+    return rms * rms * a->SampleCount;
+  };
+  const FitPoint at{52, 6, 36, -47, 0};
+  const analysis::GaussNewton gn = analysis::GaussNewtonAt(*a, at);
+  EXPECT_NEAR(gn.sum, sum_at(52, 36), 1e-9 * gn.sum);
+  const double h = 1e-3;
+  // d(sum)/dp = 2 sum x dx/dp: the gradient is half the sums' slope.
+  EXPECT_NEAR(gn.grad_gain, (sum_at(52 + h, 36) - sum_at(52 - h, 36)) / (4 * h), 1e-5 * std::fabs(gn.grad_gain));
+  EXPECT_NEAR(gn.grad_leak, (sum_at(52, 36 + h) - sum_at(52, 36 - h)) / (4 * h), 1e-5 * std::fabs(gn.grad_leak));
+  EXPECT_GT(gn.gain_gain, 0);
+  EXPECT_GT(gn.leak_leak, 0);
+  EXPECT_LE(gn.gain_leak * gn.gain_leak, gn.gain_gain * gn.leak_leak);
+}
+
+}  // namespace
