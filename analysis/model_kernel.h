@@ -34,12 +34,14 @@ double ExtendedDifference(double a, double b);
 // more than 2^10 times smaller than the double result (the exact difference
 // then spans at most 63 bits: its top bit is at most the result's, its
 // lowest at least the smaller operand's last) and when one operand is zero.
-// The comparisons are the quiet ones: a NaN here must raise nothing the
-// model's own arithmetic does not.
+// (With a NaN the comparisons raise the invalid operation, which the model
+// does not: the run is then taken again plainly, see UsePortableKernel.
+// Quiet comparisons would keep the minimum off the processor's min
+// instruction, and cost the portable kernel a quarter of its speed.)
 inline bool DifferenceFitsDouble(double a, double b, double s) {
   const double fa = std::fabs(a), fb = std::fabs(b);
-  const double smaller = std::isless(fa, fb) ? fa : fb;
-  return std::isgreaterequal(smaller, std::fabs(s) * 0x1p-10) || smaller == 0;
+  const double smaller = fa < fb ? fa : fb;
+  return smaller >= std::fabs(s) * 0x1p-10 || smaller == 0;
 }
 
 // a - b rounded to extended precision and then to double, as the model
