@@ -267,33 +267,96 @@ void Accept(Descent& s, double gain, double leak, const BatchResult& result, int
   s.h_ll = result.gn_ll[k];
 }
 
-// Runs the descents of one pass's lanes to their ends, side by side.
-void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lanes, std::vector<Descent>& states) {
+// Runs the descents of a list of lanes to their ends, side by side: up to
+// kBatchLanes at a time, in groups of one delay, each finished lane's place
+// taken by the next waiting one where its delay fits (a group of its delay
+// with room, or a free group). A lane's arithmetic is its own whatever its
+// slot and its neighbours (the batched model's lanes are independent), so
+// where and with whom it runs changes no bit of its end; the lanes only keep
+// the passes full.
+void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting, std::vector<Lane>& lanes,
+                     std::vector<Descent>& states) {
+  struct Running {
+    int lane;
+    int rounds;  // trial points evaluated
+    bool fresh;  // its start point not evaluated yet
+  };
+  std::vector<Running> running, kept;
+  size_t queued = 0;
   BatchParams params;
   BatchResult result;
-  const int n = pass.groups * kBatchGroup;
-  FillParams(lanes, pass, params);
-  RunBatch(record, params, pass.groups, true, result);
-  for (int k = 0; k < n; ++k) {
-    if (pass.lanes[k] < 0) continue;
-    Accept(states[pass.lanes[k]], params.gain[k], params.leak[k], result, k);
-  }
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    bool any = false;
-    for (int k = 0; k < n; ++k) {
-      if (pass.lanes[k] < 0) continue;
-      Descent& s = states[pass.lanes[k]];
-      if (!s.done && !NextTrial(s)) s.done = true;
-      params.gain[k] = s.done ? s.gain : s.trial_gain;
-      params.leak[k] = s.done ? s.leak : s.trial_leak;
-      any = any || !s.done;
+  std::array<int, kFitMaxDelay + 1> count{};
+  std::vector<Running> slots(kBatchLanes);
+  for (;;) {
+    kept.clear();
+    for (const Running& r : running) {
+      Descent& s = states[r.lane];
+      if (s.done || r.rounds >= kMaxIterations || !NextTrial(s)) {
+        s.done = true;
+        lanes[r.lane].gain = s.gain;
+        lanes[r.lane].leak = s.leak;
+        continue;
+      }
+      kept.push_back(r);
     }
-    if (!any) break;
-    RunBatch(record, params, pass.groups, true, result);
-    for (int k = 0; k < n; ++k) {
-      if (pass.lanes[k] < 0) continue;
-      Descent& s = states[pass.lanes[k]];
-      if (s.done) continue;
+    count.fill(0);
+    int groups = 0;
+    for (const Running& r : kept)
+      if (count[DelayOf(lanes[r.lane].pair)]++ % kBatchGroup == 0) ++groups;
+    while (queued < waiting.size()) {
+      const int d = DelayOf(lanes[waiting[queued]].pair);
+      if (count[d] % kBatchGroup == 0) {
+        if (groups == kBatchGroups) break;
+        ++groups;
+      }
+      ++count[d];
+      kept.push_back({waiting[queued++], 0, true});
+    }
+    running.swap(kept);
+    if (running.empty()) return;
+    // Lay the lanes out group by group, delay by delay; an empty slot
+    // repeats its group's first lane, whose results are not read.
+    std::array<int, kFitMaxDelay + 1> first_group{};
+    int g = 0;
+    for (int d = 0; d <= kFitMaxDelay; ++d) {
+      first_group[d] = g;
+      g += (count[d] + kBatchGroup - 1) / kBatchGroup;
+    }
+    std::vector<int> slot_of(running.size());
+    std::array<int, kFitMaxDelay + 1> placed{};
+    for (size_t i = 0; i < running.size(); ++i) {
+      const int d = DelayOf(lanes[running[i].lane].pair);
+      slot_of[i] = first_group[d] * kBatchGroup + placed[d]++;
+    }
+    for (int k = 0; k < groups * kBatchGroup; ++k) params.gain[k] = -1;  // marks an empty slot
+    for (size_t i = 0; i < running.size(); ++i) {
+      const Running& r = running[i];
+      const Lane& lane = lanes[r.lane];
+      const Descent& s = states[r.lane];
+      const int k = slot_of[i];
+      params.delay[k / kBatchGroup] = DelayOf(lane.pair);
+      params.gain[k] = r.fresh ? lane.gain : s.trial_gain;
+      params.leak[k] = r.fresh ? lane.leak : s.trial_leak;
+      params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+    }
+    for (int k = 0; k < groups * kBatchGroup; ++k) {
+      if (params.gain[k] >= 0) continue;
+      const int first = k / kBatchGroup * kBatchGroup;
+      params.gain[k] = params.gain[first];
+      params.leak[k] = params.leak[first];
+      params.ref[k] = params.ref[first];
+    }
+    RunBatch(record, params, groups, true, result);
+    for (size_t i = 0; i < running.size(); ++i) {
+      Running& r = running[i];
+      Descent& s = states[r.lane];
+      const int k = slot_of[i];
+      if (r.fresh) {
+        Accept(s, params.gain[k], params.leak[k], result, k);
+        r.fresh = false;
+        continue;
+      }
+      ++r.rounds;
       if (result.sum[k] < s.sum) {
         Accept(s, s.trial_gain, s.trial_leak, result, k);
         s.lambda = std::max(s.lambda * 0.2, 1e-12);
@@ -303,12 +366,28 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
       }
     }
   }
-  for (int k = 0; k < n; ++k) {
-    if (pass.lanes[k] < 0) continue;
-    Lane& lane = lanes[pass.lanes[k]];
-    lane.gain = states[pass.lanes[k]].gain;
-    lane.leak = states[pass.lanes[k]].leak;
-  }
+}
+
+// The lanes' descents in tasks of consecutive lanes (ordered by delay, as
+// the lanes are), one a thread and each at least a pass full.
+std::vector<std::vector<int>> DescentTasks(const std::vector<Lane>& lanes, unsigned threads) {
+  std::vector<int> order(lanes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int p, int q) { return DelayOf(lanes[p].pair) < DelayOf(lanes[q].pair); });
+  const size_t count =
+      std::clamp<size_t>(threads, 1, std::max<size_t>(1, lanes.size() / static_cast<size_t>(kBatchLanes)));
+  std::vector<std::vector<int>> tasks(count);
+  for (size_t t = 0; t < count; ++t)
+    tasks[t].assign(order.begin() + static_cast<std::ptrdiff_t>(order.size() * t / count),
+                    order.begin() + static_cast<std::ptrdiff_t>(order.size() * (t + 1) / count));
+  return tasks;
+}
+
+void DescendAll(const BatchRecord& record, const std::vector<std::vector<int>>& tasks, std::vector<Lane>& lanes,
+                std::vector<Descent>& states, unsigned threads, const std::function<void(size_t done)>& progress) {
+  ForEach(
+      tasks.size(), threads, [&](size_t t) { DescendTogether(record, tasks[t], lanes, states); }, progress);
 }
 
 // The last stretch on the exact model itself. Near the bottom its error and
@@ -418,7 +497,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   if (seeded)
     starts.push_back({seed_pair, std::clamp(auto_point.gain, 0.0, kFitMaxGain),
                       std::clamp(auto_point.leak, 0.0, kFitMaxLeak)});
-  const std::vector<Pass> descent_passes = PassesOf(starts);
+  const std::vector<std::vector<int>> descent_tasks = DescentTasks(starts, threads);
   std::vector<Descent> states(starts.size());
 
   // The continuation's stretches: kShortHorizon steps, then growing to the
@@ -430,16 +509,14 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   // Descents over the first stretch for the pairs best on its grid; how
   // they pack is known only then: at most a group each.
   const size_t short_count = horizons.empty() ? 0 : std::min<size_t>(kShortDescents, kPairs);
-  const size_t short_passes = (short_count + kBatchGroups - 1) / kBatchGroups;
+  const size_t short_tasks = DescentTasks(std::vector<Lane>(short_count), threads).size();
   std::vector<Lane> continued(horizons.empty() ? 0 : std::min(kContinuedPairs, kPairs));
   for (size_t k = 0; k < continued.size(); ++k) continued[k].pair = static_cast<int>(k);
-  // How the continued lanes pack depends on their pairs, known only later:
-  // at most a group each.
-  const size_t continued_passes =
-      horizons.empty() ? 0 : (horizons.size() - 1) * ((continued.size() + kBatchGroups - 1) / kBatchGroups);
+  const size_t continued_tasks =
+      horizons.empty() ? 0 : (horizons.size() - 1) * DescentTasks(continued, threads).size();
 
-  const size_t total = grid_passes.size() + descent_passes.size() + grid_short_passes.size() + short_passes +
-                       continued_passes + 1;
+  const size_t total = grid_passes.size() + descent_tasks.size() + grid_short_passes.size() + short_tasks +
+                       continued_tasks + 1;
   size_t finished = 0;
   auto report = [&](size_t done) {
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
@@ -469,10 +546,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
       if (grid_sum[g] < grid_sum[best]) best = g;
     starts[pair] = grid[best];
   }
-  ForEach(
-      descent_passes.size(), threads, [&](size_t p) { Descend(record, descent_passes[p], starts, states); },
-      report);
-  finished += descent_passes.size();
+  DescendAll(record, descent_tasks, starts, states, threads, report);
+  finished += descent_tasks.size();
 
   // 2b. The continuation over the record's length.
   if (!horizons.empty()) {
@@ -513,29 +588,25 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
                      [&](int p, int q) { return short_grid_best[p] < short_grid_best[q]; });
     std::vector<Lane> short_lanes(short_count);
     for (size_t k = 0; k < short_count; ++k) short_lanes[k] = short_starts[by_grid[k]];
-    const std::vector<Pass> passes = PassesOf(short_lanes);
     std::vector<Descent> short_states(short_count);
-    ForEach(
-        passes.size(), threads, [&](size_t p) { Descend(stretch, passes[p], short_lanes, short_states); }, report);
-    finished += short_passes;
+    DescendAll(stretch, DescentTasks(short_lanes, threads), short_lanes, short_states, threads, report);
+    finished += short_tasks;
     std::vector<size_t> by_descent(short_count);
     for (size_t k = 0; k < short_count; ++k) by_descent[k] = k;
     std::stable_sort(by_descent.begin(), by_descent.end(),
                      [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
     for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_lanes[by_descent[k]];
     std::vector<Descent> continued_states(continued.size());
-    size_t passes_run = 0;
+    size_t tasks_run = 0;
     for (size_t h = 1; h < horizons.size(); ++h) {
       stretch.steps = horizons[h];
       if (horizons[h] == record.steps) stretch.fixed_square = record.fixed_square;
-      const std::vector<Pass> passes = PassesOf(continued);
+      const auto tasks = DescentTasks(continued, threads);
       std::fill(continued_states.begin(), continued_states.end(), Descent{});
-      ForEach(
-          passes.size(), threads, [&](size_t p) { Descend(stretch, passes[p], continued, continued_states); },
-          [&](size_t done) { report(passes_run + done); });
-      passes_run += passes.size();
+      DescendAll(stretch, tasks, continued, continued_states, threads, [&](size_t done) { report(tasks_run + done); });
+      tasks_run += tasks.size();
     }
-    finished += continued_passes;
+    finished += continued_tasks;
     // An end over the whole record joins the descents' ends where it is in
     // another basin, clearly better than its pair's; within a hair it is the
     // same minimum, and the descents' end stays, as without the continuation.
