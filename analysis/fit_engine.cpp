@@ -96,7 +96,7 @@ constexpr size_t kMostPolished = 4;
 constexpr int32_t kShortHorizon = 400;
 constexpr int kContinuedPairs = 6;
 constexpr int kShortDescents = 32;
-constexpr int32_t kHorizonGrowth = 2;
+constexpr int32_t kHorizonGrowth = 3;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
