@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The experiment side: sequencer state, disturbance tables, tracking frame and
 // record writer. All of it lives in one Olvenk2 object so that a test can build
 // fresh state without a window.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: setup controls, the run sequencer with its frame clock,
 // and the review controls of the results screen.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the report and the measures add per record: the four tracking
 // measures beside one run of the model (the unit of work of a plain row),
 // drawing the results screen, encoding it as PNG, and the atomic write.

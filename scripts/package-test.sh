@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package, unpacks it into a scratch root and checks what
 # it ships: the installed executables' --version, --help and an analysis of
 # a record, the menu entry (valid, and starting the program in the home

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: the unit
 # and widget tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
 # bounded fuzzing run of the record reader, then the unit, widget and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Fit button of the results screen on the real main window: where it is,
 // when it shows, and what a press leaves behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, its Start rules, the sequencer phases and the frame clock,
 // driven headless with a fake counter.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run sequencer from the Start click to the review screen, with the real
 // tables, record writer, reader, model and display behind it.
 #include <gtest/gtest.h>

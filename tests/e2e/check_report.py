@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The report of olvenk-fit in a real browser: writes a folder of records,
 runs the tool with --report, opens index.html in headless Chromium through
 Selenium and checks what a researcher would rely on.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Failures a user meets: a mistyped record name, a read-only working
 # directory, a short table file. Each shows its message; nothing stored changes.
 source "$(dirname "$0")/lib.sh"

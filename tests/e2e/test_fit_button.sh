@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Fit button on the real program: after a press the caption holds the
 # fitted parameters in the spin edits' units, the same ones olvenk-fit
 # --fit-all finds for the record from the same start values, and the screen

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress bar: its text, its rate, and that it reaches a terminal and
 // nothing else.
 #include "tools/olvenk_fit/progress.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of a folder of records: its files, its page, and what happens
 // to a folder that holds an earlier report or cannot be written.
 #include "tools/olvenk_fit/report.h"

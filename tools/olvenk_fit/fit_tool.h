@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // olvenk-fit: analyses stored run records without a window, with the window
 // program's reader, model, error measure and gain search.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of a run over a folder of records: one self-contained HTML page
 // (a sortable table of the rows, the failed records with their messages and
 // a scatter of the fitted gain against the delay), beside the CSV and one
