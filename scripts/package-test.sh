@@ -10,7 +10,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# shellcheck source=configure.sh
+source "$root/scripts/configure.sh"
+olvenk_configure "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
@@ -40,7 +42,20 @@ echo "package-test: Depends: $depends"
 # Without dpkg-shlibdeps the field would be empty.
 [[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries"
 # apt can install it here: every package in Depends exists and fits.
-apt-get install -s "$deb" 2>&1 | grep -q '^Inst olvenk ' || fail "apt-get install -s: $(apt-get install -s "$deb" 2>&1 | tail -3)"
+# --reinstall makes apt plan the install, and print its "Inst olvenk" line,
+# also where this very version is installed already (a machine set up as
+# the README says); otherwise it only says it is the newest version.
+apt_log="$work/apt-simulate.log"
+apt_rc=0
+LC_ALL=C apt-get install -s --reinstall "$deb" >"$apt_log" 2>&1 || apt_rc=$?
+apt_why() {
+  # apt's own errors and its plan for olvenk, not its notes on other packages.
+  grep -E '^(E:|W:|Inst |Remv | olvenk|  Depends:)' "$apt_log" | head -8 | tr '\n' ' '
+}
+[ $apt_rc -eq 0 ] || fail "apt-get install -s --reinstall $deb: exit status $apt_rc: $(apt_why)"
+grep -Eq "^Inst olvenk (\[[^]]*\] )?\($version local-deb" "$apt_log" ||
+  fail "apt-get install -s --reinstall $deb would not install olvenk $version: $(apt_why)"
+! grep -q '^Remv ' "$apt_log" || fail "installing the package would remove others: $(apt_why)"
 project_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
 
