@@ -293,15 +293,40 @@ void TOlvenkForm::StepRun() {
         setCursor(Qt::ArrowCursor);
         s_.RunPhase = rpReview;
         break;
+      case rpSetupAgain:
+        ShowSetupAgain();
+        break;
       default:  // rpReview and the stopped state: only control events cause work
         break;
     }
+  } catch (const tk::EInOutError&) {
+    // A stored record that cannot be opened or read (most often a mistyped
+    // name): no run is at stake, so after the error box the setup screen
+    // comes back for the user to correct the name.
+    if (s_.RunPhase == rpSaveAndLoad && !s_.NewRun) {
+      s_.RunPhase = rpSetupAgain;
+    } else {
+      EnterStopped();
+    }
+    throw;
   } catch (...) {
     // The failed step is not retried; the error box (shown by the loop) is
     // seen once and "STOP" is the way out.
     EnterStopped();
     throw;
   }
+}
+
+void TOlvenkForm::ShowSetupAgain() {
+  EditDiff->OnChange = [this] { EditDiffChange(); };
+  EditDist->OnChange = [this] { EditDistChange(); };
+  SetVisible({DATASETFILE, Label1, Label2, EditDiff, EditDist, Label3, Label5, Label6, Start, RadioButton1}, true);
+  Start->setText("Start");
+  setCursor(Qt::DragMoveCursor);
+  // The name stays as typed, the text cursor at its end, ready for the fix.
+  DATASETFILE->setFocus();
+  DATASETFILE->end(false);
+  s_.RunPhase = rpWaiting;
 }
 
 namespace {
@@ -476,9 +501,11 @@ void TOlvenkForm::FitClick() {
       std::string s(text, end);
       return s == "-0.00" ? std::string("0.00") : s;
     };
-    setWindowTitle(QString::fromStdString("Fit: gain " + two_decimals(best.gain) + ", delay " +
-                                          std::to_string(best.delay) + ", leak " + two_decimals(best.leak) +
-                                          ", ref " + std::to_string(best.reference)));
+    // Named as under the spin edits, in their units, so that no one reads
+    // the gain as ten times what it is.
+    setWindowTitle(QString::fromStdString("Fit: Gain*10 " + two_decimals(best.gain) + ", Delay " +
+                                          std::to_string(best.delay) + ", Leak*100 " + two_decimals(best.leak) +
+                                          ", Ref*10 " + std::to_string(best.reference)));
   });
 }
 

@@ -86,6 +86,7 @@ class TOlvenkForm : public QWidget {
  private:
   // After a failed step: nothing more runs; "STOP" ends the program.
   void EnterStopped();
+  void ShowSetupAgain();
   void HideReviewControls();
   // What every parameter change does: the model over the whole run, then the screen.
   void RunModelAndRedraw();

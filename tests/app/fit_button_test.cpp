@@ -116,7 +116,7 @@ TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
   EXPECT_EQ(form->EditRef->Value(), want.reference);
 
   char caption[128];
-  std::snprintf(caption, sizeof caption, "Fit: gain %.2f, delay %d, leak %.2f, ref %d", want.gain, want.delay,
+  std::snprintf(caption, sizeof caption, "Fit: Gain*10 %.2f, Delay %d, Leak*100 %.2f, Ref*10 %d", want.gain, want.delay,
                 want.leak, want.reference);
   EXPECT_EQ(form->windowTitle().toStdString(), caption);
 
