@@ -69,10 +69,33 @@ class FormGainHost : public analysis::FitGainHost {
 
 }  // namespace
 
+QIcon ProgramIcon() {
+  // The menu entry's icon, packaging/olvenk.svg, drawn here as well: this
+  // Qt has no SVG reader, and a build tree has no installed icon to load.
+  // The picture is the tracking display: the red target mark's two halves,
+  // the green cursor bar below the gap, on black (a 128 x 128 design).
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::black);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 128.0, size / 128.0);
+    p.setPen(Qt::NoPen);
+    p.fillRect(QRectF(4, 52, 40, 8), QColor(255, 0, 0));
+    p.fillRect(QRectF(84, 52, 40, 8), QColor(255, 0, 0));
+    p.fillRect(QRectF(44, 68, 40, 8), QColor(0, 255, 0));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counter& counter)
     : QWidget(nullptr), s_(state), a_(analysis), counter_(counter), canvas_(0, 0, this) {
   setObjectName("OlvenkForm");
   setWindowTitle("OlvenkForm");
+  setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_StaticContents);
   setMouseTracking(true);
@@ -123,6 +146,12 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   tk::Place(TrackBar1, "TrackBar1", 475, 24, 150, 25);
   Fit = new tk::PushButton(this, "Fit");
   tk::Place(Fit, "Fit", 645, 0, 57, 17);
+  auto_->setToolTip(
+      "Searches Gain*10 for the smallest error, starting from the spin edit's value;\n"
+      "Delay, Leak*100 and Ref*10 stay as they are. Each trial shows in the caption.");
+  Fit->setToolTip(
+      "Fits all four parameters at once: every Delay 0..16 with every Ref*10 level,\n"
+      "Gain*10 0..200 and Leak*100 0..100 as real numbers, as olvenk-fit --fit-all does.");
 
   // Label colours on the black client area; the two setup labels are
   // vertically centred in their boxes.

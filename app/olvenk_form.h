@@ -4,6 +4,7 @@
 // and the review controls of the results screen.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 #include <string>
 
@@ -108,6 +109,9 @@ inline constexpr int64_t kSpinMarginMicroseconds = 2000;
 // readings at the end of each frame wait (the first is the reading that began
 // the first frame), the scheduling the run got (RunPriority::Description) and
 // the CPU time the main thread used during the run.
+// The program's icon, the same picture as the menu entry's (title bar, task list).
+QIcon ProgramIcon();
+
 std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency,
                                const std::string& scheduling, double cpu_seconds);
 

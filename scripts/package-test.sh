@@ -103,7 +103,10 @@ cmp -s "$work/row.csv" "$work/row-build.csv" || fail "installed and built olvenk
 [ "$(head -c 8 "$work/data/fixture.png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] ||
   fail "olvenk-fit --png wrote no PNG"
 
-desktop-file-validate "$usr/share/applications/olvenk.desktop" || fail "desktop-file-validate"
+# Not even a hint: the validator exits 0 on hints, so its output is the test.
+validate="$(desktop-file-validate "$usr/share/applications/olvenk.desktop" 2>&1)" ||
+  fail "desktop-file-validate: $validate"
+[ -z "$validate" ] || fail "desktop-file-validate: $validate"
 python3 -c 'import sys, xml.etree.ElementTree as E; assert E.parse(sys.argv[1]).getroot().tag.endswith("svg")' \
   "$usr/share/icons/hicolor/scalable/apps/olvenk.svg" || fail "the icon is not an SVG document"
 
