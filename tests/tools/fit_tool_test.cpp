@@ -449,4 +449,29 @@ TEST_F(FitToolTest, RealExecutableMatchesTheLibrary) {
   EXPECT_EQ(QImage("exe.png").size(), QSize(1280, 720));
 }
 
+// Where XDG_RUNTIME_DIR is unset (cron, su, containers) Qt would warn on
+// standard error; a batch user must see only the tool's own messages there.
+TEST_F(FitToolTest, PicturesPrintNothingButTheToolsOwnMessages) {
+  WriteFixture("quiet.dat");
+  const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
+  for (const std::string args : {"--png quiet.png quiet.dat", "--report rep quiet.dat missing.dat"}) {
+    const std::string command =
+        "env -u XDG_RUNTIME_DIR -u DISPLAY -u QT_QPA_PLATFORM " + exe + " " + args + " >/dev/null 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    std::ifstream in("err.txt");
+    std::stringstream err;
+    err << in.rdbuf();
+    if (args.find("missing") == std::string::npos) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(err.str(), "") << args;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(err.str(), "olvenk-fit: missing.dat: Cannot open missing.dat: File not found\n") << args;
+    }
+  }
+  EXPECT_EQ(QImage("quiet.png").size(), QSize(1280, 720));
+  EXPECT_EQ(QImage("rep/quiet.png").size(), QSize(1280, 720));
+}
+
 }  // namespace

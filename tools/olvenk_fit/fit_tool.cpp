@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -397,6 +398,12 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   static char* app_argv[] = {app_name, nullptr};
   if ((!options.png.empty() || !options.report.empty()) && !QCoreApplication::instance()) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own notes (XDG_RUNTIME_DIR unset under cron, su or a container)
+    // would read as errors of the batch run; the tool reports its failures
+    // itself. Only a fatal one, after which Qt ends the process, is shown.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+      if (type == QtFatalMsg) std::fprintf(stderr, "olvenk-fit: %s\n", message.toLocal8Bit().constData());
+    });
     app = std::make_unique<QGuiApplication>(app_argc, app_argv);
   }
 
