@@ -407,6 +407,12 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     app = std::make_unique<QGuiApplication>(app_argc, app_argv);
   }
 
+  // The header goes out before the bar is first drawn, so that on a shared
+  // terminal it has a line of its own.
+  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
+  std::string csv = header;
+  out << header << std::flush;
+
   // Progress only on the process's own standard error, and only when a
   // person watches it there.
   std::unique_ptr<ProgressBar> progress;
@@ -415,10 +421,6 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
                                              SteadySeconds, n, TerminalColumns(STDERR_FILENO));
     progress->Update(0);
   }
-
-  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
-  std::string csv = header;
-  out << header;
 
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, n));
   // Cores the records leave idle go to the fit inside each record.
