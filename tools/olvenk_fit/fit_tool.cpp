@@ -37,7 +37,7 @@ const char* const kUsage =
     "[--png FILE] [--report DIR] [--jobs N] RECORD...";
 const char* const kRowHeader =
     "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
-    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms";
+    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
 namespace {
@@ -227,7 +227,25 @@ std::string CsvField(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record) {
+std::string AtLimit(const analysis::Analyze& a, const Options& o) {
+  std::string names;
+  auto add = [&](bool at, const char* name) {
+    if (!at) return;
+    if (!names.empty()) names += ' ';
+    names += name;
+  };
+  // Only what was searched can end on its range's edge. Auto's gain may end
+  // beyond 0, which the row keeps; that is at the edge as well.
+  if (o.auto_gain || o.fit_all) add(a.Gain <= 0 || a.Gain >= analysis::kFitMaxGain, "gain");
+  if (o.fit_all) {
+    add(a.Delay <= 0 || a.Delay >= analysis::kFitMaxDelay, "delay");
+    add(a.Leak <= 0 || a.Leak >= analysis::kFitMaxLeak, "leak");
+    add(a.Reference <= -analysis::kFitMaxRef || a.Reference >= analysis::kFitMaxRef, "reference");
+  }
+  return names;
+}
+
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, const Options& options) {
   const Measures m = ComputeMeasures(a);
   return {record,
           std::to_string(a.SampleCount),
@@ -241,7 +259,8 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(m.tracking_rms_px),
           MeasureField(m.tracking_rms_percent),
           MeasureField(m.model_person_r),
-          MeasureField(m.lag_ms)};
+          MeasureField(m.lag_ms),
+          AtLimit(a, options)};
 }
 
 std::string ModeText(const Options& o) {
@@ -255,7 +274,7 @@ std::string ModeText(const Options& o) {
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
                           unsigned fit_threads) {
   RunAnalysis(a, options, record, fit_threads);
-  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record));
+  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options));
 }
 
 namespace {
@@ -308,7 +327,7 @@ Outcome Analyse(const Options& options, const std::string& record, const std::st
     if (options.trace) {
       o.text = TraceText(*a);
     } else {
-      o.fields = RowFields(*a, record);
+      o.fields = RowFields(*a, record, options);
       o.text = CsvLine(o.fields);
     }
     o.gain = a->Gain;
