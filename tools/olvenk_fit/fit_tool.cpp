@@ -377,7 +377,9 @@ void WriteReport(const Options& options, const std::string& date, const std::str
                  const std::vector<ReportEntry>& entries) {
   const std::filesystem::path dir(options.report);
   tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
-  const std::string html = ReportHtml({date, ModeText(options)}, HeaderColumns(), entries);
+  const Searched searched =
+      options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
+  const std::string html = ReportHtml({date, ModeText(options), searched}, HeaderColumns(), entries);
   tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
 }
 
