@@ -7,9 +7,11 @@
 # the package test, then the unit, widget and end-to-end tests (the real
 # program under Xvfb) of the normal build.
 #
-# It takes a while: on a 15-core machine about 15 minutes from a built tree
-# (TIMES_PLACEHOLDER). One end-to-end test, busy_run, loads every core for
-# two minutes; skip it with ctest -E busy_run when running ctest by hand.
+# It takes a while: on a 15-core machine about 9 minutes when the build
+# folders are up to date (the sanitizer build and tests 2, the fuzzer 1.5,
+# the package test 0.2, CTest 6.5) and a few more from nothing. The
+# end-to-end tests run one at a time; one of them, busy_run, loads every core
+# for two minutes (skip it with ctest -E busy_run when running ctest by hand).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
