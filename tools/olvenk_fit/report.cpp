@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -414,15 +415,29 @@ std::vector<std::pair<double, double>> SpreadPoints(const std::vector<std::pair<
   });
   std::vector<std::pair<double, double>> placed;
   placed.reserve(points.size());
+  // Placed points by cell of a grid `spacing` wide, so that a point is
+  // compared only with its neighbours: thousands of records stay fast.
+  std::map<std::pair<long, long>, std::vector<size_t>> cells;
+  auto cell_of = [&](const std::pair<double, double>& q) {
+    return std::pair<long, long>{std::lround(std::floor(q.first / spacing)),
+                                 std::lround(std::floor(q.second / spacing))};
+  };
   for (const auto& p : points) {
     std::pair<double, double> best = p;
     size_t fewest = SIZE_MAX;
     for (const auto& o : offsets) {
       const std::pair<double, double> q{p.first + o.first, p.second + o.second};
+      const auto [cx, cy] = cell_of(q);
       size_t near = 0;
-      for (const auto& r : placed) {
-        const double dx = r.first - q.first, dy = r.second - q.second;
-        near += dx * dx + dy * dy < spacing * spacing;
+      for (long i = cx - 1; i <= cx + 1; ++i) {
+        for (long j = cy - 1; j <= cy + 1; ++j) {
+          const auto it = cells.find({i, j});
+          if (it == cells.end()) continue;
+          for (size_t k : it->second) {
+            const double dx = placed[k].first - q.first, dy = placed[k].second - q.second;
+            near += dx * dx + dy * dy < spacing * spacing;
+          }
+        }
       }
       // The first free spot; when none is free, the least crowded one.
       if (near < fewest) {
@@ -431,6 +446,7 @@ std::vector<std::pair<double, double>> SpreadPoints(const std::vector<std::pair<
       }
       if (near == 0) break;
     }
+    cells[cell_of(best)].push_back(placed.size());
     placed.push_back(best);
   }
   return placed;
