@@ -76,7 +76,8 @@ ColumnSummary Summarise(std::vector<double> values);
 
 // Where the scatter draws points that would cover one another: each point
 // keeps its place when free, else moves to the nearest free spot of a small
-// grid around it (at most 12 pixels away), so coincident records stay apart.
+// grid around it (at most two spacings away along each axis), so coincident
+// records stay apart.
 // Input and output are pixel centres.
 std::vector<std::pair<double, double>> SpreadPoints(const std::vector<std::pair<double, double>>& points,
                                                     double spacing);
