@@ -294,6 +294,9 @@ std::string ColumnTitle(const std::string& c) {
   if (c == "model_person_r") return "model_person_r: correlation, -1 to 1";
   if (c == "lag_ms") return "lag_ms: milliseconds, shown whole; the exact value is in each cell's tooltip";
   if (c == "at_limit") return "at_limit: the searched parameters that ended on an edge of their range";
+  if (c == "record") return "record: the record's path as given on the command line";
+  if (c == "difficulty") return "difficulty: the table index stored in the record, 0 to 2";
+  if (c == "disturbance") return "disturbance: the table index stored in the record, 0 to 9";
   return c;
 }
 
