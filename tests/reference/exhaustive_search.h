@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A brute-force check of the four-parameter fit on small records: every
 // delay and reference level, a fine gain x leak grid over the whole box, and
 // each promising grid point refined by ever finer local grids, all with a
