@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libxsimd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file lintian desktop-file-utils man-db python3
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
