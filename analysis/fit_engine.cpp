@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "analysis/batch_model.h"
+#include "analysis/fit_error.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
 
 namespace analysis {
 

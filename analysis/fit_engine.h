@@ -8,6 +8,8 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
 
 namespace analysis {
 

@@ -3,6 +3,8 @@
 // distance. Every assignment has the value of its evaluation in x87 long
 // double, rounded once to double when stored, so the traces agree with the
 // reference arithmetic to the last bit.
+#include "analysis/model.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -10,8 +12,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "analysis/analyze.h"
+#include "analysis/fit_error.h"
 #include "analysis/model_kernel.h"
+#include "analysis/record_reader.h"
 #include "toolkit/errors.h"
 
 namespace analysis {

@@ -3,6 +3,8 @@
 // stops early is counted: reading at the end gives an empty line, and the end
 // is reached as soon as no character is left. No Qt here, so that the fuzz
 // target builds this file alone.
+#include "analysis/record_reader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/analyze.h"
 #include "analysis/record_format.h"
 #include "toolkit/errors.h"
 

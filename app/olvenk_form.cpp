@@ -16,6 +16,9 @@
 #include <iostream>
 
 #include "analysis/fit_engine.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "toolkit/application.h"
 #include "toolkit/errors.h"
 

@@ -12,6 +12,9 @@
 #include <memory>
 
 #include "analysis/analyze.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "toolkit/canvas.h"
 
 namespace {

@@ -13,6 +13,8 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "tests/reference/reference_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 

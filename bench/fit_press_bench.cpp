@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "app/olvenk_form.h"
 #include "tests/reference/records.h"
 #include "toolkit/clock.h"

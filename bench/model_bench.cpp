@@ -9,6 +9,8 @@
 
 #include "analysis/analyze.h"
 #include "analysis/batch_model.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "analysis/model_kernel.h"
 #include "tests/reference/records.h"
 #include "tests/reference/reference_model.h"

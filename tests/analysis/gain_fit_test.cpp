@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "analysis/analyze.h"
-#include "toolkit/canvas.h"
+#include "analysis/fit_error.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "test_util.h"
+#include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 
 namespace analysis {

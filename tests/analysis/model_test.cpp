@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "test_util.h"
 #include "toolkit/errors.h"
 

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "analysis/fit_engine.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "app/olvenk_form.h"
 #include "form_fixture.h"
 #include "test_util.h"

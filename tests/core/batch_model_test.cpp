@@ -9,6 +9,7 @@
 
 #include "analysis/analyze.h"
 #include "analysis/batch_model.h"
+#include "analysis/model.h"
 #include "tests/reference/records.h"
 
 namespace {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "analysis/model_kernel.h"
 #include "tests/reference/records.h"
 #include "tests/reference/reference_model.h"

@@ -16,6 +16,7 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
+#include "analysis/model.h"
 #include "tests/reference/records.h"
 #include "tests/reference/reference_search.h"
 

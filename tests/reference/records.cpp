@@ -1,3 +1,4 @@
+#include "analysis/model.h"
 #include "tests/reference/records.h"
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "toolkit/errors.h"
 
 namespace reference {

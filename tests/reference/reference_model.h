@@ -4,6 +4,8 @@
 #pragma once
 
 #include "analysis/analyze.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 
 namespace reference {
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "tests/reference/reference_model.h"
 
 namespace reference {

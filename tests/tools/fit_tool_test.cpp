@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analyze.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "tests/test_util.h"
 #include "tests/tools/fit_fixture.h"
-#include "analysis/analyze.h"
 #include "toolkit/canvas.h"
 #include "toolkit/controls.h"
 #include "tools/olvenk_fit/fit_search.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "tests/tools/fit_fixture.h"
 #include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/fit_tool.h"

@@ -19,6 +19,9 @@
 #include <ostream>
 #include <thread>
 
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
