@@ -40,11 +40,15 @@ void RunAuto(Analyze& a, int32_t shown_gain) {
   UpdateFitError(a);  // autoClick redraws once more after the search
 }
 
+void ApplyFit(Analyze& a, const FitPoint& point) {
+  a.Gain = point.gain;
+  a.Delay = point.delay;
+  a.Leak = point.leak;
+  a.Reference = point.reference;
+}
+
 double EvaluateFit(Analyze& a, double gain, int32_t delay, double leak, int32_t reference) {
-  a.Gain = gain;
-  a.Delay = delay;
-  a.Leak = leak;
-  a.Reference = reference;
+  ApplyFit(a, {gain, delay, leak, reference});
   return RunModelAndFitError(a);
 }
 

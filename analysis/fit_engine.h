@@ -53,6 +53,9 @@ struct FitPoint {
   double error = 0;
 };
 
+// Gain, Delay, Leak and Reference := the point's; nothing runs.
+void ApplyFit(Analyze& a, const FitPoint& point);
+
 // Searched ranges. The model sees Reference div 10, so references are
 // searched in steps of 10 and the multiple of 10 is reported.
 constexpr int32_t kFitMaxDelay = 16;

@@ -27,11 +27,10 @@ void BM_FitPress1920x1080(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     *a = *start;
-    for (tk::SpinEdit* e : {form.EditGain, form.EditDelay, form.EditLeak, form.EditRef}) e->OnChange = nullptr;
-    form.EditGain->SetValue(20);
-    form.EditDelay->SetValue(8);
-    form.EditLeak->SetValue(20);
-    form.EditRef->SetValue(0);
+    form.EditGain->SetValueQuietly(20);
+    form.EditDelay->SetValueQuietly(8);
+    form.EditLeak->SetValueQuietly(20);
+    form.EditRef->SetValueQuietly(0);
     analysis::RunModel(*a);
     form.Redraw();
     state.ResumeTiming();

@@ -190,5 +190,17 @@ TEST_F(FitButtonSequenceTest, ShowsWithTheReviewControls) {
   EXPECT_TRUE(recorder.messages.empty());
 }
 
+TEST(FitCaptionTest, TwoDecimalsAndNoNegativeZero) {
+  struct Case {
+    analysis::FitPoint best;
+    const char* caption;
+  } cases[] = {
+      {{4.375, 7, 0.125, 10, 0}, "Fit: gain 4.38, delay 7, leak 0.12, ref 10"},  // halves to even, as stored
+      {{-0.004, 0, -0.001, -100, 0}, "Fit: gain 0.00, delay 0, leak 0.00, ref -100"},
+      {{200, 16, 100, 100, 0}, "Fit: gain 200.00, delay 16, leak 100.00, ref 100"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitCaption(c.best), c.caption);
+}
+
 }  // namespace
 }  // namespace olvenk

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_engine.h"
 #include "analysis/gain_fit.h"
 #include "analysis/model.h"
 #include "analysis/results.h"
@@ -24,7 +25,6 @@
 #include "tests/tools/fit_fixture.h"
 #include "toolkit/canvas.h"
 #include "toolkit/controls.h"
-#include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
 
@@ -226,13 +226,13 @@ TEST_F(FitToolTest, FitAllKeepsAnAutoPointBetterThanTheWholeBox) {
   auto a = std::make_unique<analysis::Analyze>();
   analysis::PrepareAnalysis(*a, "mirror.dat", fit::kCanvasHeight, {});
   a->PercentBase = 400.0;
-  fit::FitPoint seed{-1, 0, 100, 0, 0};
-  seed.error = fit::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
-  const fit::FitPoint in_box = fit::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
+  analysis::FitPoint seed{-1, 0, 100, 0, 0};
+  seed.error = analysis::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
+  const analysis::FitPoint in_box = analysis::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
   ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
   EXPECT_GE(in_box.gain, 0);
 
-  const fit::FitPoint best = fit::FitAll(*a, seed, 4);
+  const analysis::FitPoint best = analysis::FitAll(*a, seed, 4);
   EXPECT_LE(best.error, seed.error);
   EXPECT_EQ(best.delay, 0);
   EXPECT_LT(best.gain, 0);
@@ -246,7 +246,7 @@ TEST_F(FitToolTest, FitAllRowIsTheModelAtTheReportedParameters) {
   analysis::Analyze a;
   analysis::PrepareAnalysis(a, "p04.dat", fit::kCanvasHeight, {});
   a.PercentBase = 400.0;
-  const double error = fit::EvaluateFit(a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]),
+  const double error = analysis::EvaluateFit(a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]),
                                         std::strtod(f[6].c_str(), nullptr), std::stoi(f[7]));
   EXPECT_EQ(Bits(error), BitsOf(f[8]));
   EXPECT_EQ(std::stoi(f[7]) % 10, 0) << "the reference is reported as the level searched";
