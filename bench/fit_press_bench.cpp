@@ -10,14 +10,14 @@
 #include "analysis/analyze.h"
 #include "analysis/model.h"
 #include "app/olvenk_form.h"
-#include "tests/reference/records.h"
+#include "tests/fixtures/records.h"
 #include "toolkit/clock.h"
 
 namespace {
 
 void BM_FitPress1920x1080(benchmark::State& state) {
   auto s = std::make_unique<olvenk::Olvenk2>();
-  auto a = reference::PeoplesRecord(7919);
+  auto a = fixtures::PeoplesRecord(7919);
   tk::SteadyCounter counter;
   olvenk::TOlvenkForm form(*s, *a, counter);
   form.resize(1920, 1080);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/fit_engine.h"
+#include "analysis/record_format.h"
 #include "analysis/model.h"
 #include "analysis/results.h"
 #include "app/olvenk_form.h"
@@ -168,12 +169,10 @@ TEST_F(FitButtonSequenceTest, ShowsWithTheReviewControls) {
   EXPECT_EQ(form->Fit->geometry(), QRect(645, 0, 57, 17));
 
   {  // a stored record to analyse
-    std::ofstream out("JUNK.dat", std::ios::binary);
-    for (const char* section : {"Real Handle", "Target", "Real Qc"}) {
-      out << section << "\r\n";
-      for (int i = 0; i < 3600; ++i) out << " 0.000000 " << static_cast<int>(100 * std::sin(i / 50.0)) << "\r\n";
-    }
-    out << "End\r\n1\r\n4\r\nC:\\runs\\JUNK.dat\r\n";
+    std::vector<int32_t> values(3600);
+    for (int i = 0; i < 3600; ++i) values[i] = static_cast<int32_t>(100 * std::sin(i / 50.0));
+    std::ofstream("JUNK.dat", std::ios::binary)
+        << record::FormatRecord(values, values, values, {"1", "4", "C:\\runs\\JUNK.dat"});
   }
   tk::Guard([&] { form->Createtrack(); });
   auto reviewing = [&] { return !form->auto_->isHidden(); };

@@ -18,7 +18,7 @@
 #include "analysis/fit_error.h"
 #include "analysis/model.h"
 #include "analysis/model_kernel.h"
-#include "tests/reference/records.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_model.h"
 #include "toolkit/errors.h"
 
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ExactModel, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Avx2"; });
 
 TEST_P(ExactModel, SameBitsAsTheModelWrittenPlainly) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   const auto table = ParameterTable();
   int runs = 0;
   for (const auto& r : records) {
@@ -182,7 +182,7 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
        {{0, 8, 0, 0}, {1e-6, 0, 0, 0}, {1e-6, 1, 0, 30}, {1e-6, 4, 0, 30}, {30, 3, 10, 0}}},
   };
   for (const Edge& edge : edges) {
-    auto start = reference::PeoplesRecord(5);
+    auto start = fixtures::PeoplesRecord(5);
     for (int i = 0; i < analysis::kSamples; ++i) {
       start->TargetTrace[i] = edge.target(i);
       start->PersonHandle[i] = edge.person(i);
@@ -200,10 +200,10 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
 
 TEST_P(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
   // No samples: the mean divides by zero; a zero base: the percentage does.
-  auto a = reference::PeoplesRecord(3);
+  auto a = fixtures::PeoplesRecord(3);
   a->SampleCount = 0;
   EXPECT_THROW(analysis::RunModelAndFitError(*a), tk::EMathError);
-  a = reference::PeoplesRecord(3);
+  a = fixtures::PeoplesRecord(3);
   a->PercentBase = 0;
   try {
     analysis::RunModelAndFitError(*a);
@@ -212,7 +212,7 @@ TEST_P(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
     EXPECT_STREQ(e.what(), "Floating point division by zero");
   }
   // An overflowing model raises the overflow, as RunModel does.
-  a = reference::PeoplesRecord(3);
+  a = fixtures::PeoplesRecord(3);
   a->SampleCount = 2;
   a->Gain = 1.5e308;
   a->Delay = 0;

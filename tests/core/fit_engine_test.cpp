@@ -17,7 +17,7 @@
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
 #include "analysis/model.h"
-#include "tests/reference/records.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_search.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::string Describe(const FitPoint& p) {
 // Never worse than the search it replaced: the same delay and reference,
 // and an error no larger than that search's plus 1e-12 percentage points.
 TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   ASSERT_GE(records.size(), 30u);
   struct Outcome {
     FitPoint before, now;
@@ -83,7 +83,7 @@ namespace {
 // Each lane of a pass computes on its own, and the work is shared out in
 // whole passes, so the thread count cannot change a bit of the result.
 TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   for (const char* name : {"people-3", "made-120-3-45-40", "clamped-1", "flat-target", "short-60"}) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
@@ -105,7 +105,7 @@ TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
 // the Auto point is never beaten by the fit's own candidates for nothing: a
 // gain below 0 that Auto found and that fits better than the box stays.
 TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
-  auto a = reference::PeoplesRecord(4242);
+  auto a = fixtures::PeoplesRecord(4242);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const FitPoint best = analysis::FitAll(*a, seed, Cores());
   auto copy = std::make_unique<analysis::Analyze>(*a);
@@ -124,7 +124,7 @@ TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
 // Progress comes on the calling thread, never goes back, and ends at 1; on
 // one thread it comes after every pass.
 TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
-  auto a = reference::PeoplesRecord(77);
+  auto a = fixtures::PeoplesRecord(77);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const auto caller = std::this_thread::get_id();
   for (unsigned threads : {1u, Cores()}) {

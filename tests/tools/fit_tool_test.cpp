@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace fittest;
+using namespace fixtures;
 
 void WriteFixture(const std::string& name, uint32_t seed = 7, int lag = 12) {
   const auto target = Disturbance(analysis::kSamples, seed * 0.1);

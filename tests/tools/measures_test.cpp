@@ -20,6 +20,7 @@
 namespace {
 
 using namespace fittest;
+using namespace fixtures;
 using std::nullopt;
 using Opt = std::optional<double>;
 
