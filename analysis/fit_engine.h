@@ -10,6 +10,7 @@
 #include "analysis/analyze.h"
 #include "analysis/gain_fit.h"
 #include "analysis/model.h"
+#include "analysis/parameters.h"
 
 namespace analysis {
 
@@ -28,8 +29,8 @@ class HeadlessGainHost : public FitGainHost {
 
   int32_t ShownValue() const { return shown_; }
 
-  static constexpr int32_t kMin = 0;
-  static constexpr int32_t kMax = 200;
+  static constexpr int32_t kMin = param::kGain.min;
+  static constexpr int32_t kMax = param::kGain.max;
 
  private:
   Analyze& a_;
@@ -58,11 +59,11 @@ void ApplyFit(Analyze& a, const FitPoint& point);
 
 // Searched ranges. The model sees Reference div 10, so references are
 // searched in steps of 10 and the multiple of 10 is reported.
-constexpr int32_t kFitMaxDelay = 16;
+constexpr int32_t kFitMaxDelay = param::kDelay.max;
 constexpr int32_t kFitRefStep = 10;
-constexpr int32_t kFitMaxRef = 100;
-constexpr double kFitMaxGain = 200;
-constexpr double kFitMaxLeak = 100;
+constexpr int32_t kFitMaxRef = param::kRef.max;
+constexpr double kFitMaxGain = param::kGain.max;
+constexpr double kFitMaxLeak = param::kLeak.max;
 
 // Called with the share of the work done, 0..1, on the calling thread only.
 using FitProgress = std::function<void(double done)>;

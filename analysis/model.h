@@ -5,15 +5,16 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/parameters.h"
 
 namespace analysis {
 
 // Spin edit values handed to PrepareAnalysis.
 struct SpinValues {
-  int32_t gain = 20;
-  int32_t delay = 8;
-  int32_t leak = 20;
-  int32_t ref = 0;
+  int32_t gain = param::kGain.initial;
+  int32_t delay = param::kDelay.initial;
+  int32_t leak = param::kLeak.initial;
+  int32_t ref = param::kRef.initial;
 };
 
 // LoadRun, then CenterY := client_height div 2, the four parameters from the

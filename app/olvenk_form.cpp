@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "analysis/fit_engine.h"
+#include "analysis/parameters.h"
 #include "app/frame_clock.h"
 #include "analysis/gain_fit.h"
 #include "analysis/model.h"
@@ -49,6 +50,10 @@ int32_t IndexFromText(const std::string& text, int32_t fallback, int32_t max) {
   int32_t v = fallback;
   if (!tk::TryStrToInt(text, v)) v = fallback;
   return std::clamp(v, 0, max);
+}
+
+tk::SpinEdit* NewParameterEdit(QWidget* parent, const analysis::param::Parameter& p) {
+  return new tk::SpinEdit(parent, p.min, p.max, p.initial, false);
 }
 
 class FormGainHost : public analysis::FitGainHost {
@@ -97,15 +102,15 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   tk::Place(Label1, "Label1", 40, 104, 130, 13);
   Label2 = new tk::Label(this, "(Stored in working directory with .dat extension))");
   tk::Place(Label2, "Label2", 8, 144, 225, 13);
-  EditGain = new tk::SpinEdit(this, 0, 200, 20, false);
+  EditGain = NewParameterEdit(this, analysis::param::kGain);
   tk::Place(EditGain, "EditGain", 208, 8, 49, 22);
-  EditDelay = new tk::SpinEdit(this, 0, 16, 8, false);
+  EditDelay = NewParameterEdit(this, analysis::param::kDelay);
   tk::Place(EditDelay, "EditDelay", 272, 8, 49, 22);
-  EditRef = new tk::SpinEdit(this, -100, 100, 0, false);
+  EditRef = NewParameterEdit(this, analysis::param::kRef);
   tk::Place(EditRef, "EditRef", 400, 8, 49, 22);
   Legends = new tk::PushButton(this, "Gain*10         Delay           Leak*100       Ref*10  ");
   tk::Place(Legends, "Legends", 208, 32, 241, 17);
-  EditLeak = new tk::SpinEdit(this, 0, 100, 20, false);
+  EditLeak = NewParameterEdit(this, analysis::param::kLeak);
   tk::Place(EditLeak, "EditLeak", 336, 8, 49, 22);
   EditDiff = new tk::SpinEdit(this, 1, 3, 1, true);
   tk::Place(EditDiff, "EditDiff", 152, 8, 41, 22);

@@ -361,6 +361,20 @@ TEST_F(FitToolTest, BadCommandLinesPrintTheUsageAndExit2) {
   EXPECT_FALSE(fs::exists("out"));
 }
 
+TEST_F(FitToolTest, HelpGivesEachParametersRangeAndDefault) {
+  const Result r = RunTool({"--help"});
+  EXPECT_EQ(r.code, 0);
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0], fit::kUsage);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 9),
+            (std::vector<std::string>{"  --gain G     gain*10 of the model, 0..200 (default 20)",
+                                      "  --delay D    delay in samples, 0..16 (default 8)",
+                                      "  --leak L     leak*100, 0..100 (default 20)",
+                                      "  --ref R      reference*10, -100..100 (default 0)",
+                                      "  --auto       search the gain as the Auto button does, from G"}));
+}
+
 TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {
   WriteFixture("good1.dat", 1);
   WriteFixture("good2.dat", 2);

@@ -239,7 +239,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 2;
   }
   if (options.help) {
-    out << kUsage << "\n\n" << kHelp;
+    out << kUsage << "\n\n" << HelpText();
     return 0;
   }
   const std::string date = LocalDate();

@@ -1,8 +1,12 @@
 #include "tools/olvenk_fit/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <thread>
+
+#include "analysis/parameters.h"
 
 namespace fit {
 
@@ -10,13 +14,10 @@ const char* const kUsage =
     "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
     "[--png FILE] [--report DIR] [--jobs N] RECORD...";
 
-const char* const kHelp =
-    "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
-    "\n"
-    "  --gain G     gain*10 of the model, 0..200 (default 20)\n"
-    "  --delay D    delay in samples, 0..16 (default 8)\n"
-    "  --leak L     leak*100, 0..100 (default 20)\n"
-    "  --ref R      reference*10, -100..100 (default 0)\n"
+namespace {
+
+// The options after the four parameters.
+constexpr const char* kOtherOptionsHelp =
     "  --auto       search the gain as the Auto button does, from G\n"
     "  --fit-all    fit gain, delay, leak and reference together\n"
     "  --trace      print the samples (person, target, model) instead of the row; one RECORD\n"
@@ -26,19 +27,42 @@ const char* const kHelp =
     "  --help       this text\n"
     "  --version    print the version and exit\n";
 
+// Width of the option column of the help, after its indent of two.
+constexpr size_t kHelpOptionWidth = 13;
+
+// "--gain G", the option and its value's letter.
+std::string OptionWithValue(const analysis::param::Parameter& p) {
+  return std::string("--") + p.name + " " + static_cast<char>(std::toupper(static_cast<unsigned char>(p.name[0])));
+}
+
+}  // namespace
+
+std::string HelpText() {
+  std::string help =
+      "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
+      "\n";
+  for (const analysis::param::Parameter& p : analysis::param::kAll) {
+    std::string option = OptionWithValue(p);
+    option.resize(std::max(option.size() + 1, kHelpOptionWidth), ' ');
+    help += "  " + option + p.meaning + ", " + std::to_string(p.min) + ".." + std::to_string(p.max) + " (default " +
+            std::to_string(p.initial) + ")\n";
+  }
+  return help + kOtherOptionsHelp;
+}
+
+
 namespace {
 
 struct IntOption {
-  const char* name;
+  const analysis::param::Parameter& param;
   int32_t Options::*field;
-  int32_t min, max;
 };
 
 constexpr IntOption kIntOptions[] = {
-    {"--gain", &Options::gain, 0, 200},
-    {"--delay", &Options::delay, 0, 16},
-    {"--leak", &Options::leak, 0, 100},
-    {"--ref", &Options::ref, -100, 100},
+    {analysis::param::kGain, &Options::gain},
+    {analysis::param::kDelay, &Options::delay},
+    {analysis::param::kLeak, &Options::leak},
+    {analysis::param::kRef, &Options::ref},
 };
 
 int64_t ParseWhole(const std::string& name, const std::string& text) {
@@ -95,9 +119,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
 
     const IntOption* int_option = nullptr;
     for (const IntOption& io : kIntOptions)
-      if (name == io.name) int_option = &io;
+      if (name == std::string("--") + io.param.name) int_option = &io;
     if (int_option) {
-      o.*(int_option->field) = ParseRanged(name, value(), int_option->min, int_option->max);
+      o.*(int_option->field) = ParseRanged(name, value(), int_option->param.min, int_option->param.max);
     } else if (name == "--jobs") {
       o.jobs = static_cast<unsigned>(ParseRanged(name, value(), 1, 4096));
     } else if (name == "--png") {

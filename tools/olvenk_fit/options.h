@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "analysis/model.h"
+#include "analysis/parameters.h"
 
 namespace fit {
 
 struct Options {
   // The parameter spin edits' initial values.
-  int32_t gain = 20;
-  int32_t delay = 8;
-  int32_t leak = 20;
-  int32_t ref = 0;
+  int32_t gain = analysis::param::kGain.initial;
+  int32_t delay = analysis::param::kDelay.initial;
+  int32_t leak = analysis::param::kLeak.initial;
+  int32_t ref = analysis::param::kRef.initial;
   bool auto_gain = false;
   bool fit_all = false;
   bool trace = false;
@@ -33,7 +34,8 @@ class UsageError : public std::runtime_error {
 };
 
 extern const char* const kUsage;  // the usage line, without a line end
-extern const char* const kHelp;   // the text after it for --help
+// The text after the usage line for --help.
+std::string HelpText();
 
 // Parses the arguments after the program name. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
