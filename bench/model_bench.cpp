@@ -30,7 +30,7 @@ void BM_ExactPairBefore(benchmark::State& state) {
   auto a = Record(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     reference::RunModel(*a);
-    benchmark::DoNotOptimize(reference::ComputeFitErrorPercent(*a));
+    benchmark::DoNotOptimize(analysis::ComputeFitErrorPercent(*a));
   }
 }
 BENCHMARK(BM_ExactPairBefore)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);

@@ -89,9 +89,9 @@ void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
 
   double fused_error = 0;
   const std::string fused_message = ErrorOf([&] { fused_error = analysis::RunModelAndFitError(*fused); });
-  ASSERT_EQ(fused_message, ErrorOf([&] { reference::ComputeFitErrorPercent(*plain); })) << what;
+  ASSERT_EQ(fused_message, ErrorOf([&] { analysis::ComputeFitErrorPercent(*plain); })) << what;
   if (!fused_message.empty()) return;
-  ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(reference::ComputeFitErrorPercent(*plain)))
+  ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*plain)))
       << what;
   ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*fused)))
       << what;

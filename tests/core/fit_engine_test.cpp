@@ -17,6 +17,7 @@
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
 #include "analysis/model.h"
+#include "tests/fixtures/record_files.h"
 #include "tests/fixtures/records.h"
 #include "tests/reference/reference_search.h"
 
@@ -119,6 +120,31 @@ TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
   const FitPoint kept = analysis::FitAll(*a, outside, Cores());
   EXPECT_EQ(kept.gain, -5);
   EXPECT_EQ(kept.error, 1e-3);
+}
+
+// The fit's bound by the Auto result holds even where Auto ends outside the
+// box the minimiser searches: a person who mirrors the target a tenth as far
+// is fitted best by a small negative gain with a strong leak.
+TEST(FitEngine, KeepsAnAutoPointBetterThanTheWholeBox) {
+  const auto target = fixtures::Disturbance();
+  auto a = std::make_unique<analysis::Analyze>();
+  a->SampleCount = analysis::kSamples;
+  for (int i = 0; i < analysis::kSamples; ++i) {
+    a->TargetTrace[i] = target[i];
+    a->PersonHandle[i] = static_cast<int>(std::lround(-0.1 * target[i]));
+  }
+  analysis::SetUpModel(*a, 720, {});
+  a->PercentBase = 400.0;
+  analysis::FitPoint seed{-1, 0, 100, 0, 0};
+  seed.error = analysis::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
+  const analysis::FitPoint in_box = analysis::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
+  ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
+  EXPECT_GE(in_box.gain, 0);
+
+  const analysis::FitPoint best = analysis::FitAll(*a, seed, 4);
+  EXPECT_LE(best.error, seed.error);
+  EXPECT_EQ(best.delay, 0);
+  EXPECT_LT(best.gain, 0);
 }
 
 // Progress comes on the calling thread, never goes back, and ends at 1; on

@@ -35,7 +35,7 @@ double OldEvaluateFit(analysis::Analyze& a, double gain, int32_t delay, double l
   a.Leak = leak;
   a.Reference = reference;
   reference::RunModel(a);
-  return reference::ComputeFitErrorPercent(a);
+  return analysis::ComputeFitErrorPercent(a);
 }
 
 }  // namespace

@@ -216,29 +216,6 @@ TEST_F(FitToolTest, FitAllIsNeverWorseThanAutoAndDoesNotDependOnThreads) {
   EXPECT_EQ(row({"--fit-all", "--jobs", "3"}), row({"--fit-all", "--jobs", "8"}));
 }
 
-// The fit's bound by the Auto result holds even where Auto ends outside the
-// box the minimiser searches: a person who mirrors the target a tenth as far
-// is fitted best by a small negative gain with a strong leak.
-TEST_F(FitToolTest, FitAllKeepsAnAutoPointBetterThanTheWholeBox) {
-  const auto target = Disturbance();
-  std::vector<int> mirror(target.size());
-  for (size_t i = 0; i < target.size(); ++i) mirror[i] = static_cast<int>(std::lround(-0.1 * target[i]));
-  WriteRecord("mirror.dat", mirror, target);
-  auto a = std::make_unique<analysis::Analyze>();
-  analysis::PrepareAnalysis(*a, "mirror.dat", fit::kCanvasHeight, {});
-  a->PercentBase = 400.0;
-  analysis::FitPoint seed{-1, 0, 100, 0, 0};
-  seed.error = analysis::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
-  const analysis::FitPoint in_box = analysis::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
-  ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
-  EXPECT_GE(in_box.gain, 0);
-
-  const analysis::FitPoint best = analysis::FitAll(*a, seed, 4);
-  EXPECT_LE(best.error, seed.error);
-  EXPECT_EQ(best.delay, 0);
-  EXPECT_LT(best.gain, 0);
-}
-
 TEST_F(FitToolTest, FitAllRowIsTheModelAtTheReportedParameters) {
   WriteFixture("p04.dat", 5, 10);
   const Result r = RunTool({"--fit-all", "p04.dat"});
