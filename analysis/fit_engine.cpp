@@ -64,6 +64,10 @@ FitPoint AutoPoint(const Analyze& a, const SpinValues& spins) {
   return {pressed->Gain, pressed->Delay, pressed->Leak, pressed->Reference, pressed->FitErrorPercent};
 }
 
+FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned threads, const FitProgress& progress) {
+  return FitAll(a, AutoPoint(a, spins), threads, progress);
+}
+
 namespace {
 
 // How the search runs. Every (delay, reference level) pair is searched over

@@ -83,4 +83,9 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
 // the exact one.
 FitPoint AutoPoint(const Analyze& a, const SpinValues& spins);
 
+// What the Fit button and --fit-all do: the Auto point for the spin values,
+// then FitAll from it. Leaves `a` as it was; ApplyFit takes the result.
+FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned threads,
+                      const FitProgress& progress = {});
+
 }  // namespace analysis

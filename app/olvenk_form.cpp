@@ -410,9 +410,8 @@ void TOlvenkForm::FitClick() {
       setWindowTitle(QStringLiteral("Fit %1%").arg(static_cast<int>(done * 100)));
     };
     const analysis::SpinValues spins{EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()};
-    const analysis::FitPoint start = analysis::AutoPoint(a_, spins);
     const analysis::FitPoint best =
-        analysis::FitAll(a_, start, std::max(1u, std::thread::hardware_concurrency()), progress);
+        analysis::FitFromSpins(a_, spins, std::max(1u, std::thread::hardware_concurrency()), progress);
     analysis::ApplyFit(a_, best);
     RunModelAndRedraw();
     // The spin edits show the nearest whole values; their handlers stay out

@@ -145,8 +145,7 @@ void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string
   if (options.auto_gain) {
     analysis::RunAuto(a, options.gain);
   } else if (options.fit_all) {
-    const analysis::FitPoint auto_point = analysis::AutoPoint(a, SpinValuesOf(options));
-    analysis::ApplyFit(a, analysis::FitAll(a, auto_point, fit_threads));
+    analysis::ApplyFit(a, analysis::FitFromSpins(a, SpinValuesOf(options), fit_threads));
     analysis::RunModel(a);
     analysis::UpdateFitError(a);
   }
