@@ -84,8 +84,6 @@ double Run(Analyze& a, bool with_sum) {
 
 namespace kernel {
 
-double ExtendedDifference(double a, double b) { return static_cast<double>(static_cast<Ext>(a) - b); }
-
 void UsePortableKernel(bool portable) { portable_kernel.store(portable, std::memory_order_relaxed); }
 
 }  // namespace kernel

@@ -125,6 +125,11 @@ PortableFn ChoosePortable(bool zero_delay) {
 
 }  // namespace
 
+// Here rather than beside the dispatch: in this file the compiler inlines it
+// into the portable kernel's loop (measured: a call there costs that kernel
+// about a third at delay 0); the AVX2 kernel calls it out of line.
+double ExtendedDifference(double a, double b) { return static_cast<double>(static_cast<Ext>(a) - b); }
+
 RunEnd SimulatePortable(const RunInput& in) { return ChoosePortable((in.delay & (kDelayRingSize - 1)) == 0)(in); }
 
 }  // namespace analysis::kernel
