@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model's portable kernel: x87 extended precision with double-precision
 // guesses, on any x86-64 processor (FMA used where there is one).
 #include <cmath>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model's four parameters as the spin edits hold them: whole numbers in
 // the units of their legends, each with its range and the value a program
 // start shows. The spin edits, the model's defaults, the searches' bounds,

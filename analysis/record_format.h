@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of a run record, shared by its writer (FormatRecord, below, which the
 // window's SaveRun uses) and its reader (record_reader.cpp).
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run record reader: the record file into the analysis arrays and the
 // record texts (layout in record_format.h).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame clock: the wait that paces the sequencer on the high-resolution
 // counter, and the timing line printed after a tracking run. No window here,
 // so that tests drive it with a counter whose readings they choose.

@@ -1,7 +1,10 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: setup controls, the run sequencer with its frame clock,
 // and the review controls of the results screen.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 #include <string>
 
@@ -85,6 +88,7 @@ class TOlvenkForm : public QWidget {
  private:
   // After a failed step: nothing more runs; "STOP" ends the program.
   void EnterStopped();
+  void ShowSetupAgain();
   void HideReviewControls();
   // What every parameter change does: the model over the whole run, then the screen.
   void RunModelAndRedraw();
@@ -97,8 +101,11 @@ class TOlvenkForm : public QWidget {
   int64_t tracking_cpu_start_ns_ = 0;  // this thread's CPU time when the run began
 };
 
-// The window's title after Fit: "Fit: gain 4.38, delay 7, leak 0.00, ref 10",
-// gain and leak to two decimals (never "-0.00").
+// The program's icon, the same picture as the menu entry's (title bar, task list).
+QIcon ProgramIcon();
+
+// The window's title after Fit: "Fit: Gain*10 4.38, Delay 7, Leak*100 0.00,
+// Ref*10 10", gain and leak to two decimals (never "-0.00").
 std::string FitCaption(const analysis::FitPoint& best);
 
 }  // namespace olvenk

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds the option combinations a user may choose, each in
 # its own folder under build-*/, so that none of them breaks unseen:
 # OLVENK_GUI, OLVENK_TESTS and OLVENK_BENCH on and off, and the default

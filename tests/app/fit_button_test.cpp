@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Fit button of the results screen on the real main window: where it is,
 // when it shows, and what a press leaves behind.
 #include <gtest/gtest.h>
@@ -117,7 +119,7 @@ TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
   EXPECT_EQ(form->EditRef->Value(), want.reference);
 
   char caption[128];
-  std::snprintf(caption, sizeof caption, "Fit: gain %.2f, delay %d, leak %.2f, ref %d", want.gain, want.delay,
+  std::snprintf(caption, sizeof caption, "Fit: Gain*10 %.2f, Delay %d, Leak*100 %.2f, Ref*10 %d", want.gain, want.delay,
                 want.leak, want.reference);
   EXPECT_EQ(form->windowTitle().toStdString(), caption);
 
@@ -194,9 +196,9 @@ TEST(FitCaptionTest, TwoDecimalsAndNoNegativeZero) {
     analysis::FitPoint best;
     const char* caption;
   } cases[] = {
-      {{4.375, 7, 0.125, 10, 0}, "Fit: gain 4.38, delay 7, leak 0.12, ref 10"},  // halves to even, as stored
-      {{-0.004, 0, -0.001, -100, 0}, "Fit: gain 0.00, delay 0, leak 0.00, ref -100"},
-      {{200, 16, 100, 100, 0}, "Fit: gain 200.00, delay 16, leak 100.00, ref 100"},
+      {{4.375, 7, 0.125, 10, 0}, "Fit: Gain*10 4.38, Delay 7, Leak*100 0.12, Ref*10 10"},  // halves to even, as stored
+      {{-0.004, 0, -0.001, -100, 0}, "Fit: Gain*10 0.00, Delay 0, Leak*100 0.00, Ref*10 -100"},
+      {{200, 16, 100, 100, 0}, "Fit: Gain*10 200.00, Delay 16, Leak*100 100.00, Ref*10 100"},
   };
   for (const Case& c : cases) EXPECT_EQ(FitCaption(c.best), c.caption);
 }

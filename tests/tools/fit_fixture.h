@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixtures of the batch tool's tests: a fresh working directory per
 // test and the tool run in-process (record files: tests/fixtures).
 #pragma once
