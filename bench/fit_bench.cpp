@@ -19,7 +19,10 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
-#include "tests/reference/records.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
+#include "tests/fixtures/record_files.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
@@ -32,27 +35,8 @@ const std::string& RecordPath() {
     char tmpl[] = "/tmp/olvenk-fit-bench-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     const std::string name = std::string(tmpl) + "/bench.dat";
-    std::ofstream out(name, std::ios::binary);
-    int target[analysis::kSamples], person[analysis::kSamples];
-    uint32_t seed = 7;
-    for (int i = 0; i < analysis::kSamples; ++i) {
-      target[i] = static_cast<int>(std::lround(130 * std::sin(i / 97.0) + 55 * std::sin(i / 23.0 + 1)));
-      seed = seed * 1664525u + 1013904223u;
-      person[i] = static_cast<int>(0.85 * target[i >= 12 ? i - 12 : 0]) + static_cast<int>(seed >> 28) - 8;
-    }
-    auto section = [&](const char* header, auto value) {
-      out << header << "\r\n";
-      for (int i = 0; i < analysis::kSamples; ++i) {
-        const long micros = i * 16667L;
-        char line[64];
-        std::snprintf(line, sizeof line, "%ld.%06ld%8d\r\n", micros / 1000000, micros % 1000000, value(i));
-        out << line;
-      }
-    };
-    section("Real Handle", [&](int i) { return person[i]; });
-    section("Target", [&](int i) { return target[i]; });
-    section("Real Qc", [&](int i) { return target[i] - person[i]; });
-    out << "End\r\n1\r\n4\r\nC:\\data\\bench.dat\r\n";
+    const std::vector<int> target = fixtures::Disturbance();
+    fixtures::WriteRecord(name, fixtures::Follower(target, 12, 7), target, "1", "4", "C:\\data\\bench.dat");
     return name;
   }();
   return path;
@@ -126,26 +110,26 @@ void BM_FitAllByKind(benchmark::State& state) {
     std::unique_ptr<analysis::Analyze> a;
   };
   std::vector<Record> records;
-  for (unsigned k = 0; k < 40; ++k) records.push_back({"people", reference::PeoplesRecord(31 * k + 5)});
+  for (unsigned k = 0; k < 40; ++k) records.push_back({"people", fixtures::PeoplesRecord(31 * k + 5)});
   uint32_t s = 99;
   auto next = [&] {
     s = s * 1664525u + 1013904223u;
     return (s >> 8) / 16777216.0;
   };
   for (unsigned k = 0; k < 40; ++k) {
-    reference::Made m{next() * 200, static_cast<int32_t>(next() * 17), next() * 100,
+    fixtures::Made m{next() * 200, static_cast<int32_t>(next() * 17), next() * 100,
                       static_cast<int32_t>(next() * 21) * 10 - 100};
     if (k % 5 == 0) m.gain = k % 10 ? 200 : 0;
     if (k % 7 == 0) m.leak = k % 14 ? 100 : 0;
     if (k % 8 == 3) m = {120 + next() * 80, 8 + static_cast<int32_t>(next() * 9), next() * 10, 0};
-    records.push_back({"made", reference::ModelMadeRecord(m, 900 + k, analysis::kSamples, k % 3 ? 20.0 : 0.0, 200,
+    records.push_back({"made", fixtures::ModelMadeRecord(m, 900 + k, analysis::kSamples, k % 3 ? 20.0 : 0.0, 200,
                                                          k % 2 ? 4.0 : 0.0)});
   }
   for (unsigned k = 0; k < 20; ++k)
-    records.push_back({"clamped", reference::ClampedRecord(400 + k, analysis::kSamples, 100 + 15 * static_cast<int>(k),
+    records.push_back({"clamped", fixtures::ClampedRecord(400 + k, analysis::kSamples, 100 + 15 * static_cast<int>(k),
                                                            1500 + 200 * k)});
   for (unsigned k = 0; k < 10; ++k) {
-    auto a = reference::RecordOf(analysis::kSamples, [](int) { return 37.0; },
+    auto a = fixtures::RecordOf(analysis::kSamples, [](int) { return 37.0; },
                                  [](int i) { return std::round(150 * std::sin(i / 80.0)); });
     if (k % 2) a->TargetTrace.fill(0);
     a->PersonHandle.fill(k * 10.0);

@@ -18,8 +18,10 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
+#include "analysis/model.h"
+#include "tests/fixtures/record_files.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/exhaustive_search.h"
-#include "tests/reference/records.h"
 #include "tests/reference/reference_search.h"
 
 namespace {
@@ -38,7 +40,7 @@ std::string Describe(const FitPoint& p) {
 // Never worse than the search it replaced: the same delay and reference,
 // and an error no larger than that search's plus 1e-12 percentage points.
 TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   ASSERT_GE(records.size(), 30u);
   struct Outcome {
     FitPoint before, now;
@@ -85,7 +87,7 @@ namespace {
 // Each lane of a pass computes on its own, and the work is shared out in
 // whole passes, so the thread count cannot change a bit of the result.
 TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   for (const char* name : {"people-3", "made-120-3-45-40", "clamped-1", "flat-target", "short-60"}) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
@@ -107,7 +109,7 @@ TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
 // the Auto point is never beaten by the fit's own candidates for nothing: a
 // gain below 0 that Auto found and that fits better than the box stays.
 TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
-  auto a = reference::PeoplesRecord(4242);
+  auto a = fixtures::PeoplesRecord(4242);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const FitPoint best = analysis::FitAll(*a, seed, Cores());
   auto copy = std::make_unique<analysis::Analyze>(*a);
@@ -123,10 +125,35 @@ TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
   EXPECT_EQ(kept.error, 1e-3);
 }
 
+// The fit's bound by the Auto result holds even where Auto ends outside the
+// box the minimiser searches: a person who mirrors the target a tenth as far
+// is fitted best by a small negative gain with a strong leak.
+TEST(FitEngine, KeepsAnAutoPointBetterThanTheWholeBox) {
+  const auto target = fixtures::Disturbance();
+  auto a = std::make_unique<analysis::Analyze>();
+  a->SampleCount = analysis::kSamples;
+  for (int i = 0; i < analysis::kSamples; ++i) {
+    a->TargetTrace[i] = target[i];
+    a->PersonHandle[i] = static_cast<int>(std::lround(-0.1 * target[i]));
+  }
+  analysis::SetUpModel(*a, 720, {});
+  a->PercentBase = 400.0;
+  analysis::FitPoint seed{-1, 0, 100, 0, 0};
+  seed.error = analysis::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
+  const analysis::FitPoint in_box = analysis::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
+  ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
+  EXPECT_GE(in_box.gain, 0);
+
+  const analysis::FitPoint best = analysis::FitAll(*a, seed, 4);
+  EXPECT_LE(best.error, seed.error);
+  EXPECT_EQ(best.delay, 0);
+  EXPECT_LT(best.gain, 0);
+}
+
 // Progress comes on the calling thread, never goes back, and ends at 1; on
 // one thread it comes after every pass.
 TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
-  auto a = reference::PeoplesRecord(77);
+  auto a = fixtures::PeoplesRecord(77);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const auto caller = std::this_thread::get_id();
   for (unsigned threads : {1u, Cores()}) {
@@ -166,13 +193,13 @@ TEST(FitEngine, SingularStartStillDescends) {
   // Handle 0, 2, 5 and target 17: at delay 1, reference 0 and gain
   // 2 / (17 dt) / 0.1 the model meets the person's first two samples.
   cases.push_back({"three samples",
-                   reference::RecordOf(
+                   fixtures::RecordOf(
                        3, [](int i) { return i == 0 ? 0.0 : i == 1 ? 2.0 : 5.0; }, [](int) { return 17.0; }),
                    1e-12});
-  for (const reference::Made made : {reference::Made{0.5, 0, 20, 0}, {5, 0, 20, 0}, {0, 0, 20, 0}, {1, 3, 0, 0},
+  for (const fixtures::Made made : {fixtures::Made{0.5, 0, 20, 0}, {5, 0, 20, 0}, {0, 0, 20, 0}, {1, 3, 0, 0},
                                      {2, 8, 60, -40}})
     cases.push_back({"made at gain " + std::to_string(made.gain) + " delay " + std::to_string(made.delay),
-                     reference::ModelMadeRecord(made, 300u + static_cast<unsigned>(made.gain), 600, 0), 1.0});
+                     fixtures::ModelMadeRecord(made, 300u + static_cast<unsigned>(made.gain), 600, 0), 1.0});
   for (const Case& c : cases) {
     std::vector<FitPoint> fits;
     for (int32_t start_delay : {0, 8, 16}) {
@@ -204,17 +231,17 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
     std::unique_ptr<analysis::Analyze> record;
   };
   std::vector<Case> cases;
-  auto made = [&](reference::Made p, int32_t samples, double noise, double amplitude = 200, double first = 30,
+  auto made = [&](fixtures::Made p, int32_t samples, double noise, double amplitude = 200, double first = 30,
                   unsigned seed = 0) {
     cases.push_back({"made gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) + " leak " +
                          std::to_string(p.leak) + " ref " + std::to_string(p.ref) + " noise " +
                          std::to_string(static_cast<int>(noise)) + " samples " + std::to_string(samples),
-                     reference::ModelMadeRecord(p, seed ? seed : 700u + static_cast<unsigned>(cases.size()), samples,
+                     fixtures::ModelMadeRecord(p, seed ? seed : 700u + static_cast<unsigned>(cases.size()), samples,
                                                 first, amplitude, noise)});
   };
   for (auto [seed, samples] : {std::pair{11u, 300}, {12u, 180}, {13u, 60}})
     cases.push_back({"people " + std::to_string(seed) + " samples " + std::to_string(samples),
-                     reference::PeoplesRecord(seed, samples)});
+                     fixtures::PeoplesRecord(seed, samples)});
   made({0, 5, 20, 0}, 240, 0);       // no gain: the model only decays
   made({200, 2, 50, 0}, 240, 4);     // the largest gain
   made({60, 4, 0, 30}, 300, 0);      // no leak
@@ -233,8 +260,8 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({170, 8, 0, 70}, 3600, 0, 200, 0, 5007);
   made({167, 10, 8, -70}, 3600, 0, 200, 20, 5008);
   made({121, 13, 6, 10}, 3600, 0, 200, 20, 5009);
-  cases.push_back({"clamped 50", reference::ClampedRecord(5, 300, 50, 3000)});
-  cases.push_back({"clamped 37", reference::ClampedRecord(6, 200, 37, 1500)});
+  cases.push_back({"clamped 50", fixtures::ClampedRecord(5, 300, 50, 3000)});
+  cases.push_back({"clamped 37", fixtures::ClampedRecord(6, 200, 37, 1500)});
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
@@ -253,7 +280,7 @@ namespace {
 // The Gauss-Newton helper in the units of the fit: its sum is the exact
 // model's within rounding, and its gradient the slope of the exact sums.
 TEST(FitEngine, GaussNewtonAtAPointIsTheExactModelsSlope) {
-  auto a = reference::ModelMadeRecord({57, 6, 30, -40}, 17, 3600, 20, 200, 4);
+  auto a = fixtures::ModelMadeRecord({57, 6, 30, -40}, 17, 3600, 20, 200, 4);
   const auto sum_at = [&](double gain, double leak) {
     auto copy = std::make_unique<analysis::Analyze>(*a);
     const double percent = analysis::EvaluateFit(*copy, gain, 6, leak, -47);  // -47 is level -4, as -40
