@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "analysis/fit_error.h"
 #include "toolkit/canvas.h"
@@ -40,6 +42,46 @@ int64_t RowOf(int32_t center_y, int64_t value) {
   return row;
 }
 
+// Round for a trace value, exact and inline: tk::Round's long double
+// rounding costs more than the rest of a trace's drawing. Below 2^52 the
+// truncation and its remainder are exact, so halves go to the even
+// neighbour as tk::Round sends them; anything else is left to tk::Round,
+// which also refuses a NaN, an infinity or a value beyond int64.
+int64_t RoundValue(double value) {
+  if (!(std::fabs(value) < 0x1p52)) return tk::Round(value);
+  const auto whole = static_cast<int64_t>(value);
+  const double rest = value - static_cast<double>(whole);
+  if (rest > 0.5 || (rest == 0.5 && (whole & 1) != 0)) return whole + 1;
+  if (rest < -0.5 || (rest == -0.5 && (whole & 1) != 0)) return whole - 1;
+  return whole;
+}
+
+// The sample each column shows: index := Round(i * scale) + ViewOffset,
+// at most the last sample. The three traces share it.
+std::vector<int32_t> ColumnSamples(const Analyze& a, int width) {
+  const int32_t count = std::min(a.SampleCount, kSamples);
+  std::vector<int32_t> samples;
+  if (width <= 0 || count <= 0) return samples;
+  const double scale = a.Expanded ? 1.0 : static_cast<double>(static_cast<Ext>(count) / width);
+  samples.resize(size_t(width));
+  for (int i = 0; i < width; ++i) {
+    const int64_t index = tk::Round(static_cast<Ext>(i) * scale) + a.ViewOffset;
+    samples[size_t(i)] = static_cast<int32_t>(std::min<int64_t>(index, count - 1));
+  }
+  return samples;
+}
+
+// A polyline of width - 1 segments; column 0 only fixes the first point.
+// The line rule leaves each segment's end pixel to the next one.
+// Rows stay 64-bit: a point far off the screen keeps its place, and the
+// canvas draws the part of the segment that crosses the image.
+void PlotColumns(const Analyze& a, tk::Canvas& canvas, const Trace& values, const std::vector<int32_t>& samples) {
+  const int width = static_cast<int>(samples.size());
+  if (width == 0) return;
+  canvas.MoveTo(0, RowOf(a.CenterY, RoundValue(values[size_t(samples[0])])));
+  for (int i = 1; i < width; ++i) canvas.LineTo(i, RowOf(a.CenterY, RoundValue(values[size_t(samples[size_t(i)])])));
+}
+
 void PrintFitError(const Analyze& a, tk::Canvas& canvas) {
   canvas.SetBrushColor(tk::kBlack);
   canvas.SetFontColor(RgbColor(255, 255, 255));
@@ -59,25 +101,7 @@ std::string LocaleDecimalSeparator() {
 }
 
 void PlotTrace(const Analyze& a, tk::Canvas& canvas, const Trace& values) {
-  const int width = canvas.Width();
-  const int32_t count = std::min(a.SampleCount, kSamples);
-  if (width <= 0 || count <= 0) return;
-  const double scale = a.Expanded ? 1.0 : static_cast<double>(static_cast<Ext>(count) / width);
-
-  // A polyline of width - 1 segments; column 0 only fixes the first point.
-  // The line rule leaves each segment's end pixel to the next one.
-  // Rows stay 64-bit: a point far off the screen keeps its place, and the
-  // canvas draws the part of the segment that crosses the image.
-  int previous_column = 0;
-  int64_t previous_value = 0;
-  for (int i = 0; i < width; ++i) {
-    canvas.MoveTo(previous_column, RowOf(a.CenterY, previous_value));
-    previous_column = i;
-    int64_t index = tk::Round(static_cast<Ext>(i) * scale) + a.ViewOffset;
-    if (index >= count) index = count - 1;
-    previous_value = tk::Round(values[size_t(index)]);
-    if (i > 0) canvas.LineTo(i, RowOf(a.CenterY, previous_value));
-  }
+  PlotColumns(a, canvas, values, ColumnSamples(a, canvas.Width()));
 }
 
 void ShowFitError(Analyze& a, tk::Canvas& canvas) {
@@ -98,13 +122,14 @@ void DrawResults(Analyze& a, tk::Canvas& canvas) {
   canvas.SetBrushColor(tk::kBlack);
   canvas.FillRect(0, 0, width, height);
 
+  const std::vector<int32_t> samples = ColumnSamples(a, width);
   canvas.SetPenColor(RgbColor(255, 150, 0));
   canvas.SetFontColor(canvas.PenColor());
-  PlotTrace(a, canvas, a.ModelTrace);
+  PlotColumns(a, canvas, a.ModelTrace, samples);
   canvas.TextOut(10, 0, QStringLiteral("MODEL"));
 
   canvas.SetPenColor(RgbColor(0, 255, 255));
-  PlotTrace(a, canvas, a.PersonHandle);
+  PlotColumns(a, canvas, a.PersonHandle, samples);
   canvas.SetFontColor(canvas.PenColor());
   canvas.TextOut(10, 15, QStringLiteral("PERSON"));
   canvas.TextOut(10, 30, QStringLiteral("Difficulty ") + FromRecordText(a.DifficultyText));
@@ -112,7 +137,7 @@ void DrawResults(Analyze& a, tk::Canvas& canvas) {
   canvas.TextOut(10, 60, FromRecordText(a.DataFilePath));
 
   canvas.SetPenColor(RgbColor(255, 255, 255));
-  PlotTrace(a, canvas, a.ModelMinusPerson);
+  PlotColumns(a, canvas, a.ModelMinusPerson, samples);
 
   canvas.SetPenColor(RgbColor(128, 128, 128));
   canvas.MoveTo(0, a.CenterY);

@@ -61,6 +61,37 @@ void BM_DrawResults1920x1080(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawResults1920x1080)->Unit(benchmark::kMillisecond);
 
+// Where a redraw's time goes: each step of DrawResults alone on the same
+// canvas (0 the clear, 1 one trace, 2 the five record texts, 3 the fit error
+// computed and printed).
+void BM_DrawResultsStep(benchmark::State& state) {
+  auto a = MakeRun(540);
+  analysis::RunModel(*a);
+  tk::Canvas canvas(1920, 1080);
+  analysis::DrawResults(*a, canvas);
+  const auto step = state.range(0);
+  for (auto _ : state) {
+    switch (step) {
+      case 0:
+        canvas.SetBrushColor(tk::kBlack);
+        canvas.FillRect(0, 0, canvas.Width(), canvas.Height());
+        break;
+      case 1:
+        analysis::PlotTrace(*a, canvas, a->PersonHandle);
+        break;
+      case 2:
+        for (int y = 0; y <= 60; y += 15) canvas.TextOut(10, y, QStringLiteral("Disturbance 3"));
+        break;
+      default:
+        analysis::ShowFitError(*a, canvas);
+    }
+    benchmark::ClobberMemory();
+  }
+  static const char* const kNames[] = {"clear", "one trace", "five texts", "fit error"};
+  state.SetLabel(kNames[std::min<int64_t>(step, 3)]);
+}
+BENCHMARK(BM_DrawResultsStep)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
 // Shows a canvas the way the main window does: paintEvent copies the image.
 class Surface : public QWidget {
  public:

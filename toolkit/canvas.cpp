@@ -62,10 +62,7 @@ void Canvas::MoveTo(int64_t x, int64_t y) {
   pen_y_ = y;
 }
 
-void Canvas::Plot(int64_t x, int64_t y, QRgb color) {
-  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
-  reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = color;
-}
+QRgb Canvas::PenRgb() const { return qRgb(pen_ & 0xFF, (pen_ >> 8) & 0xFF, (pen_ >> 16) & 0xFF); }
 
 void Canvas::LineTo(int64_t x, int64_t y) {
   // Bresenham's pixels in closed form: at major-axis step k the minor offset
@@ -105,28 +102,31 @@ void Canvas::LineTo(int64_t x, int64_t y) {
   // (2 k minor + major) div (2 major) is q, plus 1 when 2 r >= major. From
   // there an error term steps it (minor <= major: at most one carry a step).
   const UWide den = 2 * major;
+  // A line that starts inside the image (the usual case) starts at offset 0
+  // and needs no wide division.
   const UWide prod = UWide(k_lo) * minor;  // k < 2^64 and minor < 2^64
-  const UWide q = prod / major, r = prod % major;
+  const UWide q = prod == 0 ? 0 : prod / major, r = prod == 0 ? 0 : prod % major;
   UWide offset = q, rem = 2 * r + major;
   if (rem >= den) {
     rem -= den;
     ++offset;
   }
-  const QRgb color = ToQColor(pen_).rgb();
+  const QRgb color = PenRgb();
   // The visited pixels lie between the end points and inside the image on
   // the major axis: their coordinates fit in 64 bits and step by one, so only
-  // the error term needs the wide arithmetic.
+  // the error term needs the wide arithmetic, and only the minor axis needs
+  // the bounds check. The pixels are written straight into the image's rows:
+  // going through QImage for each costs more than the line itself.
   const auto ka = static_cast<int64_t>(major0 + major_dir * k_lo);
   const auto kb = static_cast<int64_t>(major0 + major_dir * k_hi);
   const auto ma = static_cast<int64_t>(minor0 + minor_dir * Wide(offset));
+  auto* const pixels = reinterpret_cast<QRgb*>(image_.bits());
+  const int64_t row_step = image_.bytesPerLine() / int64_t{sizeof(QRgb)};
+  const int64_t minor_size = x_major ? image_.height() : image_.width();
   int64_t a = ka, b = ma, mb = ma;
   for (auto steps = static_cast<int64_t>(k_hi - k_lo); steps >= 0; --steps) {
     mb = b;
-    if (x_major) {
-      Plot(a, b, color);
-    } else {
-      Plot(b, a, color);
-    }
+    if (b >= 0 && b < minor_size) pixels[x_major ? b * row_step + a : a * row_step + b] = color;
     a += major_dir;
     rem += 2 * minor;
     if (rem >= den) {
@@ -189,6 +189,8 @@ void Canvas::MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
 
 void Canvas::MarkDirty(const QRect& r) {
   if (r.isEmpty()) return;
+  // After a clear of the whole image every later mark lies inside it.
+  if (dirty_.rectCount() == 1 && dirty_.boundingRect().contains(r)) return;
   // A frame's marks are a handful of strips; a results screen is thousands of
   // segments, where a region would cost more than the pixels it saves.
   constexpr int kMaxDirtyRects = 16;

@@ -82,9 +82,11 @@ class Canvas {
   void PaintTo(class QPainter& painter, const QRect& r) const;
 
  private:
-  void Plot(int64_t x, int64_t y, QRgb color);
+  QRgb PenRgb() const;
   // Forgets the picture kept across resizes: what is drawn now replaces it.
-  void Settle() { kept_ = QImage(); }
+  void Settle() {
+    if (!kept_.isNull()) kept_ = QImage();
+  }
   // The rectangle left..right, top..bottom (inclusive) cut to the image.
   QRect Clipped(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
   void MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1);

@@ -117,7 +117,10 @@ int64_t Round(long double value) {
   // 2^63 is exactly representable; anything at or beyond it does not fit.
   constexpr long double kLimit = 9223372036854775808.0L;
   if (!std::isfinite(value)) throw EMathError(kInvalidOpMessage);
-  const long double r = std::nearbyintl(value);  // default mode: ties to even
+  // roundevenl works on the bits, whatever the rounding mode; nearbyintl
+  // saves and restores the whole floating-point environment at each call,
+  // which made it most of a results redraw's time.
+  const long double r = roundevenl(value);
   if (r >= kLimit || r < -kLimit) throw EMathError(kInvalidOpMessage);
   return static_cast<int64_t>(r);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -448,6 +450,120 @@ TEST(FitError, LocaleFollowsTheEnvironment) {
     const QByteArray out = child.readAllStandardOutput();
     EXPECT_EQ(child.exitCode(), 0) << locale << "\n" << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  }
+}
+
+// ---- The whole screen against a plain drawing ----
+
+// The results screen drawn the plainest way, straight into an image: the
+// column's sample and its value rounded by nearbyintl, every line pixel from
+// the closed form k * minor / major rounded halves away from the start, and
+// each text box copied from a canvas that holds that text alone.
+class PlainScreen {
+ public:
+  PlainScreen(int width, int height) : image_(width, height, QImage::Format_RGB32) { image_.fill(Qt::black); }
+  const QImage& Image() const { return image_; }
+
+  void Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, tk::TColor color) {
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
+    const int64_t major = std::max(adx, ady), minor = std::min(adx, ady);
+    for (int64_t k = 0; k < major; ++k) {
+      const int64_t off = (2 * k * minor + major) / (2 * major);
+      const int64_t mx = adx >= ady ? k : off, my = adx >= ady ? off : k;
+      const int64_t x = x0 + (dx < 0 ? -mx : mx), y = y0 + (dy < 0 ? -my : my);
+      if (x >= 0 && y >= 0 && x < image_.width() && y < image_.height()) image_.setPixel(int(x), int(y), tk::ToQColor(color).rgb());
+    }
+  }
+
+  void Trace(const Analyze& a, const analysis::Trace& values, tk::TColor color) {
+    const int width = image_.width();
+    const long double scale = a.Expanded ? 1.0 : static_cast<double>(static_cast<long double>(a.SampleCount) / width);
+    int64_t x = 0, y = 0;
+    for (int i = 0; i < width; ++i) {
+      const int64_t index = std::min<int64_t>(int64_t(std::nearbyintl(i * scale)) + a.ViewOffset, a.SampleCount - 1);
+      const int64_t row = a.CenterY - int64_t(std::nearbyintl(values[size_t(index)]));
+      if (i > 0) Line(x, y, i, row, color);
+      x = i;
+      y = row;
+    }
+  }
+
+  void Text(int x, int y, const QString& text, tk::TColor color) {
+    tk::Canvas alone(image_.width(), image_.height());
+    alone.SetBrushColor(tk::kBlack);
+    alone.SetFontColor(color);
+    alone.TextOut(x, y, text);
+    const QRect box = alone.TextRect(x, y, text) & image_.rect();
+    for (int py = box.top(); py <= box.bottom(); ++py)
+      for (int px = box.left(); px <= box.right(); ++px) image_.setPixel(px, py, alone.Image().pixel(px, py));
+  }
+
+ private:
+  QImage image_;
+};
+
+QImage PlainResults(const Analyze& a, int width, int height) {
+  PlainScreen s(width, height);
+  s.Trace(a, a.ModelTrace, kOrange);
+  s.Text(10, 0, "MODEL", kOrange);
+  s.Trace(a, a.PersonHandle, kAqua);
+  s.Text(10, 15, "PERSON", kAqua);
+  s.Text(10, 30, QString::fromStdString("Difficulty " + a.DifficultyText), kAqua);
+  s.Text(10, 45, QString::fromStdString("Disturbance " + a.DisturbanceText), kAqua);
+  s.Text(10, 60, QString::fromStdString(a.DataFilePath), kAqua);
+  s.Trace(a, a.ModelMinusPerson, kWhite);
+  s.Line(0, a.CenterY, width - 1, a.CenterY, kGrey);
+  s.Text(535, 0, QString::fromStdString(FitErrorText(ComputeFitErrorPercent(a), LocaleDecimalSeparator())), kWhite);
+  return s.Image();
+}
+
+// Records, window sizes, zooms and scroll offsets: a person-like record
+// with halves that round to even, one whose jumps leave the picture, one
+// held at the +-1000 limit, and a short one; the whole run narrower and
+// wider than the window, and the expanded view scrolled.
+TEST(DrawResults, EqualsThePlainDrawingPixelForPixel) {
+  struct Record {
+    const char* name;
+    int32_t samples;
+    double (*model)(int), (*person)(int);
+  };
+  const Record records[] = {
+      {"person-like", kSamples, [](int i) { return std::round(200 * std::sin(i * 0.011)) + 0.5 * (i % 2); },
+       [](int i) { return std::round(190 * std::sin((i - 14) * 0.011) + 70 * std::sin(i * 0.041)); }},
+      {"jumps off the picture", kSamples, [](int i) { return (i * 7919 % 6001) - 3000.5; },
+       [](int i) { return i % 97 == 0 ? -2500.0 : 40.25 * std::cos(i * 0.3); }},
+      {"held at the limit", kSamples, [](int i) { return i % 500 < 250 ? 1000.0 : -1000.0; },
+       [](int i) { return std::clamp(i - 1800.0, -1000.0, 1000.0); }},
+      {"seven samples", 7, [](int i) { return 30.0 * i - 90.5; }, [](int i) { return i % 2 ? 120.0 : -120.0; }},
+  };
+  struct View {
+    int width, height;
+    bool expanded;
+    int32_t offset;
+  };
+  const View views[] = {{1920, 1080, false, 0}, {1280, 720, false, 0}, {701, 300, false, 0}, {4000, 200, false, 0},
+                        {1920, 1080, true, 0},  {1000, 600, true, 1234}, {1000, 600, true, 2800}};
+  for (const Record& r : records) {
+    for (const View& v : views) {
+      SCOPED_TRACE(::testing::Message() << r.name << " at " << v.width << "x" << v.height
+                                        << (v.expanded ? " expanded from " : " whole run ") << v.offset);
+      auto a = MakeResults(v.height / 2);
+      a->SampleCount = r.samples;
+      a->Expanded = v.expanded;
+      a->ViewOffset = v.offset;
+      for (int i = 0; i < r.samples; ++i) {
+        a->ModelTrace[i] = r.model(i);
+        a->PersonHandle[i] = r.person(i);
+        a->ModelMinusPerson[i] = a->ModelTrace[i] - a->PersonHandle[i];
+      }
+      tk::Canvas canvas(v.width, v.height);
+      canvas.SetBrushColor(kWhite);
+      canvas.FillRect(0, 0, v.width, v.height);  // the redraw must clear it
+      DrawResults(*a, canvas);
+      const QImage expected = PlainResults(*a, v.width, v.height);
+      ASSERT_TRUE(canvas.Image() == expected);
+    }
   }
 }
 
