@@ -31,6 +31,10 @@ class GrantingScheduling : public tk::SchedulingCalls {
     policy = p;
     return 0;
   }
+  int GetRealTimeLimit(int& limit) override {
+    limit = 0;
+    return 0;
+  }
   int GetNice(int& n) override {
     n = 0;
     return 0;
