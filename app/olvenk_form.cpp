@@ -321,21 +321,32 @@ void TOlvenkForm::AppIdle(bool& done) {
   // a step that failed.
   const bool run_ahead = s_.NewRun && (s_.RunPhase == rpWaiting || tracking);
   if (!run_ahead) {
-    priority_.Restore();
+    if (!priority_.Restore()) std::cerr << "olvenk: scheduling " << priority_.Description() << std::endl;
   } else if (!priority_.Raised() && s_.TrackingTicks.empty()) {
     priority_.Raise();
   }
+  if (s_.RunPhase == rpReview || s_.RunPhase == rpStopped) {
+    // No step has work from here on; only events do. Let the loop sleep until
+    // the next one instead of polling for work that never comes.
+    StepRun();
+    done = true;
+    return;
+  }
   if (tracking && s_.TrackingTicks.empty()) tracking_cpu_start_ns_ = ThreadCpuNanoseconds();
   StepRun();
-  // Sleep through most of the period, then busy-wait on the counter: a sleep
-  // alone wakes up late, a spin alone keeps a processor busy. The period is
+  // A frame on screen must begin on its deadline: sleep through most of the
+  // period, then busy-wait on the counter (a sleep alone wakes up late, a spin
+  // alone keeps a processor busy). Where no frame is drawn (the setup screen)
+  // nothing can be late, so the sleep takes the whole period. The period is
   // the real quotient frequency / rate, never rounded down, and the clock
   // never catches up after a stall (a sleep whose end has passed returns at
   // once). Short periods (rate 10000) are all spin.
   const long double period = static_cast<long double>(s_.TickFrequency) / static_cast<long double>(s_.FrameRate);
-  const long double sleep_ticks =
-      period - static_cast<long double>(s_.TickFrequency) * kSpinMarginMicroseconds / 1000000.0L;
-  if (sleep_ticks > 0) counter_.SleepUntil(s_.LastTick + static_cast<int64_t>(sleep_ticks));
+  const long double margin = static_cast<long double>(s_.TickFrequency) * kSpinMarginMicroseconds / 1000000.0L;
+  if (period > margin) {
+    const long double sleep_ticks = tracking ? period - margin : period;
+    counter_.SleepUntil(s_.LastTick + static_cast<int64_t>(sleep_ticks));
+  }
   int64_t now = 0;
   do {
     now = counter_.Reading();

@@ -56,7 +56,9 @@ class TOlvenkForm : public QWidget {
   void TrackBar1Change();
   void FitClick();
 
-  // The sequencer step and the frame clock.
+  // The sequencer step and the frame clock. AppIdle leaves `done` false
+  // while a phase has steps to pace, true on the review screen (and after a
+  // failed step), where only events cause work.
   void StepRun();
   void AppIdle(bool& done);
 
@@ -96,9 +98,10 @@ class TOlvenkForm : public QWidget {
   int64_t tracking_cpu_start_ns_ = 0;  // this thread's CPU time when the run began
 };
 
-// A frame wait of the tracking phase (and any wait longer than this) sleeps
-// until this long before its deadline and busy-waits the rest, so that a late
-// wake-up of the sleep costs nothing.
+// A tracking frame's wait sleeps until this long before its deadline and
+// busy-waits the rest, so that a late wake-up of the sleep costs nothing.
+// Other waits longer than this (the setup screen's) sleep to the deadline;
+// the review screen does not wait at all but lets the loop block.
 inline constexpr int64_t kSpinMarginMicroseconds = 2000;
 
 // The frame-timing line printed after a tracking run, from the counter

@@ -5,8 +5,10 @@
 #include <sched.h>
 
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "app/olvenk_form.h"
 #include "form_fixture.h"
@@ -117,6 +119,64 @@ TEST_F(FrameClockTest, EveryTrackingFrameSleepsToTheMarginAndEndsOnItsDeadline) 
   Idle();
   EXPECT_EQ(state->LastTick - begun, 1000);
   EXPECT_TRUE(counter.sleeps.empty());
+  EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+}
+
+TEST_F(FrameClockTest, TheSetupScreenSleepsWholePeriodsWithoutSpinning) {
+  Idle();  // the first wait after creation
+  for (int step = 0; step < 4; ++step) {
+    if (step == 2) QTest::mouseClick(form->RadioButton1, Qt::LeftButton);  // raised, still no frame
+    const int64_t begun = state->LastTick;
+    counter.sleeps.clear();
+    Idle();
+    // Asleep to the deadline's last whole tick; the first reading ends the wait.
+    ASSERT_EQ(counter.sleeps, std::vector<int64_t>{begun + kPeriod - 1}) << "step " << step;
+    ASSERT_EQ(state->LastTick - begun, kPeriod) << "step " << step;
+  }
+  EXPECT_TRUE(scheduling.Raised());
+  EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+}
+
+TEST_F(FrameClockTest, TheReviewScreenLetsTheLoopSleepUntilTheNextEvent) {
+  state->DataFileName = "JUNK.dat";
+  SaveRun(*state, *analysis);  // a stored record to analyse
+  Idle();
+  form->StartClick();
+  for (int step = 0; state->RunPhase != rpReview; ++step) {
+    ASSERT_LT(step, 10) << "phase " << state->RunPhase;
+    Idle();
+  }
+  ASSERT_TRUE(errors.messages.empty()) << errors.messages[0];
+
+  // No step and no wait: the loop is told to block.
+  const int64_t last = state->LastTick;
+  counter.sleeps.clear();
+  bool done = false;
+  form->AppIdle(done);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(state->LastTick, last);
+  EXPECT_TRUE(counter.sleeps.empty());
+
+  // In the real loop: one idle call after each event, and the events still
+  // do their work at once.
+  tk::Application& app = tk::Application::Instance();
+  int calls = 0;
+  std::vector<int> calls_at_event;
+  QTimer timer;
+  timer.setInterval(10);
+  app.SetIdleHandler([&](bool& d) {
+    if (++calls == 1) timer.start();
+    form->AppIdle(d);
+    if (calls > 100000) app.Terminate();  // keeps a failing test finite
+  });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    calls_at_event.push_back(calls);
+    form->EditGain->StepUp();  // the model runs again inside the event
+    if (calls_at_event.size() == 3) app.Terminate();
+  });
+  app.Run();
+  EXPECT_EQ(calls_at_event, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(analysis->Gain, 23);
   EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
 }
 
