@@ -28,6 +28,7 @@ measure() {
 python3 "$SRC/tests/e2e/make_record.py" "$WORK/JUNK.dat"
 start_app
 sleep 1
+shot setup
 echo "setup screen:   $(measure)"
 click_at 757 20 3   # Start without NEW RUN: the stored JUNK.dat
 shot results
