@@ -8,13 +8,13 @@
 // on; the idle handler is not called while the box is open.
 #pragma once
 
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+
+class QWidget;
 
 namespace tk {
 

@@ -56,7 +56,7 @@ class RunPriority {
   // "fifo 5 (the real-time limit), memory locked", "nice -10 (no permission
   // for real-time), memory not locked (over the locked-memory limit)",
   // "normal (no permission for real-time), ...", then what Restore could not
-  // undo, if anything ("; still fifo 20: Operation not permitted"). "not
+  // undo, if anything ("; not back to normal: Operation not permitted"). "not
   // raised" before the first Raise.
   const std::string& Description() const { return description_; }
 
