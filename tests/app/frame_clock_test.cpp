@@ -24,12 +24,14 @@ class GrantingScheduling : public tk::SchedulingCalls {
  public:
   int policy = SCHED_OTHER;
   bool locked = false;
+  int refuse_lowering = 0;  // errno for a return to SCHED_OTHER
   int GetScheduler(int& p, int& prio) override {
     p = policy;
     prio = 0;
     return 0;
   }
   int SetScheduler(int p, int) override {
+    if ((p & ~SCHED_RESET_ON_FORK) == SCHED_OTHER && refuse_lowering) return refuse_lowering;
     policy = p;
     return 0;
   }
@@ -206,6 +208,20 @@ TEST_F(FrameClockTest, AFailedRunDropsThePriorityAtTheNextCall) {
   state->RunPhase = rpStopped;  // what a step that raised an error leaves
   Idle();
   EXPECT_FALSE(scheduling.Raised());
+}
+
+TEST_F(FrameClockTest, APriorityThatCannotBeDroppedIsReportedOnce) {
+  scheduling.refuse_lowering = EPERM;
+  Idle();
+  StartNewRun();
+  Idle();
+  state->RunPhase = rpStopped;
+  ::testing::internal::CaptureStderr();
+  Idle();
+  Idle();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "olvenk: scheduling fifo 20, memory locked; not back to normal: Operation not permitted\n");
+  EXPECT_FALSE(scheduling.locked) << "the memory is unlocked all the same";
 }
 
 TEST_F(FrameClockTest, ChoosingNewRunRaisesThePriorityBeforeStart) {
