@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU share of the real program while it waits for input, under Xvfb: the
 # setup screen, then the results screen of a stored record, each over
 # SECONDS (default 30) of wall time, from utime + stime in /proc/PID/stat.

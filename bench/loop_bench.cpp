@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the loop answers an event on the review screen: the time from an
 // event posted by another thread (as Qt's X reader thread hands on each input
 // event) to its handler, with the review screen's old idle handler, which

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A close request while start-up settles (the window is on screen, creation
 # not yet finished) ends the program, as it does later: closed at once after
 # the window appears, and at moments up to the end of start-up.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A window destroyed from outside (xdotool windowclose) ends the program as a
 # close does: on the setup screen (minimized), during a run (no record written), and on
 # the results screen.
