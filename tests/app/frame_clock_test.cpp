@@ -197,14 +197,17 @@ TEST_F(FrameClockTest, TheReviewScreenLetsTheLoopSleepUntilTheNextEvent) {
   EXPECT_TRUE(counter.sleeps.empty());
 
   // In the real loop: one idle call after each event, and the events still
-  // do their work at once.
+  // do their work at once. Each event is set up by the idle call before it
+  // (a single shot), so however long its work takes no second one is due.
   tk::Application& app = tk::Application::Instance();
   int calls = 0;
   std::vector<int> calls_at_event;
   QTimer timer;
+  timer.setSingleShot(true);
   timer.setInterval(10);
   app.SetIdleHandler([&](bool& d) {
-    if (++calls == 1) timer.start();
+    ++calls;
+    if (!timer.isActive()) timer.start();
     form->AppIdle(d);
     if (calls > 100000) app.Terminate();  // keeps a failing test finite
   });
@@ -215,6 +218,7 @@ TEST_F(FrameClockTest, TheReviewScreenLetsTheLoopSleepUntilTheNextEvent) {
   });
   app.Run();
   EXPECT_EQ(calls_at_event, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(calls, 3) << "no idle call after the quit request";
   EXPECT_EQ(analysis->Gain, 23);
   EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
 }
