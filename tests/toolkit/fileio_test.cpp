@@ -262,16 +262,24 @@ TEST(WriteFileAtomic, AnInPlaceRewriteThatCannotGetTheBlocksChangesNothing) {
 }
 
 // Two writers rewriting one file in place take turns: the file always ends
-// as one of them wrote it, never a mix of the two.
+// as one of them wrote it, never a mix of the two. Their writes come in
+// small, slow pieces, as a busy disk or a network file system may take them,
+// so that without turns the two overlap.
+int InSlowPieces(size_t, size_t& length) {
+  length = std::min<size_t>(length, 4096);
+  ::usleep(100);
+  return 0;
+}
+
 TEST(WriteFileAtomic, TwoInPlaceWritersNeverMixTheirBytes) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string longer(300000, 'L'), shorter(100000, 's');
-  ASSERT_TRUE(WriteWholeFile("rec.dat", shorter));
-  ASSERT_EQ(::chmod("rec.dat", 0666), 0);
   ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
-  for (int trial = 0; trial < 20; ++trial) {
+  for (int trial = 0; trial < 12; ++trial) {
     SCOPED_TRACE(trial);
+    ASSERT_TRUE(WriteWholeFile("rec.dat", std::string(200000, 'x')));
+    ASSERT_EQ(::chmod("rec.dat", 0666), 0);
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     std::vector<pid_t> writers;
@@ -282,8 +290,9 @@ TEST(WriteFileAtomic, TwoInPlaceWritersNeverMixTheirBytes) {
         ::close(go[1]);
         char c;
         if (!testutil::detail::DropToNobody() || ::read(go[0], &c, 1) != 0) ::_exit(124);
+        tk::SetWriteFaultForTesting(InSlowPieces);
         try {
-          for (int k = 0; k < 10; ++k) tk::WriteFileAtomic("rec.dat", contents->data(), contents->size());
+          tk::WriteFileAtomic("rec.dat", contents->data(), contents->size());
         } catch (...) {
           ::_exit(1);
         }
