@@ -256,7 +256,10 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
       const std::string& f = e.fields[i];
       const std::string v = HtmlEscape(f);
       if (i == 0) {
-        s += "<td data-v=\"" + v + "\"><a href=\"" + HtmlEscape(UrlEscape(e.picture)) + "\">" + v + "</a></td>";
+        if (e.picture.empty())  // its picture could not be written
+          s += "<td data-v=\"" + v + "\">" + v + "</td>";
+        else
+          s += "<td data-v=\"" + v + "\"><a href=\"" + HtmlEscape(UrlEscape(e.picture)) + "\">" + v + "</a></td>";
         continue;
       }
       double number;
