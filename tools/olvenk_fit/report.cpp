@@ -192,6 +192,7 @@ std::string HtmlEscape(std::string_view text) {
       case '>': s += "&gt;"; break;
       case '"': s += "&quot;"; break;
       case '\'': s += "&#39;"; break;
+      case '\0': s += "\xEF\xBF\xBD"; break;  // as a browser would show it, U+FFFD
       default: s += c;
     }
   }
