@@ -292,4 +292,17 @@ TEST_F(OutputsTest, CsvFieldsFromRecordsAreQuotedAndHoldNoNul) {
   EXPECT_THAT(Lines(r.out).at(1), HasSubstr(",\"x\r\"\"y\"\", z\","));
 }
 
+// A record with a huge line of junk where a value should be: its message
+// quotes the start of the line only, on standard error and in the page.
+TEST_F(OutputsTest, AJunkValueLineIsQuotedShortInTheMessageAndThePage) {
+  std::string junk = record_;
+  const size_t at = junk.find("\r\n", junk.find("Real Handle")) + 2;
+  junk.insert(at, "0.000000 " + std::string(1 << 20, 'z') + std::string("\0tail", 5) + "\r\n");
+  testutil::WriteWholeFile("junk.dat", junk);
+  const Result r = RunTool({"--report", "out", "junk.dat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "olvenk-fit: junk.dat: '" + std::string(60, 'z') + "\u2026' is not a valid integer value\n");
+  EXPECT_LT(ReadWholeFile("out/index.html").size(), 20000u);
+}
+
 }  // namespace
