@@ -352,7 +352,10 @@ TEST(WriteFileAtomic, AReplacedFileKeepsItsOwnerButNoSetIdBits) {
   ASSERT_TRUE(WriteWholeFile("rec.dat", "earlier"));
   ASSERT_EQ(::chown("rec.dat", 4242, 4343), 0);
   ASSERT_EQ(::chmod("rec.dat", 06754), 0);
+  ASSERT_EQ(::link("rec.dat", "kept.dat"), 0);
   tk::WriteFileAtomic("rec.dat", "new", 3);  // as root
+  EXPECT_EQ(ReadWholeFile("kept.dat"), "earlier") << "a hard link keeps the old file";
+  ASSERT_EQ(::unlink("kept.dat"), 0);
   struct stat st;
   ASSERT_EQ(::stat("rec.dat", &st), 0);
   EXPECT_EQ(ReadWholeFile("rec.dat"), "new");
