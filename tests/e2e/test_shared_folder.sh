@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A shared lab folder with the sticky bit (mode 1777), where the last
 # participant's JUNK.dat belongs to another user who lets everyone write it:
 # the folder refuses to rename over it, and the new run is written into the

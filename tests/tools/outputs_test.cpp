@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the batch tool's outputs may not do: follow a link out of the report
 // folder, replace a record, mix with a second run's, lose a row for a
 // picture, or leave a half-written folder when interrupted.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeps the batch tool's outputs from harming anything else: the check
 // of its outputs against its inputs, the lock of a report folder, and the
 // stop that an interrupt asks for.
