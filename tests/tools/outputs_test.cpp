@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fittest;
+using namespace fixtures;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testutil::ListDir;

@@ -14,7 +14,7 @@
 
 #include "analysis/record_format.h"
 #include "toolkit/errors.h"
-#include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/options.h"
 
 namespace fit {
 
