@@ -56,6 +56,16 @@ int64_t RoundValue(double value) {
   return whole;
 }
 
+// Round for a column's place in the run, i * scale (never negative), exact
+// and inline: the x87 rounds the sum with 2^63 to a whole number, halves to
+// even, and a whole number below 2^52 converts to int64 exactly through a
+// double, without the control word switch of a long double's conversion.
+int64_t RoundPlace(long double place) {
+  if (!(place >= 0 && place < 0x1p52L)) return tk::Round(place);
+  const long double whole = (place + 0x1p63L) - 0x1p63L;
+  return static_cast<int64_t>(static_cast<double>(whole));
+}
+
 // The sample each column shows: index := Round(i * scale) + ViewOffset,
 // at most the last sample. The three traces share it.
 std::vector<int32_t> ColumnSamples(const Analyze& a, int width) {
@@ -65,7 +75,7 @@ std::vector<int32_t> ColumnSamples(const Analyze& a, int width) {
   const double scale = a.Expanded ? 1.0 : static_cast<double>(static_cast<Ext>(count) / width);
   samples.resize(size_t(width));
   for (int i = 0; i < width; ++i) {
-    const int64_t index = tk::Round(static_cast<Ext>(i) * scale) + a.ViewOffset;
+    const int64_t index = RoundPlace(static_cast<Ext>(i) * scale) + a.ViewOffset;
     samples[size_t(i)] = static_cast<int32_t>(std::min<int64_t>(index, count - 1));
   }
   return samples;

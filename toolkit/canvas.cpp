@@ -55,6 +55,7 @@ void Canvas::Resize(int width, int height) {
   }
   image_ = resized;
   dirty_ &= image_.rect();
+  dirty_whole_ = false;
 }
 
 void Canvas::MoveTo(int64_t x, int64_t y) {
@@ -184,23 +185,25 @@ QRect Canvas::Clipped(int64_t left, int64_t top, int64_t right, int64_t bottom) 
 }
 
 void Canvas::MarkDirty(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (dirty_whole_) return;
   MarkDirty(Clipped(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)));
 }
 
 void Canvas::MarkDirty(const QRect& r) {
-  if (r.isEmpty()) return;
   // After a clear of the whole image every later mark lies inside it.
-  if (dirty_.rectCount() == 1 && dirty_.boundingRect().contains(r)) return;
+  if (r.isEmpty() || dirty_whole_) return;
   // A frame's marks are a handful of strips; a results screen is thousands of
   // segments, where a region would cost more than the pixels it saves.
   constexpr int kMaxDirtyRects = 16;
   if (dirty_.rectCount() >= kMaxDirtyRects) dirty_ = dirty_.boundingRect();
   dirty_ += r;
+  dirty_whole_ = dirty_.rectCount() == 1 && dirty_.boundingRect() == image_.rect();
 }
 
 void Canvas::Present() {
   if (surface_ && !dirty_.isEmpty()) surface_->repaint(dirty_ & image_.rect());
   dirty_ = QRegion();
+  dirty_whole_ = false;
 }
 
 void Canvas::PaintTo(QPainter& painter, const QRect& r) const { painter.drawImage(r, image_, r); }

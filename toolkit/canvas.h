@@ -100,6 +100,7 @@ class Canvas {
   QFont font_;
   QFont text_font_;  // font_ without antialiasing, as TextOut draws it
   QRegion dirty_;
+  bool dirty_whole_ = false;  // dirty_ is the whole image: a results screen's marks add nothing
   TColor pen_ = kBlack;
   TColor font_color_ = kBlack;
   TColor brush_ = kBlack;

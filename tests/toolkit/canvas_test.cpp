@@ -329,5 +329,41 @@ TEST(CanvasTest, PresentRepaintsTheDirtyAreaAtOnce) {
   EXPECT_EQ(surface.grab().toImage().pixel(10, 7), qRgb(0, 255, 0));
 }
 
+// A clear of the whole image makes every later mark part of it; once that
+// is shown, or the image grows, a mark counts again.
+TEST(CanvasTest, MarksAfterAWholeClearReachTheScreenOncePresented) {
+  Surface surface;
+  surface.resize(50, 40);
+  Canvas canvas(40, 30, &surface);
+  surface.canvas = &canvas;
+  surface.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+  surface.repaint();
+  surface.painted.clear();
+
+  canvas.FillRect(0, 0, 40, 30);
+  canvas.SetPenColor(kGreen);
+  canvas.MoveTo(5, 7);
+  canvas.LineTo(25, 7);
+  canvas.Present();
+  ASSERT_EQ(surface.painted.size(), 1u);
+  EXPECT_EQ(surface.painted[0], QRect(0, 0, 40, 30));
+
+  canvas.MoveTo(3, 20);
+  canvas.LineTo(9, 20);
+  canvas.Present();
+  ASSERT_EQ(surface.painted.size(), 2u);
+  EXPECT_TRUE(surface.painted[1].contains(QRect(3, 20, 6, 1)));
+
+  canvas.FillRect(0, 0, 40, 30);
+  canvas.Resize(50, 40);
+  canvas.MoveTo(42, 35);
+  canvas.LineTo(48, 35);
+  canvas.Present();
+  ASSERT_EQ(surface.painted.size(), 3u);
+  EXPECT_TRUE(surface.painted[2].contains(QRect(42, 35, 6, 1))) << "the grown part was not repainted";
+  EXPECT_EQ(surface.grab().toImage().pixel(45, 35), qRgb(0, 255, 0));
+}
+
 }  // namespace
 }  // namespace tk
