@@ -88,7 +88,12 @@ std::vector<int32_t> ColumnSamples(const Analyze& a, int width) {
 void PlotColumns(const Analyze& a, tk::Canvas& canvas, const Trace& values, const std::vector<int32_t>& samples) {
   const int width = static_cast<int>(samples.size());
   if (width == 0) return;
-  canvas.MoveTo(0, RowOf(a.CenterY, RoundValue(values[size_t(samples[0])])));
+  const int64_t first = RoundValue(values[size_t(samples[0])]);
+  if (width == 1) {
+    canvas.MoveTo(0, a.CenterY);  // column 0 alone draws nothing; the pen waits on the zero line
+    return;
+  }
+  canvas.MoveTo(0, RowOf(a.CenterY, first));
   for (int i = 1; i < width; ++i) canvas.LineTo(i, RowOf(a.CenterY, RoundValue(values[size_t(samples[size_t(i)])])));
 }
 

@@ -142,6 +142,7 @@ TEST(PlotTrace, WidthOneDrawsNoSegment) {
   canvas.SetPenColor(kWhite);
   PlotTrace(*a, canvas, values);
   for (int y = 0; y < 100; ++y) ASSERT_EQ(canvas.PixelAt(0, y), tk::kBlack) << y;
+  EXPECT_EQ(canvas.PenY(), 50) << "the pen left the zero line";
 }
 
 // A record may hold handles out to +-2147483647, and the differences reach
