@@ -16,6 +16,7 @@ std::function<std::optional<std::string>(const QString&)> ParticipantDialogHook;
 ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* parent) : QDialog(parent) {
   setObjectName("ParticipantDialog");
   setWindowTitle("olvenk \u2014 participant");
+  setMinimumWidth(360);  // room for the whole title
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel("Participant ID for " + protocol_name + "\n(letters, digits, - and _, up to 32):", this);
   layout->addWidget(label);
