@@ -278,6 +278,7 @@ void TOlvenkForm::StepRun() {
             // One reading per frame and the one that began the first.
             s_.TrackingTicks.reserve(kLeadInFrames + kSamples + 1);
             s_.TrackingTicks.push_back(s_.LastTick);
+            s_.ShownFrames.reserve(kLeadInFrames + kSamples);
           }
           const int32_t frame = s_.FrameIndex;
           const bool more = TrackFrame(s_, canvas_);
