@@ -141,6 +141,16 @@ TEST(Protocol, ParticipantIds) {
   }
 }
 
+TEST(Protocol, TheExampleRuns) {
+  Protocol p = LoadProtocol(OLVENK_SOURCE_DIR "/examples/study.csv");
+  AssignParticipant(p, "P07");
+  ASSERT_EQ(p.rows.size(), 12u);
+  EXPECT_EQ(p.rows[0].name, "P07_practice_01");
+  EXPECT_EQ(p.rows[0].block, "practice");
+  EXPECT_EQ(p.rows[11].name, "P07_12");
+  EXPECT_EQ(p.rows[11].disturbance, 5);
+}
+
 TEST(Protocol, TheFileItselfMustBeASmallReadableTextFile) {
   testutil::ScopedTempCwd cwd;
   ASSERT_TRUE(testutil::WriteWholeFile("ok.csv", "difficulty,disturbance\n2,3\n"));

@@ -283,5 +283,23 @@ TEST_F(StudyTest, ARunThatCannotBeSavedIsLoggedWithItsError) {
   EXPECT_TRUE(tk::Application::Instance().Terminated());
 }
 
+// A frame log that cannot be written is reported once; the record is saved,
+// the results screen comes, and the session log says what went wrong.
+TEST_F(StudyTest, AFrameLogThatCannotBeWrittenLeavesTheRecordAndTheAnalysis) {
+  Open(kTwoRows);
+  ASSERT_EQ(::mkdir("P07_01.frames.csv", 0755), 0);
+  RunOnce(5);
+  EXPECT_EQ(state->RunPhase, rpReview);
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_THAT(recorder.messages[0], ::testing::StartsWith("Cannot write P07_01.frames.csv: "));
+  const std::vector<std::string> record = Lines(ReadWholeFile("P07_01.dat"));
+  ASSERT_EQ(record.size(), 10807u);
+  EXPECT_EQ(record[1], "0.000000       5\r");
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(Fields(log[1])[5] + ".", "saved; " + recorder.messages[0]);
+  EXPECT_THAT(Fields(log[1])[5], ::testing::StartsWith("saved; Cannot write P07_01.frames.csv: "));
+}
+
 }  // namespace
 }  // namespace olvenk
