@@ -7,6 +7,8 @@ OLVENK="$1"
 SRC="$2"
 WORK="$(mktemp -d /tmp/olvenk-e2e.XXXXXX)"
 SHOTS="${E2E_SHOTS:-$WORK/shots}"
+# A run that cannot be saved goes to the data folder: keep the tests' there.
+export XDG_DATA_HOME="$WORK/data"
 mkdir -p "$SHOTS"
 XVFB_PID=""
 WM_PID=""

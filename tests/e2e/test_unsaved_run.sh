@@ -3,7 +3,7 @@
 # data folder, and the error box names the file after the original error.
 source "$(dirname "$0")/lib.sh"
 
-export XDG_DATA_HOME="$WORK/data"
+# (the data folder is the one lib.sh sets)
 start_app
 click_at 100 130               # FILE NAME
 xdotool key ctrl+a
