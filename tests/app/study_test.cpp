@@ -263,6 +263,22 @@ TEST_F(StudyTest, AnInterruptedSessionCarriesOnAtTheFirstRunNotSaved) {
   EXPECT_THAT(begin_messages, ::testing::EndsWith("olvenk: all 2 runs of study.csv for P07 are done\n"));
 }
 
+// Closed in the middle of a run: nothing is written but the log's row.
+TEST_F(StudyTest, AWindowClosedDuringARunLogsWhenTheRunBegan) {
+  Open(kTwoRows);
+  form->StartClick();
+  for (int frame = 0; frame < 50; ++frame) Idle();
+  Close();
+  EXPECT_FALSE(Exists("P07_01.dat"));
+  EXPECT_FALSE(Exists("P07_01.frames.csv"));
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  const std::vector<std::string> row = Fields(log[1]);
+  EXPECT_EQ(row[5], "window closed");
+  EXPECT_FALSE(row[6].empty()) << "the start";
+  EXPECT_FALSE(row[7].empty()) << "the end";
+}
+
 // A run whose record cannot be written is logged with the error, which names
 // the rescue file; the session then ends with STOP.
 TEST_F(StudyTest, ARunThatCannotBeSavedIsLoggedWithItsError) {
