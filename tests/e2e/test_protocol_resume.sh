@@ -5,17 +5,31 @@
 source "$(dirname "$0")/lib.sh"
 
 printf 'difficulty,disturbance\n1,3\n1,8\n' >"$WORK/study.csv"
-(cd "$WORK" && exec "$OLVENK" --protocol study.csv) >"$WORK/olvenk.log" 2>&1 &
-APP_PID=$!
-dialog=""
-for _ in $(seq 100); do
-  dialog="$(xdotool search --onlyvisible --name '^olvenk — participant$' 2>/dev/null | head -1 || true)"
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
-[ -n "$dialog" ] || fail "no participant dialog"
-sleep 0.5
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+# Waits for the participant dialog and gives it the keyboard; sets dialog.
+open_dialog() {
+  (cd "$WORK" && exec "$OLVENK" --protocol study.csv) >>"$WORK/olvenk.log" 2>&1 &
+  APP_PID=$!
+  dialog=""
+  for _ in $(seq 100); do
+    dialog="$(xdotool search --onlyvisible --name '^olvenk — participant$' 2>/dev/null | head -1 || true)"
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "no participant dialog"
+  sleep 0.5
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+}
+
+# Cancelled: nothing is run or written.
+open_dialog
+xdotool key Escape
+wait_exit 10
+[ "$APP_RC" = "1" ] || fail "exit status $APP_RC after cancelling the dialog"
+grep -qx 'olvenk: no participant given; nothing was run' "$WORK/olvenk.log" || fail "no word of the cancel"
+[ "$(ls "$WORK" | grep -v -e '^shots$' -e '^display$' | tr '\n' ' ')" = "olvenk.log study.csv " ] ||
+  fail "files made: $(ls "$WORK")"
+
+open_dialog
 xdotool type --delay 50 'P 07'  # the blank cannot be typed into an ID
 sleep 0.3
 shot participant_dialog
