@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame log beside a new record: when each frame began, how long it
 // lasted, and what it showed, so a run's pacing can be checked afterwards.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A study's protocol: a CSV conditions file with one row per run, and the
 // participant whose runs it names. Parsing needs no window, so the whole check
 // happens before anything is shown or written.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log of a study, ID.session.csv: one row per protocol row once
 // its outcome is known, appended and flushed at once so that a crash loses at
 // most the run in progress.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A study session: the rows of a protocol run one after another in the one
 // window, each a new run whose record is never replaced, with a session log.
 #pragma once

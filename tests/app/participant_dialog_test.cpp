@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The participant dialog, driven as a user would: only an ID can be typed,
 // and OK waits for a valid one.
 #include "app/participant_dialog.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conditions files: what a good one gives, and what is wrong with a bad one.
 #include "app/protocol.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A study session in the window, run with a counter the test controls: the
 // rows one after another, records never replaced, the session log, the frame
 // log against the timing line.

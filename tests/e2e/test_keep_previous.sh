@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Outside a protocol a new run over an existing record keeps that record as
 # NAME.dat~, byte for byte, and writes the frame log beside the new one.
 source "$(dirname "$0")/lib.sh"

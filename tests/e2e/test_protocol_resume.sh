@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A study asked for its participant, interrupted by closing the window after
 # the first run, then carried on by the same command from run 2; the first
 # record is left as it was.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A study from one command: a bad conditions file is refused before anything
 # is shown or written; a good one of two rows runs both, STOP going on from
 # the first run's results to the second row's setup screen, and leaves both

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A run whose record cannot be written is not lost: it goes to the user's
 # data folder, and the error box names the file after the original error.
 source "$(dirname "$0")/lib.sh"

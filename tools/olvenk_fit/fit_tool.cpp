@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/fit_tool.h"
 
 #include <QBuffer>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -34,7 +37,7 @@ const char* const kUsage =
     "[--png FILE] [--report DIR] [--jobs N] RECORD...";
 const char* const kRowHeader =
     "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
-    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms";
+    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
 namespace {
@@ -224,7 +227,25 @@ std::string CsvField(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record) {
+std::string AtLimit(const analysis::Analyze& a, const Options& o) {
+  std::string names;
+  auto add = [&](bool at, const char* name) {
+    if (!at) return;
+    if (!names.empty()) names += ' ';
+    names += name;
+  };
+  // Only what was searched can end on its range's edge. Auto's gain may end
+  // beyond 0, which the row keeps; that is at the edge as well.
+  if (o.auto_gain || o.fit_all) add(a.Gain <= 0 || a.Gain >= analysis::kFitMaxGain, "gain");
+  if (o.fit_all) {
+    add(a.Delay <= 0 || a.Delay >= analysis::kFitMaxDelay, "delay");
+    add(a.Leak <= 0 || a.Leak >= analysis::kFitMaxLeak, "leak");
+    add(a.Reference <= -analysis::kFitMaxRef || a.Reference >= analysis::kFitMaxRef, "reference");
+  }
+  return names;
+}
+
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, const Options& options) {
   const Measures m = ComputeMeasures(a);
   return {record,
           std::to_string(a.SampleCount),
@@ -238,7 +259,8 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(m.tracking_rms_px),
           MeasureField(m.tracking_rms_percent),
           MeasureField(m.model_person_r),
-          MeasureField(m.lag_ms)};
+          MeasureField(m.lag_ms),
+          AtLimit(a, options)};
 }
 
 std::string ModeText(const Options& o) {
@@ -252,7 +274,7 @@ std::string ModeText(const Options& o) {
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
                           unsigned fit_threads) {
   RunAnalysis(a, options, record, fit_threads);
-  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record));
+  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options));
 }
 
 namespace {
@@ -305,7 +327,7 @@ Outcome Analyse(const Options& options, const std::string& record, const std::st
     if (options.trace) {
       o.text = TraceText(*a);
     } else {
-      o.fields = RowFields(*a, record);
+      o.fields = RowFields(*a, record, options);
       o.text = CsvLine(o.fields);
     }
     o.gain = a->Gain;
@@ -355,7 +377,9 @@ void WriteReport(const Options& options, const std::string& date, const std::str
                  const std::vector<ReportEntry>& entries) {
   const std::filesystem::path dir(options.report);
   tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
-  const std::string html = ReportHtml({date, ModeText(options)}, HeaderColumns(), entries);
+  const Searched searched =
+      options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
+  const std::string html = ReportHtml({date, ModeText(options), searched}, HeaderColumns(), entries);
   tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
 }
 
@@ -395,8 +419,20 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   static char* app_argv[] = {app_name, nullptr};
   if ((!options.png.empty() || !options.report.empty()) && !QCoreApplication::instance()) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own notes (XDG_RUNTIME_DIR unset under cron, su or a container)
+    // would read as errors of the batch run; the tool reports its failures
+    // itself. Only a fatal one, after which Qt ends the process, is shown.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+      if (type == QtFatalMsg) std::fprintf(stderr, "olvenk-fit: %s\n", message.toLocal8Bit().constData());
+    });
     app = std::make_unique<QGuiApplication>(app_argc, app_argv);
   }
+
+  // The header goes out before the bar is first drawn, so that on a shared
+  // terminal it has a line of its own.
+  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
+  std::string csv = header;
+  out << header << std::flush;
 
   // Progress only on the process's own standard error, and only when a
   // person watches it there.
@@ -406,10 +442,6 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
                                              SteadySeconds, n, TerminalColumns(STDERR_FILENO));
     progress->Update(0);
   }
-
-  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
-  std::string csv = header;
-  out << header;
 
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, n));
   // Cores the records leave idle go to the fit inside each record.
