@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +14,6 @@
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
-#include "app/participant_dialog.h"
-#include "app/protocol.h"
 #include "app/study.h"
 #include "olvenk_version.h"
 #include "toolkit/application.h"
@@ -89,25 +86,9 @@ int main(int argc, char** argv) {
   // A study is checked whole before anything is shown or written.
   std::unique_ptr<olvenk::StudySession> study;
   if (options.protocol) {
-    try {
-      if (options.participant) olvenk::CheckParticipantId(*options.participant);
-      olvenk::Protocol protocol = olvenk::LoadProtocol(*options.protocol);
-      std::string participant;
-      if (options.participant) {
-        participant = *options.participant;
-      } else if (auto asked = olvenk::AskParticipant(QString::fromStdString(*options.protocol))) {
-        participant = *asked;
-      } else {
-        std::fprintf(stderr, "olvenk: no participant given; nothing was run\n");
-        return 1;
-      }
-      olvenk::AssignParticipant(protocol, participant);
-      study = std::make_unique<olvenk::StudySession>(std::move(protocol), Olvenk2, Analyze);
-      if (!study->Begin(std::cerr)) return 0;
-    } catch (const std::exception& e) {
-      app.ShowException(e);
-      return 1;
-    }
+    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze);
+    if (!start.session) return start.status;
+    study = std::move(start.session);
   }
 
   tk::SteadyCounter counter;

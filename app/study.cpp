@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/participant_dialog.h"
 #include "toolkit/application.h"
 
 namespace olvenk {
@@ -149,6 +150,32 @@ void StudySession::Finish() {
   r.end = IsoTime(std::time(nullptr));
   logged_ = true;
   Record(std::move(r));
+}
+
+StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
+                     Olvenk2& state, analysis::Analyze& analysis) {
+  StudyStart start;
+  try {
+    if (participant) CheckParticipantId(*participant);
+    Protocol protocol = LoadProtocol(protocol_file);
+    std::string id;
+    if (participant) {
+      id = *participant;
+    } else if (auto asked = AskParticipant(QString::fromStdString(protocol_file))) {
+      id = *asked;
+    } else {
+      std::cerr << "olvenk: no participant given; nothing was run" << std::endl;
+      start.status = 1;
+      return start;
+    }
+    AssignParticipant(protocol, id);
+    auto session = std::make_unique<StudySession>(std::move(protocol), state, analysis);
+    if (session->Begin(std::cerr)) start.session = std::move(session);
+  } catch (const std::exception& e) {
+    tk::Application::Instance().ShowException(e);
+    start.status = 1;
+  }
+  return start;
 }
 
 }  // namespace olvenk

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <ctime>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/analyze.h"
@@ -60,5 +62,16 @@ class StudySession : public SessionHooks {
   bool logged_ = true;  // the current row's outcome is in the log
   std::time_t started_ = 0;
 };
+
+// What --protocol does before any window exists: reads and checks the file
+// and the participant (asking for one when none is given), then begins the
+// session. A refusal is shown in the error box; status is then 1 (also for a
+// cancelled dialog), or 0 when every run is done already.
+struct StudyStart {
+  std::unique_ptr<StudySession> session;  // null: nothing to run
+  int status = 0;
+};
+StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
+                     Olvenk2& state, analysis::Analyze& analysis);
 
 }  // namespace olvenk

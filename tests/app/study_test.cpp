@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/olvenk_form.h"
+#include "app/participant_dialog.h"
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"
@@ -263,6 +264,55 @@ TEST_F(StudyTest, AnInterruptedSessionCarriesOnAtTheFirstRunNotSaved) {
   Open(kTwoRows);
   EXPECT_FALSE(begun);
   EXPECT_THAT(begin_messages, ::testing::EndsWith("olvenk: all 2 runs of study.csv for P07 are done\n"));
+}
+
+// What --protocol does before the window: a refusal goes to the error box
+// with status 1 and writes nothing; the dialog's answer names the records.
+TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
+  testutil::ScopedTempCwd cwd;
+  ASSERT_TRUE(testutil::WriteWholeFile("good.csv", "difficulty,disturbance\n1,4\n"));
+  ASSERT_TRUE(testutil::WriteWholeFile("bad.csv", "difficulty,disturbance\n1,4\n1,0\n"));
+  struct Case {
+    const char* file;
+    std::optional<std::string> given, typed;  // typed: the dialog's answer (none: cancelled)
+    int status;
+    int asked;                      // times the dialog came
+    std::string box;                // what the error box shows ("" for nothing)
+    std::string session_log;        // the log begun ("" for none)
+  };
+  const Case cases[] = {
+      {"bad.csv", "P07", {}, 1, 0, "bad.csv:3: disturbance '0' is not a whole number from 1 to 10.", ""},
+      {"good.csv", "P 7", {}, 1, 0, "participant ID 'P 7' is not valid: use 1 to 32 letters, digits, - and _.", ""},
+      {"missing.csv", "P07", {}, 1, 0, "Cannot read missing.csv: File not found.", ""},
+      {"good.csv", {}, {}, 1, 1, "", ""},
+      // A bad file is refused before the dialog would come.
+      {"bad.csv", {}, "P08", 1, 0, "bad.csv:3: disturbance '0' is not a whole number from 1 to 10.", ""},
+      {"good.csv", {}, "P09", 0, 1, "", "P09.session.csv"},
+      {"good.csv", "P10", {}, 0, 0, "", "P10.session.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.given.value_or("(asked)"));
+    testing::ErrorRecorder recorder;
+    int asked = 0;
+    ParticipantDialogHook = [&](const QString& name) {
+      ++asked;
+      EXPECT_EQ(name.toStdString(), c.file);
+      return c.typed;
+    };
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy(c.file, c.given, state, analysis);
+    ParticipantDialogHook = nullptr;
+    EXPECT_EQ(start.session != nullptr, c.status == 0);
+    EXPECT_EQ(start.status, c.status);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    std::vector<std::string> expected_files = {"bad.csv", "good.csv"};
+    if (!c.session_log.empty()) expected_files.push_back(c.session_log);
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(testutil::ListDir("."), expected_files);
+    if (!c.session_log.empty()) ::unlink(c.session_log.c_str());
+  }
 }
 
 // Closed in the middle of a run: nothing is written but the log's row.
