@@ -440,7 +440,9 @@ void TOlvenkForm::ShowSetupForRun(int difficulty, int disturbance, const std::st
   // The review controls go back to their start values without running the
   // model over the last run.
   HideReviewControls();
-  for (auto [edit, value] : {std::pair{EditGain, 20}, {EditDelay, 8}, {EditLeak, 20}, {EditRef, 0}}) {
+  namespace param = analysis::param;
+  for (auto [edit, value] : {std::pair{EditGain, param::kGain.initial}, {EditDelay, param::kDelay.initial},
+                             {EditLeak, param::kLeak.initial}, {EditRef, param::kRef.initial}}) {
     tk::Handler handler = std::move(edit->OnChange);
     edit->OnChange = nullptr;
     edit->SetValue(value);

@@ -143,7 +143,7 @@ TEST_F(StudyTest, RunsEveryRowThenStopEndsTheProgram) {
   form->StartClick();  // STOP
   EXPECT_FALSE(tk::Application::Instance().Terminated());
   ExpectSetupScreen(3, 10, "P07_02", "olvenk \u2014 P07, run 2 of 2");
-  EXPECT_EQ(form->EditGain->Value(), 20);
+  EXPECT_EQ(form->EditGain->Value(), 20) << "the start value";
   EXPECT_EQ(form->Expand->text(), "Expand");
   EXPECT_EQ(state->FrameIndex, -200);
   RunOnce(-7);
