@@ -94,9 +94,13 @@ int main(int argc, char** argv) {
   tk::SteadyCounter counter;
   olvenk::TOlvenkForm form(Olvenk2, Analyze, counter);
   if (study) form.setWindowTitle(QString::fromStdString(study->FirstTitle()));
+  app.SetMainWindow(&form);  // closing it ends the program, start-up included
   form.ShowMaximizedAndSettle();
-  tk::Guard([&] { form.Createtrack(); });
-  if (study) study->Attach(form);
+  // Closed (or destroyed) while it settled: nothing more is drawn or written.
+  if (!app.Terminated()) {
+    tk::Guard([&] { form.Createtrack(); });
+    if (study) study->Attach(form);
+  }
   app.Run();
   if (study) study->Finish();
   return 0;
