@@ -24,6 +24,7 @@
 #include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/study_measures.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class WindowGainHost : public analysis::FitGainHost {
 
 void ExpectRowIs(const std::string& line, const std::string& record, const analysis::Analyze& a) {
   const auto f = CsvFields(line);
-  ASSERT_EQ(f.size(), 13u) << line;
+  ASSERT_EQ(f.size(), 16u) << line;
   EXPECT_EQ(f[0], record);
   EXPECT_EQ(f[1], std::to_string(a.SampleCount));
   EXPECT_EQ(f[2], a.DifficultyText);
@@ -89,6 +90,12 @@ void ExpectRowIs(const std::string& line, const std::string& record, const analy
   const std::optional<double> measures[] = {m.tracking_rms_px, m.tracking_rms_percent, m.model_person_r, m.lag_ms};
   for (size_t k = 0; k < 4; ++k)
     EXPECT_EQ(f[9 + k], measures[k] ? fit::ShortestDouble(*measures[k]) : "") << "measure " << k;
+  const std::optional<double> stability =
+      fit::Stability(a.TargetTrace.data(), a.PersonHandle.data(), static_cast<size_t>(a.SampleCount));
+  EXPECT_EQ(f[13], stability ? fit::ShortestDouble(*stability) : "");
+  // The standard errors belong to --fit-all rows only.
+  EXPECT_EQ(f[14], "");
+  EXPECT_EQ(f[15], "");
 }
 
 TEST_F(FitToolTest, RowEqualsTheWindowsAnalysis) {

@@ -24,17 +24,26 @@
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/predict.h"
 #include "tools/olvenk_fit/progress.h"
 #include "tools/olvenk_fit/report.h"
+#include "tools/olvenk_fit/study.h"
+#include "tools/olvenk_fit/study_measures.h"
+#include "tools/olvenk_fit/study_report.h"
 
 namespace fit {
 
 const char* const kUsage =
     "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
-    "[--png FILE] [--report DIR] [--jobs N] RECORD...";
+    "[--png FILE] [--report DIR] [--jobs N] [--predict FITS.csv [--from NAME]] [--study] "
+    "[--participant REGEX] RECORD...";
 const char* const kRowHeader =
     "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
-    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms";
+    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,"
+    // at_limit goes here, before the columns below, when it is added.
+    "stability,gain_se,leak_se";
+const char* const kParamsFromColumn = "params_from";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
 namespace {
@@ -52,6 +61,14 @@ const char* const kHelp =
     "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
     "  --report DIR also write DIR/fits.csv, a picture per record and DIR/index.html\n"
     "  --jobs N     records analysed in parallel (default: the number of cores)\n"
+    "  --predict FITS.csv\n"
+    "               simulate each record with the parameters of a row of FITS.csv (a table\n"
+    "               olvenk-fit wrote): the previous run of its participant, or --from's\n"
+    "  --from NAME  with --predict: the row of record NAME for every record\n"
+    "  --study      after the rows, compare the runs of each participant (study.csv)\n"
+    "  --participant REGEX\n"
+    "               the participant is REGEX's first group in the file name (default:\n"
+    "               the text before the first _)\n"
     "  --help       this text\n"
     "  --version    print the version and exit\n";
 
@@ -120,7 +137,8 @@ std::string TraceText(const analysis::Analyze& a) {
 }
 
 // Analyses one record as the options say, leaving the analysis in `a`.
-void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads);
+void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
+                 const BorrowedParams* borrowed);
 
 void WritePng(analysis::Analyze& a, const std::string& file) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -185,6 +203,17 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--report") {
       o.report = value();
       if (o.report.empty()) throw UsageError("option --report needs a folder name");
+    } else if (name == "--predict") {
+      o.predict = value();
+      if (o.predict.empty()) throw UsageError("option --predict needs a file name");
+    } else if (name == "--from") {
+      o.from = value();
+      if (o.from.empty()) throw UsageError("option --from needs a record name");
+    } else if (name == "--participant") {
+      o.participant = value();
+      if (o.participant.empty()) throw UsageError("option --participant needs a regular expression");
+    } else if (name == "--study") {
+      flag(o.study);
     } else if (name == "--auto") {
       flag(o.auto_gain);
     } else if (name == "--fit-all") {
@@ -204,6 +233,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (!o.png.empty() && o.records.size() != 1) throw UsageError("--png takes exactly one RECORD");
   if (o.trace && o.records.size() != 1) throw UsageError("--trace takes exactly one RECORD");
   if (o.trace && !o.report.empty()) throw UsageError("--trace and --report exclude each other");
+  if (!o.predict.empty() && (o.auto_gain || o.fit_all || o.study))
+    throw UsageError("--predict takes the parameters from its file: not with --auto, --fit-all or --study");
+  if (!o.from.empty() && o.predict.empty()) throw UsageError("--from needs --predict");
+  if (o.study && o.trace) throw UsageError("--study and --trace exclude each other");
+  try {
+    ParticipantRule rule(o.participant);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
   return o;
 }
 
@@ -224,8 +262,10 @@ std::string CsvField(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record) {
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, bool standard_errors) {
   const Measures m = ComputeMeasures(a);
+  const size_t n = static_cast<size_t>(std::clamp(a.SampleCount, 0, analysis::kSamples));
+  const StandardErrors se = standard_errors ? GainLeakStandardErrors(a) : StandardErrors{};
   return {record,
           std::to_string(a.SampleCount),
           a.DifficultyText,
@@ -238,7 +278,10 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(m.tracking_rms_px),
           MeasureField(m.tracking_rms_percent),
           MeasureField(m.model_person_r),
-          MeasureField(m.lag_ms)};
+          MeasureField(m.lag_ms),
+          MeasureField(Stability(a.TargetTrace.data(), a.PersonHandle.data(), n)),
+          MeasureField(se.gain),
+          MeasureField(se.leak)};
 }
 
 std::string ModeText(const Options& o) {
@@ -250,21 +293,29 @@ std::string ModeText(const Options& o) {
 }
 
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
-                          unsigned fit_threads) {
-  RunAnalysis(a, options, record, fit_threads);
-  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record));
+                          unsigned fit_threads, const BorrowedParams* borrowed) {
+  RunAnalysis(a, options, record, fit_threads, borrowed);
+  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options.fit_all));
 }
 
 namespace {
 
-void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads) {
+void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
+                 const BorrowedParams* borrowed) {
   // The window's first model and redraw, with the spin values given.
   analysis::PrepareAnalysis(a, record, kCanvasHeight, {options.gain, options.delay, options.leak, options.ref});
   a.PercentBase = kPercentBase;
   analysis::RunModel(a);
   analysis::UpdateFitError(a);
 
-  if (options.auto_gain) {
+  if (borrowed) {
+    a.Gain = borrowed->gain;
+    a.Delay = borrowed->delay;
+    a.Leak = borrowed->leak;
+    a.Reference = borrowed->reference;
+    analysis::RunModel(a);
+    analysis::UpdateFitError(a);
+  } else if (options.auto_gain) {
     RunAuto(a, options.gain);
   } else if (options.fit_all) {
     FitPoint auto_point;
@@ -293,24 +344,35 @@ struct Outcome {
   int32_t delay = 0;
   bool failed = false;
   bool done = false;
+  std::shared_ptr<const analysis::Analyze> analysis;  // kept for the study
+};
+
+// What is known of a record before it is analysed.
+struct Plan {
+  std::string error;  // it is refused with this message, unanalysed
+  std::optional<BorrowedParams> borrowed;
+  std::string params_from;
 };
 
 // picture: where the report wants the record's picture; empty for none.
 Outcome Analyse(const Options& options, const std::string& record, const std::string& picture,
-                unsigned fit_threads) {
+                unsigned fit_threads, const Plan& plan) {
   Outcome o;
   try {
-    auto a = std::make_unique<analysis::Analyze>();
-    RunAnalysis(*a, options, record, fit_threads);
+    if (!plan.error.empty()) throw tk::Error(plan.error);
+    auto a = std::make_shared<analysis::Analyze>();
+    RunAnalysis(*a, options, record, fit_threads, plan.borrowed ? &*plan.borrowed : nullptr);
     if (options.trace) {
       o.text = TraceText(*a);
     } else {
-      o.fields = RowFields(*a, record);
+      o.fields = RowFields(*a, record, options.fit_all);
+      if (plan.borrowed) o.fields.push_back(plan.params_from);
       o.text = CsvLine(o.fields);
     }
     o.gain = a->Gain;
     o.delay = a->Delay;
     if (!picture.empty()) WritePng(*a, picture);
+    if (options.study) o.analysis = std::move(a);
   } catch (const std::exception& e) {
     o.failed = true;
     o.error = e.what();
@@ -339,9 +401,15 @@ std::string LocalDate() {
   return buf;
 }
 
-std::vector<std::string> HeaderColumns() {
+std::string RowHeader(const Options& options) {
+  if (options.trace) return kTraceHeader;
+  return options.predict.empty() ? std::string(kRowHeader) : std::string(kRowHeader) + "," + kParamsFromColumn;
+}
+
+std::vector<std::string> HeaderColumns(const Options& options) {
   std::vector<std::string> columns(1);
-  for (const char* c = kRowHeader; *c; ++c) {
+  const std::string header = RowHeader(options);
+  for (const char* c = header.c_str(); *c; ++c) {
     if (*c == ',')
       columns.emplace_back();
     else
@@ -350,13 +418,48 @@ std::vector<std::string> HeaderColumns() {
   return columns;
 }
 
-// The CSV, then the page that links the pictures the workers wrote.
+// The CSV, then the page that links the pictures the workers wrote (and
+// the study page, when there is one).
 void WriteReport(const Options& options, const std::string& date, const std::string& csv,
-                 const std::vector<ReportEntry>& entries) {
+                 const std::vector<ReportEntry>& entries, const std::string& study_html) {
   const std::filesystem::path dir(options.report);
   tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
-  const std::string html = ReportHtml({date, ModeText(options)}, HeaderColumns(), entries);
+  if (!study_html.empty())
+    tk::WriteFileAtomic((dir / kStudyPage).string(), study_html.data(), study_html.size());
+  ReportHeading heading{date, ModeText(options), {}};
+  if (!study_html.empty()) heading.study_page = kStudyPage;
+  const std::string html = ReportHtml(heading, HeaderColumns(options), entries);
   tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
+}
+
+// Each record's parameters under --predict, or why it has none; with
+// --study, the records whose names carry no participant.
+std::vector<Plan> PlanRecords(const Options& options) {
+  const ParticipantRule rule(options.participant);
+  std::vector<Plan> plans(options.records.size());
+  std::vector<FitsRow> rows;
+  const FitsRow* named = nullptr;
+  if (!options.predict.empty()) {
+    rows = ReadFitsCsv(options.predict);
+    if (!options.from.empty()) named = &RowNamed(rows, options.from, options.predict);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const std::string& record = options.records[i];
+    Plan& plan = plans[i];
+    if (options.study && !rule.Of(record)) {
+      plan.error = "no participant in the name (read as " + rule.Describe() + ")";
+      continue;
+    }
+    if (options.predict.empty()) continue;
+    try {
+      const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
+      plan.borrowed = BorrowedParams{row.gain, row.delay, row.leak, row.reference};
+      plan.params_from = row.record;
+    } catch (const std::exception& e) {
+      plan.error = e.what();
+    }
+  }
+  return plans;
 }
 
 }  // namespace
@@ -376,6 +479,13 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string date = LocalDate();
 
   const size_t n = options.records.size();
+  std::vector<Plan> plans;
+  try {
+    plans = PlanRecords(options);
+  } catch (const std::exception& e) {
+    err << "olvenk-fit: " << e.what() << '\n';
+    return 1;
+  }
   std::vector<std::string> pictures(n);
   if (!options.report.empty()) {
     try {
@@ -407,7 +517,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     progress->Update(0);
   }
 
-  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
+  const std::string header = RowHeader(options) + "\n";
   std::string csv = header;
   out << header;
 
@@ -428,7 +538,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (unsigned t = 0; t < workers; ++t)
       pool.emplace_back([&] {
         for (size_t i; (i = next++) < n;) {
-          Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads);
+          Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
           {
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(o);
@@ -443,6 +553,8 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   // all before it are done.
   bool any_failed = false;
   std::vector<ReportEntry> entries;
+  std::vector<StudyRecord> studied;
+  const ParticipantRule rule(options.participant);
   const bool rows_on_terminal = &out == &std::cout && ::isatty(STDOUT_FILENO);
   auto finished_count = [&] {
     std::lock_guard lock(mutex);
@@ -457,7 +569,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
       o = std::move(outcomes[i]);
       if (progress) progress->Update(finished);
     } else {
-      o = Analyse(options, options.records[i], pictures[i], fit_threads);
+      o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
     }
     // The bar makes way for a message, and for a row on the same terminal.
     if (progress && (o.failed || rows_on_terminal)) progress->Erase();
@@ -467,6 +579,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     } else {
       out << o.text;
       csv += o.text;
+      if (o.analysis) studied.push_back({options.records[i], *rule.Of(options.records[i]), std::move(o.analysis)});
     }
     out.flush();
     if (progress) progress->Update(finished_count());
@@ -487,9 +600,27 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (auto& t : pool) t.join();
   if (progress) progress->Erase();
 
+  // The study needs every row; it goes beside the report, or into the
+  // working folder without one.
+  std::string study_html;
+  if (options.study) {
+    try {
+      const Study study = RunStudy(std::move(studied), options.jobs);
+      const std::string text = StudyCsv(study);
+      const std::string file =
+          options.report.empty() ? std::string(kStudyCsv) : (std::filesystem::path(options.report) / kStudyCsv).string();
+      err << StudySummary(study);
+      tk::WriteFileAtomic(file, text.data(), text.size());
+      if (!options.report.empty()) study_html = StudyHtml({date, ModeText(options), {}}, study);
+    } catch (const std::exception& e) {
+      err << "olvenk-fit: " << e.what() << '\n';
+      return 1;
+    }
+  }
+
   if (!options.report.empty()) {
     try {
-      WriteReport(options, date, csv, entries);
+      WriteReport(options, date, csv, entries, study_html);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
       return 1;

@@ -25,6 +25,10 @@ struct Options {
   std::string png;     // empty: no picture
   std::string report;  // folder of the report; empty: none
   unsigned jobs = 1;
+  std::string participant;  // --participant REGEX; empty: the text before the first "_"
+  std::string predict;      // --predict FITS.csv; empty: each record's own parameters
+  std::string from;         // --from NAME: the row of FITS.csv for every record
+  bool study = false;
   bool help = false;
   std::vector<std::string> records;
 };
@@ -37,6 +41,9 @@ class UsageError : public std::runtime_error {
 
 extern const char* const kUsage;  // the usage line, without a line end
 extern const char* const kRowHeader;
+// The column --predict rows have after kRowHeader's: the row the
+// parameters came from.
+extern const char* const kParamsFromColumn;
 extern const char* const kTraceHeader;
 
 // Parses the arguments after the program name. Throws UsageError.
@@ -55,8 +62,10 @@ constexpr double kPercentBase = 400.0;
 
 // The row of an analysed record, its fields unquoted in kRowHeader's order:
 // the record, the parameters and fit error, then the tracking measures
-// (empty where undefined).
-std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record);
+// (empty where undefined). The standard errors of gain and leak are filled
+// in for a fit of all four parameters only.
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record,
+                                   bool standard_errors = false);
 
 // The header's text for the mode and start values of a run.
 std::string ModeText(const Options& options);
@@ -64,8 +73,16 @@ std::string ModeText(const Options& options);
 // Loads one record and analyses it as the options say, leaving the analysis
 // in `a`; returns the text to print for it (the row, or the trace lines).
 // Writes the PNG when asked (needs a QGuiApplication). Throws on any failure.
+// With `borrowed`, the record is simulated with those parameters instead
+// (--predict).
+struct BorrowedParams {
+  double gain = 0;
+  int32_t delay = 0;
+  double leak = 0;
+  int32_t reference = 0;
+};
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
-                          unsigned fit_threads);
+                          unsigned fit_threads, const BorrowedParams* borrowed = nullptr);
 
 // The whole tool: arguments after the program name, standard output and
 // error. Returns the exit status: 0, 1 when a record failed, 2 for a bad

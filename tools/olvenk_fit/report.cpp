@@ -239,6 +239,9 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
   s += "<span>Mode: <b id=\"mode\">" + HtmlEscape(heading.mode) + "</b></span>";
   s += "<span>Records: <b id=\"count\">" + std::to_string(entries.size()) + "</b> (" +
        std::to_string(entries.size() - failed) + " analysed, " + std::to_string(failed) + " failed)</span></p>\n";
+  if (!heading.study_page.empty())
+    s += "<p class=\"meta\"><a id=\"study-link\" href=\"" + HtmlEscape(UrlEscape(heading.study_page)) +
+         "\">The study of the participants: prediction, specificity, consistency</a></p>\n";
   s += "<figure>\n";
   s += Scatter(entries);
   s += "<figcaption>Fitted gain against delay, one point per analysed record; a point's tooltip names its "

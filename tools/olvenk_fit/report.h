@@ -27,6 +27,7 @@ struct ReportEntry {
 struct ReportHeading {
   std::string date;
   std::string mode;
+  std::string study_page;  // file name of the study's page to link; empty: none
 };
 
 // Picture names for the records, in the order given: the record's file name
