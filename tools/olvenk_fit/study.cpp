@@ -237,8 +237,10 @@ std::string StudyCsv(const Study& study) {
     row("prediction_r_mean", "", p.id, "", "", Field(p.r_mean));
     row("prediction_r_sd", "", p.id, "", "", Field(p.r_sd));
   }
-  row("prediction_r_mean", "", "", "", "", Field(study.r_mean));
-  row("prediction_r_sd", "", "", "", "", Field(study.r_sd));
+  if (!study.participants.empty()) {
+    row("prediction_r_mean", "", "", "", "", Field(study.r_mean));
+    row("prediction_r_sd", "", "", "", "", Field(study.r_sd));
+  }
 
   for (const SpecificityRow& r : study.specificity) {
     const std::string& record = study.records[r.record].record;
