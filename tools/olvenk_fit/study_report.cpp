@@ -23,6 +23,12 @@ std::string Short(double v) {
   return buf;
 }
 
+std::string Digits(double v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+  return buf;
+}
+
 // A number cell: six digits shown, the exact value as its sort key and in
 // its tooltip; an empty cell for an undefined value.
 std::string NumberCell(const std::optional<double>& v) {
@@ -36,20 +42,27 @@ std::string TextCell(const std::string& text) {
   return "<td data-v=\"" + v + "\">" + v + "</td>";
 }
 
-// One parameter of one participant across its runs: a point per run.
+double ParamValue(const analysis::Analyze& a, size_t param) {
+  const ModelParams m = ParamsOf(a);
+  const double values[] = {m.gain, static_cast<double>(m.delay), m.leak, static_cast<double>(m.reference)};
+  return values[param];
+}
+
+// One parameter of one participant across its runs: a point per run, on
+// the scale of the whole study, so that a person's spread is seen against
+// the differences between people.
 std::string ParameterPlot(const Study& study, const ParticipantStudy& p, size_t param) {
-  constexpr double kW = 220, kH = 130, kLeft = 40, kRight = 8, kTop = 18, kBottom = 20;
+  constexpr double kW = 230, kH = 130, kLeft = 50, kRight = 8, kTop = 18, kBottom = 20;
   std::vector<double> v;
-  for (size_t i : p.runs) {
-    const ModelParams m = ParamsOf(*study.records[i].analysis);
-    const double values[] = {m.gain, static_cast<double>(m.delay), m.leak, static_cast<double>(m.reference)};
-    v.push_back(values[param]);
+  for (size_t i : p.runs) v.push_back(ParamValue(*study.records[i].analysis, param));
+  double lo = v[0], hi = v[0];
+  for (const StudyRecord& r : study.records) {
+    lo = std::min(lo, ParamValue(*r.analysis, param));
+    hi = std::max(hi, ParamValue(*r.analysis, param));
   }
-  double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
-  if (hi - lo < 1e-9 * std::max(1.0, std::fabs(hi))) {  // a flat line gets room around it
-    lo -= 1;
-    hi += 1;
-  }
+  const double pad = hi - lo < 1e-9 * std::max(1.0, std::fabs(hi)) ? 1 : (hi - lo) * 0.08;
+  lo -= pad;
+  hi += pad;
   const double pw = kW - kLeft - kRight, ph = kH - kTop - kBottom;
   auto x_of = [&](size_t run) { return kLeft + pw * (static_cast<double>(run) + 0.5) / static_cast<double>(v.size()); };
   auto y_of = [&](double value) { return kTop + ph * (hi - value) / (hi - lo); };
@@ -62,7 +75,7 @@ std::string ParameterPlot(const Study& study, const ParticipantStudy& p, size_t 
        "\" height=\"" + Fixed(ph, 1) + "\"/>\n";
   for (double tick : {lo, hi})
     s += "<text class=\"tick\" x=\"" + Fixed(kLeft - 4, 1) + "\" y=\"" + Fixed(y_of(tick), 1) +
-         "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + Short(tick) + "</text>\n";
+         "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + Digits(tick, 4) + "</text>\n";
   s += "<text class=\"tick\" x=\"" + Fixed(kLeft + pw / 2, 1) + "\" y=\"" + Fixed(kH - 4, 1) +
        "\" text-anchor=\"middle\">run 1.." + std::to_string(v.size()) + "</text>\n";
   std::string path;
@@ -78,14 +91,18 @@ std::string ParameterPlot(const Study& study, const ParticipantStudy& p, size_t 
   return s;
 }
 
-// Light for a small prediction error, dark for a large one, on one scale
-// for the whole study.
-std::string HeatColour(double error, double lo, double hi) {
-  const double f = hi > lo ? std::clamp((error - lo) / (hi - lo), 0.0, 1.0) : 0.0;
-  return "hsl(18 75% " + Fixed(96 - 58 * f, 1) + "%)";
+// How much worse a prediction is than the run's own fit: error / own error.
+double Worse(const ParticipantStudy& p, size_t i, size_t j) {
+  const double own = p.matrix[j][j].error, e = p.matrix[i][j].error;
+  if (own > 0) return e / own;
+  return e > 0 ? HUGE_VAL : 1;
 }
 
-std::string HeatMap(const Study& study, const ParticipantStudy& p, double lo, double hi) {
+// The share of the colour scale a cell takes: 0 for as good as the own fit,
+// 1 for `worst` times its error or more.
+double HeatShare(double worse, double worst) { return std::clamp((worse - 1) / (worst - 1), 0.0, 1.0); }
+
+std::string HeatMap(const Study& study, const ParticipantStudy& p, double worst) {
   std::string s = "<table class=\"heat\" data-participant=\"" + HtmlEscape(p.id) + "\">\n";
   s += "<caption>Prediction error (%) of each run (column) with the parameters fitted to another (row)</caption>\n";
   s += "<thead><tr><th>parameters of \\ run</th>";
@@ -97,13 +114,13 @@ std::string HeatMap(const Study& study, const ParticipantStudy& p, double lo, do
     for (size_t j = 0; j < p.runs.size(); ++j) {
       const Simulation& sim = p.matrix[i][j];
       const std::string& to = study.records[p.runs[j]].record;
-      const double f = hi > lo ? (sim.error - lo) / (hi - lo) : 0;
+      const double f = HeatShare(Worse(p, i, j), worst);
       const std::string tip = (i == j ? "own fit of " + to : "parameters of " + from + " on " + to) + ": error " +
                               ShortestDouble(sim.error) + " %, r " + (sim.r ? ShortestDouble(*sim.r) : "undefined");
       s += "<td class=\"cell" + std::string(i == j ? " own" : "") + (f > 0.55 ? " dark" : "") +
-           "\" style=\"background:" + HeatColour(sim.error, lo, hi) + "\" data-error=\"" +
+           "\" style=\"background:hsl(18 75% " + Fixed(96 - 58 * f, 1) + "%)\" data-error=\"" +
            ShortestDouble(sim.error) + "\" data-r=\"" + (sim.r ? ShortestDouble(*sim.r) : "") + "\" data-tip=\"" +
-           HtmlEscape(tip) + "\" aria-label=\"" + HtmlEscape(tip) + "\">" + Fixed(sim.error, 2) + "</td>";
+           HtmlEscape(tip) + "\" aria-label=\"" + HtmlEscape(tip) + "\">" + Digits(sim.error, 3) + "</td>";
     }
     s += "</tr>\n";
   }
@@ -254,23 +271,24 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
     s += "</tbody>\n</table>\n";
   }
 
-  double lo = 0, hi = 0;
-  bool any = false;
+  // The darkest colour: the study's worst prediction against its run's own
+  // fit, but at least twice the own error, so that a study of good
+  // predictions stays light.
+  double worst = 2;
   for (const ParticipantStudy& p : study.participants)
-    for (const auto& row : p.matrix)
-      for (const Simulation& sim : row) {
-        lo = any ? std::min(lo, sim.error) : sim.error;
-        hi = any ? std::max(hi, sim.error) : sim.error;
-        any = true;
-      }
-  s += "<h2>Participants</h2>\n<p class=\"hint\">Heat maps share one scale: from " + Short(lo) + " % (lightest) to " +
-       Short(hi) + " % (darkest); the outlined cells are each run's own fit.</p>\n";
+    for (size_t i = 0; i < p.runs.size(); ++i)
+      for (size_t j = 0; j < p.runs.size(); ++j)
+        if (std::isfinite(Worse(p, i, j))) worst = std::max(worst, Worse(p, i, j));
+  s += "<h2>Participants</h2>\n<p class=\"hint\">Each parameter is plotted on one scale for the whole study. "
+       "A heat map's cell is the prediction error of its column's run; its colour says how much larger that is "
+       "than the run's own fit (the outlined cell): lightest for equal, darkest for " + Digits(worst, 3) +
+       " times or more, the same scale for everyone.</p>\n";
   for (const ParticipantStudy& p : study.participants) {
     s += "<section class=\"participant\" data-participant=\"" + HtmlEscape(p.id) + "\">\n<h3>" + HtmlEscape(p.id) +
          "</h3>\n<div class=\"plots\">\n";
     for (size_t param = 0; param < kStudyParameters.size(); ++param) s += ParameterPlot(study, p, param);
     s += "</div>\n";
-    s += HeatMap(study, p, lo, hi);
+    s += HeatMap(study, p, worst);
     s += "<p class=\"hint\">r off the diagonal: mean " + shown(p.r_mean) + ", SD " + shown(p.r_sd) + "</p>\n";
     s += "</section>\n";
   }
