@@ -50,9 +50,13 @@ TEST(Stability, AgainstCasesWorkedOutByHand) {
 
   // The still handle is exactly 0, not merely close, on a whole record and
   // on values that are not whole pixels.
+  // (A mean rounded to extended precision alone misses 0 for some of these.)
   const std::vector<int> t = Disturbance();
-  std::vector<double> target(t.begin(), t.end()), still(t.size(), -250);
-  EXPECT_EQ(fit::Stability(target.data(), still.data(), target.size()), 0.0);
+  std::vector<double> target(t.begin(), t.end());
+  for (int position = -1000; position <= 1000; position += 37) {
+    const std::vector<double> still(t.size(), position);
+    EXPECT_EQ(fit::Stability(target.data(), still.data(), target.size()), 0.0) << "handle at " << position;
+  }
   std::vector<double> halves = {0.5, -2.25, 3.75, 1.5};
   std::vector<double> still_half(4, 0.5);
   ExpectValue(fit::Stability(halves.data(), still_half.data(), 4), 0.0, "a still handle, fractions");

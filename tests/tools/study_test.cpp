@@ -310,3 +310,22 @@ TEST_F(StudyToolTest, WithoutTwoRunsOfAnyoneThereIsNothingToCompare) {
 }
 
 }  // namespace
+
+namespace {
+
+// study.csv that cannot be written: the rows are printed, the failure named,
+// the exit status 1, and what was in the way is left alone.
+TEST_F(StudyToolTest, AStudyThatCannotBeWrittenIsReported) {
+  WriteModelRecord("A_1.dat", {80, 8, 20, 0}, 0.1, 1, 1);
+  WriteModelRecord("A_2.dat", {80, 8, 20, 0}, 0.2, 1, 2);
+  std::filesystem::create_directory("study.csv");
+  std::ofstream("study.csv/keep") << "x";
+  const Result r = RunTool({"--study", "A_1.dat", "A_2.dat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.out).size(), 3u);
+  EXPECT_THAT(r.err, HasSubstr("olvenk-fit: study: 1 participant, 2 runs\n"));
+  EXPECT_THAT(r.err, HasSubstr("olvenk-fit: Cannot write study.csv: "));
+  EXPECT_EQ(ReadWholeFile("study.csv/keep"), "x");
+}
+
+}  // namespace

@@ -280,8 +280,9 @@ std::string StudySummary(const Study& study) {
     s += lead + "no participant has two analysed runs; nothing to compare\n";
     return s;
   }
-  s += lead + std::to_string(study.participants.size()) + " participants, " + std::to_string(study.records.size()) +
-       " runs";
+  const size_t k = study.participants.size();
+  s += lead + std::to_string(k) + (k == 1 ? " participant, " : " participants, ") +
+       std::to_string(study.records.size()) + " runs";
   if (!study.left_out.empty()) {
     s += "; left out with one run:";
     for (const std::string& id : study.left_out) s += " " + id;
