@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,6 +176,42 @@ TEST_F(StandardErrorsTest, AgreeWithFiniteDifferencesOfTheExactModel) {
   // And the fit lies within a few standard errors of the truth.
   EXPECT_LT(std::fabs(gain - 80), 5 * gain_se) << gain << " +- " << gain_se;
   EXPECT_LT(std::fabs(leak - 20), 5 * leak_se) << leak << " +- " << leak_se;
+}
+
+// What the errors promise: over many records that differ only in their
+// noise, the fitted gain and leak spread by about the standard error.
+TEST_F(StandardErrorsTest, MatchTheSpreadOfFitsOverFreshNoise) {
+  constexpr int kRecords = 40;
+  std::vector<std::string> args = {"--fit-all"};
+  for (int k = 0; k < kRecords; ++k) {
+    const std::string name = "n" + std::to_string(k) + ".dat";
+    WriteModelRecord(name, {80, 8, 20, 0}, 0.3, 3.0, 1000 + k);
+    args.push_back(name);
+  }
+  const Result r = RunTool(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<double> gain, leak, gain_se, leak_se;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), kRecords + 1u);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const auto f = CsvFields(line);
+    ASSERT_EQ(f[5], "8") << line;
+    gain.push_back(std::stod(f[4]));
+    leak.push_back(std::stod(f[6]));
+    gain_se.push_back(std::stod(f[14]));
+    leak_se.push_back(std::stod(f[15]));
+  }
+  auto mean = [](const std::vector<double>& x) { return std::accumulate(x.begin(), x.end(), 0.0) / x.size(); };
+  auto sd = [&](const std::vector<double>& x) {
+    const double m = mean(x);
+    double ss = 0;
+    for (double v : x) ss += (v - m) * (v - m);
+    return std::sqrt(ss / (x.size() - 1));
+  };
+  // 40 records estimate a spread to about 11 %.
+  EXPECT_NEAR(sd(gain) / mean(gain_se), 1, 0.35) << sd(gain) << " against " << mean(gain_se);
+  EXPECT_NEAR(sd(leak) / mean(leak_se), 1, 0.35) << sd(leak) << " against " << mean(leak_se);
 }
 
 // The errors scale with the noise: four times the SD, four times the errors.

@@ -165,6 +165,11 @@ TEST_F(PredictToolTest, RowsAreTheModelAtTheBorrowedParameters) {
   EXPECT_EQ(f3[4], "61.5");
   EXPECT_EQ(f3[6], "9.25");
 
+  // The report says where the parameters came from.
+  ASSERT_EQ(RunTool({"--predict", "fits.csv", "--report", "rep", "P1_02.dat"}).code, 0);
+  EXPECT_THAT(ReadWholeFile("rep/index.html"), HasSubstr("<b id=\"mode\">--predict fits.csv</b>"));
+  EXPECT_THAT(ReadWholeFile("rep/index.html"), HasSubstr("<th scope=\"col\">params_from</th>"));
+
   // --from: one row for every record, found by its run name too.
   const Result from = RunTool({"--predict", "fits.csv", "--from", "P1_02", "P1_01.dat", "P1_03.dat"});
   EXPECT_EQ(from.code, 0) << from.err;

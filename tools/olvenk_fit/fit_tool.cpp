@@ -287,6 +287,7 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
 std::string ModeText(const Options& o) {
   const std::string start = "--gain " + std::to_string(o.gain) + " --delay " + std::to_string(o.delay) +
                             " --leak " + std::to_string(o.leak) + " --ref " + std::to_string(o.ref);
+  if (!o.predict.empty()) return "--predict " + o.predict + (o.from.empty() ? "" : " --from " + o.from);
   if (o.auto_gain) return "--auto, from " + start;
   if (o.fit_all) return "--fit-all, from " + start;
   return "fixed parameters " + start;
