@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What --study costs beside the fits it follows: 300 model-made records of
 // 3600 samples (20 participants x 15 runs) with --fit-all alone, with
 // --report, and with --study --report, all cores; and the study's own work

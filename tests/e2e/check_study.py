@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The study page of olvenk-fit's report in a real browser: writes records
 that the control model made for three participants, runs the tool with
 --fit-all --study --report, follows the link from index.html to the study

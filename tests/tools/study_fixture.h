@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records made by the control model itself, with known parameters and noise
 // of a known spread, for the tests of the study and the standard errors.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stability of control, the standard errors of gain and leak, and the
 // consistency measures, against values worked out by hand and against an
 // independent finite-difference computation.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records that belong together: participants read from names, --predict
 // from another run's row, and the study of model-made participants whose
 // parameters are known.

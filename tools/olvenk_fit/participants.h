@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which records belong to whom: a record's participant and run are read
 // from its file name, as the window program's study protocol names them
 // ("P07_03.dat": participant P07, run 03).

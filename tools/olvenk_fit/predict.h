@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --predict: records simulated with the parameters of another record's
 // row, read back from a CSV that olvenk-fit wrote (its standard output or a
 // report's fits.csv).

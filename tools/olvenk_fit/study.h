@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The study of many participants' records after their rows: how well one
 // run's parameters predict another run of the same person, whether each
 // person is simulated best by their own model, and how consistent each

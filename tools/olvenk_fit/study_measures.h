@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures of control and of a study that the batch tool adds to its rows
 // and to the study of many participants: the stability of control, the
 // standard errors of the fitted gain and leak, and the consistency of a

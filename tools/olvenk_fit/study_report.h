@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The study's page of a report: each participant's parameters across runs,
 // their prediction matrix as a heat map, and the specificity and
 // consistency tables, in one self-contained HTML file.
