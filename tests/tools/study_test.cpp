@@ -314,6 +314,12 @@ TEST_F(StudyToolTest, WithoutTwoRunsOfAnyoneThereIsNothingToCompare) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("no participant has two analysed runs"));
   EXPECT_EQ(ReadWholeFile("study.csv"), std::string(fit::kStudyHeader) + "\n");
+
+  // Read by another rule, the two are runs of one participant.
+  const Result same = RunTool({"--study", "--participant", "^[AB]_(\\d)$", "A_1.dat", "B_1.dat"});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_THAT(same.err, HasSubstr("olvenk-fit: study: 1 participant, 2 runs\n"));
+  EXPECT_THAT(ReadWholeFile("study.csv"), HasSubstr("prediction_r,,1,B_1.dat,A_1.dat,"));
 }
 
 }  // namespace
