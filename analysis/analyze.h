@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis side: the loaded run, the control model of the person, the
 // results screen and the gain search. All of it lives in one Analyze object so
 // that a test or the batch tool can build fresh state without a window.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batched double-precision model. Its lanes are independent parameter
 // sets, held four to a vector value (the compiler's vector extension): AVX2
 // where the processor has it, pairs of SSE2 registers otherwise. Each lane's

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control model in plain double precision over many parameter sets at
 // once, for the four-parameter search. Only the search uses it: what is
 // reported, shown or drawn always comes from RunModel.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter searches over one loaded record without a window: the Auto
 // button's gain search behind a spin edit without a screen, and the fit of
 // all four parameters.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fit error: root-mean-square of model minus person as a percentage of
 // the disturbance range. No drawing here, so the batch tool and the fit
 // engine use it without a display.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Automatic gain fit: a one-dimensional step search over Gain, judged by the
 // error pair that every redraw of the results screen maintains.
 #include <cmath>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control model of the person: a leaky integrator driven by the delayed,
 // limited difference between a reference and the perceived handle-to-target
 // distance. Every assignment has the value of its evaluation in x87 long

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model's kernel for processors with AVX2 and FMA.
 //
 // Each step's output is defined by a chain of x87 operations, and the x87

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model's inner loop, shared by its two kernels: the portable one and
 // the one for processors with AVX2 and FMA. Not part of the analysis
 // interface; tests use it to run either kernel.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of a run record, shared by its writer (app/record_writer.cpp) and its
 // reader (analysis/record_reader.cpp).
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run record reader. Lines and the end of the file behave as in a Pascal text
 // file read with ReadLn and tested with Eof, which decides how a record that
 // stops early is counted: reading at the end gives an empty line, and the end

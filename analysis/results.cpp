@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The results screen: model, person and difference traces against sample
 // number, the zero line, the labels and the fit error.
 #include <QLocale>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 30 disturbance paths and their table file "Distable".
 #include <chrono>
 #include <cstdint>

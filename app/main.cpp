@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: one maximized window, one run, one analysis.
 #include <QApplication>
 #include <csignal>
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
+  // The task list finds the menu entry, and with it the icon, by this name.
+  QGuiApplication::setDesktopFileName("olvenk");
+  QApplication::setWindowIcon(olvenk::ProgramIcon());
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");
   tk::SteadyCounter counter;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The experiment side: sequencer state, disturbance tables, tracking frame and
 // record writer. All of it lives in one Olvenk2 object so that a test can build
 // fresh state without a window.
@@ -34,6 +36,9 @@ enum RunPhaseValue : int32_t {
   // Not a phase of a run: a step failed (or the tables could not be made) and
   // the program waits for the user to press "STOP".
   rpStopped = 6,
+  // Not a phase of a run: the stored record named could not be opened; the
+  // next step, after the error box, shows the setup screen again.
+  rpSetupAgain = 7,
 };
 
 using DisturbanceTableType = std::array<std::array<std::array<int32_t, kSamples>, kDisturbances>, kDifficulties>;

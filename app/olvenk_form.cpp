@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/olvenk_form.h"
 
 #include <time.h>
@@ -67,10 +69,33 @@ class FormGainHost : public analysis::FitGainHost {
 
 }  // namespace
 
+QIcon ProgramIcon() {
+  // The menu entry's icon, packaging/olvenk.svg, drawn here as well: this
+  // Qt has no SVG reader, and a build tree has no installed icon to load.
+  // The picture is the tracking display: the red target mark's two halves,
+  // the green cursor bar below the gap, on black (a 128 x 128 design).
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::black);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 128.0, size / 128.0);
+    p.setPen(Qt::NoPen);
+    p.fillRect(QRectF(4, 52, 40, 8), QColor(255, 0, 0));
+    p.fillRect(QRectF(84, 52, 40, 8), QColor(255, 0, 0));
+    p.fillRect(QRectF(44, 68, 40, 8), QColor(0, 255, 0));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counter& counter)
     : QWidget(nullptr), s_(state), a_(analysis), counter_(counter), canvas_(0, 0, this) {
   setObjectName("OlvenkForm");
   setWindowTitle("OlvenkForm");
+  setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_StaticContents);
   setMouseTracking(true);
@@ -121,6 +146,12 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   tk::Place(TrackBar1, "TrackBar1", 475, 24, 150, 25);
   Fit = new tk::PushButton(this, "Fit");
   tk::Place(Fit, "Fit", 645, 0, 57, 17);
+  auto_->setToolTip(
+      "Searches Gain*10 for the smallest error, starting from the spin edit's value;\n"
+      "Delay, Leak*100 and Ref*10 stay as they are. Each trial shows in the caption.");
+  Fit->setToolTip(
+      "Fits all four parameters at once: every Delay 0..16 with every Ref*10 level,\n"
+      "Gain*10 0..200 and Leak*100 0..100 as real numbers, as olvenk-fit --fit-all does.");
 
   // Label colours on the black client area; the two setup labels are
   // vertically centred in their boxes.
@@ -291,15 +322,40 @@ void TOlvenkForm::StepRun() {
         setCursor(Qt::ArrowCursor);
         s_.RunPhase = rpReview;
         break;
+      case rpSetupAgain:
+        ShowSetupAgain();
+        break;
       default:  // rpReview and the stopped state: only control events cause work
         break;
     }
+  } catch (const tk::EInOutError&) {
+    // A stored record that cannot be opened or read (most often a mistyped
+    // name): no run is at stake, so after the error box the setup screen
+    // comes back for the user to correct the name.
+    if (s_.RunPhase == rpSaveAndLoad && !s_.NewRun) {
+      s_.RunPhase = rpSetupAgain;
+    } else {
+      EnterStopped();
+    }
+    throw;
   } catch (...) {
     // The failed step is not retried; the error box (shown by the loop) is
     // seen once and "STOP" is the way out.
     EnterStopped();
     throw;
   }
+}
+
+void TOlvenkForm::ShowSetupAgain() {
+  EditDiff->OnChange = [this] { EditDiffChange(); };
+  EditDist->OnChange = [this] { EditDistChange(); };
+  SetVisible({DATASETFILE, Label1, Label2, EditDiff, EditDist, Label3, Label5, Label6, Start, RadioButton1}, true);
+  Start->setText("Start");
+  setCursor(Qt::DragMoveCursor);
+  // The name stays as typed, the text cursor at its end, ready for the fix.
+  DATASETFILE->setFocus();
+  DATASETFILE->end(false);
+  s_.RunPhase = rpWaiting;
 }
 
 namespace {
@@ -474,9 +530,11 @@ void TOlvenkForm::FitClick() {
       std::string s(text, end);
       return s == "-0.00" ? std::string("0.00") : s;
     };
-    setWindowTitle(QString::fromStdString("Fit: gain " + two_decimals(best.gain) + ", delay " +
-                                          std::to_string(best.delay) + ", leak " + two_decimals(best.leak) +
-                                          ", ref " + std::to_string(best.reference)));
+    // Named as under the spin edits, in their units, so that no one reads
+    // the gain as ten times what it is.
+    setWindowTitle(QString::fromStdString("Fit: Gain*10 " + two_decimals(best.gain) + ", Delay " +
+                                          std::to_string(best.delay) + ", Leak*100 " + two_decimals(best.leak) +
+                                          ", Ref*10 " + std::to_string(best.reference)));
   });
 }
 

@@ -1,7 +1,10 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: setup controls, the run sequencer with its frame clock,
 // and the review controls of the results screen.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 #include <string>
 
@@ -84,6 +87,7 @@ class TOlvenkForm : public QWidget {
  private:
   // After a failed step: nothing more runs; "STOP" ends the program.
   void EnterStopped();
+  void ShowSetupAgain();
   void HideReviewControls();
   // What every parameter change does: the model over the whole run, then the screen.
   void RunModelAndRedraw();
@@ -105,6 +109,9 @@ inline constexpr int64_t kSpinMarginMicroseconds = 2000;
 // readings at the end of each frame wait (the first is the reading that began
 // the first frame), the scheduling the run got (RunPriority::Description) and
 // the CPU time the main thread used during the run.
+// The program's icon, the same picture as the menu entry's (title bar, task list).
+QIcon ProgramIcon();
+
 std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency,
                                const std::string& scheduling, double cpu_seconds);
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the run record: three sections of 3600 sample lines and the
 // description, CR LF text (layout in analysis/record_format.h).
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One frame of the tracking display: sample the handle, move the red target
 // mark and the green cursor bar.
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Costs of the analysis side: one model run, one redraw of the results screen
 // at full-HD size, and a whole Auto press (model runs and redraws).
 #include <benchmark/benchmark.h>

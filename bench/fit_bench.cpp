@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // olvenk-fit on one 3600-sample record: the plain row, Auto and the fit of
 // all four parameters, the last with one thread and with every core.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One press of the Fit button on the real main window at 1920 x 1080: Auto
 // from the spin values, the four-parameter fit on all cores, the model at the
 // result and the redraw, presented (offscreen platform).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model pair (RunModel and the fit error) as written plainly, with the
 // portable kernel and with the AVX2 one, side by side on the same record and
 // over the whole set of test records; and one pass of the batched double

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run record speed: the reader over a full 3600-sample record, from memory and
 // from disk, and the writer that produces it.
 #include <benchmark/benchmark.h>

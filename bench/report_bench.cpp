@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the report and the measures add per record: the four tracking
 // measures beside one run of the model (the unit of work of a plain row),
 // drawing the results screen, encoding it as PNG, and the atomic write.
@@ -7,6 +9,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/report.h"
 
 namespace {
 
@@ -100,6 +104,59 @@ void BM_BestLag(benchmark::State& state) {
         fit::BestLag(a->TargetTrace.data(), a->PersonHandle.data(), analysis::kSamples, fit::kMaxLagSamples));
 }
 BENCHMARK(BM_BestLag)->Unit(benchmark::kMicrosecond);
+
+// The scatter's spreading of coincident points: records at 17 delays and a
+// few gains, as a folder of people's records gives, so most points crowd
+// onto shared spots. Beside it the same placement comparing every pair, as
+// it was first written.
+std::vector<std::pair<double, double>> Crowd(int n) {
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i < n; ++i) points.emplace_back(60 + 28 * (i % 17), 40 + 5 * (i % 7));
+  return points;
+}
+
+std::vector<std::pair<double, double>> SpreadAllPairs(const std::vector<std::pair<double, double>>& points,
+                                                      double spacing) {
+  std::vector<std::pair<double, double>> offsets;
+  for (int i = -2; i <= 2; ++i)
+    for (int j = -2; j <= 2; ++j) offsets.emplace_back(i * spacing, j * spacing);
+  std::stable_sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) {
+    return a.first * a.first + a.second * a.second < b.first * b.first + b.second * b.second;
+  });
+  std::vector<std::pair<double, double>> placed;
+  for (const auto& p : points) {
+    std::pair<double, double> best = p;
+    size_t fewest = SIZE_MAX;
+    for (const auto& o : offsets) {
+      const std::pair<double, double> q{p.first + o.first, p.second + o.second};
+      size_t near = 0;
+      for (const auto& r : placed) {
+        const double dx = r.first - q.first, dy = r.second - q.second;
+        near += dx * dx + dy * dy < spacing * spacing;
+      }
+      if (near < fewest) {
+        fewest = near;
+        best = q;
+      }
+      if (near == 0) break;
+    }
+    placed.push_back(best);
+  }
+  return placed;
+}
+
+void BM_SpreadPoints(benchmark::State& state) {
+  const auto points = Crowd(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(fit::SpreadPoints(points, 7));
+}
+BENCHMARK(BM_SpreadPoints)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+void BM_SpreadPointsAllPairs(benchmark::State& state) {
+  const auto points = Crowd(static_cast<int>(state.range(0)));
+  if (SpreadAllPairs(points, 7) != fit::SpreadPoints(points, 7)) state.SkipWithError("placements differ");
+  for (auto _ : state) benchmark::DoNotOptimize(SpreadAllPairs(points, 7));
+}
+BENCHMARK(BM_SpreadPointsAllPairs)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How to put the batched model's lanes into vector registers: the same values
 // pass (16 lanes, one delay, no sensitivities) written three ways and timed
 // side by side. Built with -mavx2 so that each way gets AVX2.

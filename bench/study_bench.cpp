@@ -128,7 +128,7 @@ void BM_StudyOnly(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     const fit::Study study = fit::RunStudy(fitted, std::thread::hardware_concurrency());
-    bytes = fit::StudyCsv(study).size() + fit::StudyHtml({"now", "--fit-all", {}}, study).size();
+    bytes = fit::StudyCsv(study).size() + fit::StudyHtml({"now", "--fit-all", {}, {}}, study).size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disturbance tables and the record writer: the build of the 30 tables, the
 // load of "Distable", a first start that builds and stores it, and SaveRun.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One tracking frame drawn and presented on a real window, and the frame
 // clock's period error and CPU share over a few hundred frames at 60 per
 // second, with the plain busy-wait and with the sleep before it.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install rules and the Debian package. Included at the end of the top
 # CMakeLists.txt, once the olvenk and olvenk-fit targets exist.
 include(GNUInstallDirs)

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the record reader's libFuzzer target with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer, linking the core library) into build-fuzz/ and runs it for a bounded time
 # over a scratch copy of tests/fuzz_corpus, so the repository's seeds never

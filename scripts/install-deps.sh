@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need,
-# only when one of them is missing. Works as root or through sudo.
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs the Debian packages that building, packaging and running the
+# program need; with --tests also those the tests add (test libraries,
+# sanitizer and fuzzer compiler, Xvfb and the X tools, Chromium with
+# Selenium, lintian). Only what is missing; works as root or through sudo.
 set -euo pipefail
 
-packages=(
+build_packages=(
   cmake g++ make ninja-build pkg-config
   qt6-base-dev libgl-dev
+  dpkg-dev file
+  # The window draws its text in DejaVu Sans Condensed (the -extra package).
+  fonts-dejavu-core fonts-dejavu-extra
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxsimd-dev
-  dpkg-dev file lintian desktop-file-utils man-db python3
+  lintian desktop-file-utils man-db python3
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
-  fonts-dejavu-core fonts-dejavu-extra
   chromium chromium-driver python3-selenium
 )
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package, unpacks it into a scratch root and checks what
 # it ships: the installed executables' --version, --help and an analysis of
 # a record, the menu entry (valid, and starting the program in the home
@@ -8,7 +10,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# shellcheck source=configure.sh
+source "$root/scripts/configure.sh"
+olvenk_configure "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
@@ -38,7 +42,20 @@ echo "package-test: Depends: $depends"
 # Without dpkg-shlibdeps the field would be empty.
 [[ "$depends" == *libqt6widgets6* && "$depends" == *libc6* ]] || fail "Depends lacks the shared libraries"
 # apt can install it here: every package in Depends exists and fits.
-apt-get install -s "$deb" 2>&1 | grep -q '^Inst olvenk ' || fail "apt-get install -s: $(apt-get install -s "$deb" 2>&1 | tail -3)"
+# --reinstall makes apt plan the install, and print its "Inst olvenk" line,
+# also where this very version is installed already (a machine set up as
+# the README says); otherwise it only says it is the newest version.
+apt_log="$work/apt-simulate.log"
+apt_rc=0
+LC_ALL=C apt-get install -s --reinstall "$deb" >"$apt_log" 2>&1 || apt_rc=$?
+apt_why() {
+  # apt's own errors and its plan for olvenk, not its notes on other packages.
+  grep -E '^(E:|W:|Inst |Remv | olvenk|  Depends:)' "$apt_log" | head -8 | tr '\n' ' '
+}
+[ $apt_rc -eq 0 ] || fail "apt-get install -s --reinstall $deb: exit status $apt_rc: $(apt_why)"
+grep -Eq "^Inst olvenk (\[[^]]*\] )?\($version local-deb" "$apt_log" ||
+  fail "apt-get install -s --reinstall $deb would not install olvenk $version: $(apt_why)"
+! grep -q '^Remv ' "$apt_log" || fail "installing the package would remove others: $(apt_why)"
 project_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
 
@@ -86,7 +103,10 @@ cmp -s "$work/row.csv" "$work/row-build.csv" || fail "installed and built olvenk
 [ "$(head -c 8 "$work/data/fixture.png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] ||
   fail "olvenk-fit --png wrote no PNG"
 
-desktop-file-validate "$usr/share/applications/olvenk.desktop" || fail "desktop-file-validate"
+# Not even a hint: the validator exits 0 on hints, so its output is the test.
+validate="$(desktop-file-validate "$usr/share/applications/olvenk.desktop" 2>&1)" ||
+  fail "desktop-file-validate: $validate"
+[ -z "$validate" ] || fail "desktop-file-validate: $validate"
 python3 -c 'import sys, xml.etree.ElementTree as E; assert E.parse(sys.argv[1]).getroot().tag.endswith("svg")' \
   "$usr/share/icons/hicolor/scalable/apps/olvenk.svg" || fail "the icon is not an SVG document"
 

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it in the current
-# working directory (where "Distable" and the records are kept).
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs what building and running need (not the test tools), builds the
+# program in build-run/, a folder of its own without tests, and starts it in
+# the current working directory (where "Distable" and the records are kept).
+# OLVENK_RUN_BUILD=DIR builds in DIR instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=configure.sh
+source "$root/scripts/configure.sh"
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target olvenk olvenk-fit
-exec "$root/build/olvenk"
+build="${OLVENK_RUN_BUILD:-$root/build-run}"
+olvenk_configure "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOLVENK_TESTS=OFF -DOLVENK_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target olvenk olvenk-fit
+exec "$build/olvenk"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The unit and widget tests again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. (The fuzz target is built with both by fuzz.sh.)
 set -euo pipefail

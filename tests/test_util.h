@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers for tests that touch the file system or need another user.
 //
 // The tests run as root, and root ignores file permissions; a case about

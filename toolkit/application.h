@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application loop: pending events first, then the idle handler.
 //
 // Run() hands every pending window and input event to its handler and, when

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing surface of the main window's client area.
 //
 // The canvas keeps a backing image of the client area; every drawing

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls, with the event behaviour the program relies on.
 //
 // Every handler is a std::function that runs through tk::Guard (see

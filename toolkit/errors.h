@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Errors of the program and the small numeric helpers that raise them.
 //
 // Every operation signals failure by throwing one of these; only the event

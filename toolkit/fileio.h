@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-file reads and crash-safe whole-file writes over POSIX.
 //
 // Errors are the program's input/output errors (errors.h), with the file named

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main thread's priority during a tracking run.
 //
 // A run asks for real-time scheduling and locked memory, so that neither other

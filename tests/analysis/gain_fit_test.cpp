@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gain search: its worked example and edge cases against a stand-in error
 // measure, and once through the real model and results screen.
 #include <gtest/gtest.h>

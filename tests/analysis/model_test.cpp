@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control model against its worked values, its limits and an independent
 // extended-precision reference.
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record reader against small records built here in the written layout
 // and then damaged, one reader rule per case.
 #include <sys/stat.h>

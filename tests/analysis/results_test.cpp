@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The results screen on a real backing image: which sample each column shows,
 // what covers what, the fit error and its format.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Fit button of the results screen on the real main window: where it is,
 // when it shows, and what a press leaves behind.
 #include <gtest/gtest.h>
@@ -114,7 +116,7 @@ TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
   EXPECT_EQ(form->EditRef->Value(), want.reference);
 
   char caption[128];
-  std::snprintf(caption, sizeof caption, "Fit: gain %.2f, delay %d, leak %.2f, ref %d", want.gain, want.delay,
+  std::snprintf(caption, sizeof caption, "Fit: Gain*10 %.2f, Delay %d, Leak*100 %.2f, Ref*10 %d", want.gain, want.delay,
                 want.leak, want.reference);
   EXPECT_EQ(form->windowTitle().toStdString(), caption);
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the main-window tests: a counter the tests control and a
 // recorder of what the error box would have shown.
 #pragma once

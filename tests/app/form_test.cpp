@@ -1,9 +1,13 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, its Start rules, the sequencer phases and the frame clock,
 // driven headless with a fake counter.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QXmlStreamReader>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -378,6 +382,48 @@ TEST_F(FormTest, StopOnTheReviewScreenQuitsWithoutWriting) {
   tk::Application::Instance().ProcessOnce();
   EXPECT_EQ(state->LastTick, last_tick);
   EXPECT_EQ(testutil::ListDir("."), files_before);
+}
+
+// The window's icon is the menu entry's picture: every filled shape of the
+// SVG shows its colour at its centre in the drawn icon, and the background
+// is the SVG's own.
+TEST_F(FormTest, WindowIconIsTheMenuEntrysPicture) {
+  QFile svg(QStringLiteral(OLVENK_SOURCE_DIR "/packaging/olvenk.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&svg);
+  const QImage icon = form->windowIcon().pixmap(128, 128).toImage();
+  ASSERT_EQ(icon.size(), QSize(128, 128));
+  int shapes = 0;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    const auto at = [&](const char* name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
+    if (xml.name() == QLatin1String("rect")) {
+      const QColor fill(xml.attributes().value(QLatin1String("fill")).toString());
+      EXPECT_EQ(icon.pixelColor(64, 8), fill);
+      EXPECT_EQ(icon.pixelColor(64, 120), fill);
+      ++shapes;
+    } else if (xml.name() == QLatin1String("line")) {
+      const QColor stroke(xml.attributes().value(QLatin1String("stroke")).toString());
+      const int x = static_cast<int>((at("x1") + at("x2")) / 2), y = static_cast<int>((at("y1") + at("y2")) / 2);
+      EXPECT_EQ(icon.pixelColor(x, y), stroke) << "line at " << x << "," << y;
+      // The stroke is 8 wide: 6 pixels above its centre line is background.
+      EXPECT_EQ(icon.pixelColor(x, y - 6), QColor(Qt::black)) << "line at " << x << "," << y;
+      ++shapes;
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(shapes, 4) << "the SVG's rectangle and three lines";
+  EXPECT_FALSE(form->windowIcon().pixmap(16, 16).isNull());
+}
+
+TEST_F(FormTest, AutoAndFitSayWhatTheySearch) {
+  const std::string autotip = form->auto_->toolTip().toStdString();
+  const std::string fittip = form->Fit->toolTip().toStdString();
+  EXPECT_NE(autotip.find("Gain*10"), std::string::npos) << autotip;
+  EXPECT_NE(autotip.find("stay"), std::string::npos) << autotip;
+  for (const char* name : {"Gain*10", "Delay", "Leak*100", "Ref*10"}) {
+    EXPECT_NE(fittip.find(name), std::string::npos) << name << " in " << fittip;
+  }
 }
 
 TEST(TimingReportTest, FormatsPeriodsAndLateFrames) {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame clock's sleep-then-spin wait and the priority switch of a run,
 // on a fake counter and fake scheduling calls.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The review screen's handlers on the main window: parameter steps, Expand,
 // the track bar and Auto, over a loaded run.
 #include <gtest/gtest.h>

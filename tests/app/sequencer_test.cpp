@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run sequencer from the Start click to the review screen, with the real
 // tables, record writer, reader, model and display behind it.
 #include <gtest/gtest.h>
@@ -115,17 +117,65 @@ TEST_F(SequencerTest, StoredRecordIsAnalysedWithoutTracking) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(SequencerTest, MissingRecordShowsOneErrorAndStops) {
-  form->DATASETFILE->setText("nosuch");
+// A name the user mistyped: one error, then the setup screen with the name as
+// typed; the corrected name then analyses as a first Start would.
+TEST_F(SequencerTest, MissingRecordShowsOneErrorThenTheSetupScreenAgain) {
+  for (int k = 0; k < 3600; ++k) state->HandleRecord[k] = k % 40;
+  state->DataFileName = "p01.dat";
+  SaveRun(*state, *analysis);
+  state->HandleRecord = {};
+
+  form->DATASETFILE->setText("p10");
+  form->EditDist->SetValue(7);
+  form->StartClick();
+  Idle();
+  Idle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Cannot open p10.dat: File not found"), std::string::npos) << errors[0];
+  // The box comes first; the setup screen with the next step.
+  EXPECT_TRUE(form->Label3->isHidden());
+  Idle();
+  EXPECT_EQ(state->RunPhase, rpWaiting);
+  for (QWidget* w : std::initializer_list<QWidget*>{form->DATASETFILE, form->Label1, form->Label2, form->EditDiff,
+                                                    form->EditDist, form->Label3, form->Label5, form->Label6,
+                                                    form->Start, form->RadioButton1}) {
+    EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
+  }
+  EXPECT_TRUE(form->EditGain->isHidden());
+  EXPECT_EQ(form->Start->text(), "Start");
+  EXPECT_EQ(form->DATASETFILE->text(), "p10");
+  EXPECT_EQ(form->cursor().shape(), Qt::DragMoveCursor);
+  for (int i = 0; i < 10; ++i) Idle();
+  EXPECT_EQ(errors.size(), 1u) << "the failed read is not retried";
+  EXPECT_FALSE(FileExists("p10.dat"));
+
+  // The setup controls work again: the disturbance spin edit reaches its index.
+  form->EditDist->SetValue(3);
+  EXPECT_EQ(state->DisturbanceIndex, 3);
+  form->DATASETFILE->setText("p01");
+  form->StartClick();
+  EXPECT_FALSE(tk::Application::Instance().Terminated());
+  for (int i = 0; i < 4; ++i) Idle();
+  ExpectReviewScreen();
+  EXPECT_EQ(analysis->PersonHandle[39], 39.0);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+// A record that opens but is damaged is not a matter of a mistyped name: the
+// message names the fault and "STOP" is the way out, as for any failed step.
+TEST_F(SequencerTest, DamagedRecordShowsOneErrorAndStops) {
+  {
+    std::ofstream bad("bad.dat", std::ios::binary);
+    bad << "Real Handle\r\n0.000000     abc\r\n";
+  }
+  form->DATASETFILE->setText("bad");
   form->StartClick();
   for (int i = 0; i < 20; ++i) Idle();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("nosuch.dat"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find("File not found"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("not a valid integer value"), std::string::npos) << errors[0];
   EXPECT_EQ(state->RunPhase, rpStopped);
-  EXPECT_FALSE(form->Start->isHidden());
+  EXPECT_TRUE(form->Label3->isHidden());
   EXPECT_EQ(form->Start->text(), "STOP");
-  EXPECT_FALSE(FileExists("nosuch.dat"));
   form->StartClick();
   EXPECT_TRUE(tk::Application::Instance().Terminated());
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking frame over a whole run, on the real backing image.
 #include <gtest/gtest.h>
 

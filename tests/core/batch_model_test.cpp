@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batched double model against the exact model: every lane, every
 // sample, within 1e-9 relative; and its sensitivities against differences.
 #include <gtest/gtest.h>

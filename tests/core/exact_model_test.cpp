@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast model loop against the model as it was written before (kept in
 // tests/reference): every array entry, the state it leaves and the fit error
 // must be the same bits, for every kind of record and a wide spread of

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four-parameter fit against the search it replaced (kept in
 // tests/reference), over records of every kind; and the properties the
 // window and the batch tool rely on.

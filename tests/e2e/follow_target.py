@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Moves the mouse after the target of a running new run, as a participant
 would, a little late: the pointer goes to where the target was `lag` seconds
 ago. Used to make realistic runs for demonstrations.

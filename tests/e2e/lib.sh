@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared helpers of the end-to-end tests: a private X server with a window
 # manager, the program started in a fresh working directory, and ways to
 # click its controls and read its screen.

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes run records for the end-to-end tests. Run as a program it writes
 the standard fixture: the person holds +100 for the first half and -100 for
 the second; the target is a slow sine. Other tests import write_record."""

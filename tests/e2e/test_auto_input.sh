@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Auto with input queued behind its click: keys that move the focus to the
 # delay and step it, a click on the gain's up button and a second click
 # on Auto. The search runs undisturbed and that input is handled after it,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two whole new runs while 20 busy processes compete for the processors: one
 # at the scheduling this shell can get (real time as root), one as the
 # ordinary user nobody in a scratch folder of its own. Each run must complete

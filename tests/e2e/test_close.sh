@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Closing the window in the middle of a run ends the program normally and
 # writes no record.
 source "$(dirname "$0")/lib.sh"

@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Failures a user meets: a mistyped record name, a read-only working
 # directory, a short table file. Each shows its message; nothing stored changes.
 source "$(dirname "$0")/lib.sh"
 
-# 1. A mistyped record name.
+# 1. A mistyped record name: the error, then the setup screen again with the
+# name as typed; one letter corrected, Start analyses the record.
+python3 "$SRC/tests/e2e/make_record.py" "$WORK/fixture.dat"
 start_app
 click_at 100 130
 xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 nosuch
+xdotool type --delay 30 fixturr
 click_at 757 20 1
-wait_log "Cannot open nosuch.dat: File not found"
+wait_log "Cannot open fixturr.dat: File not found"
 shot error_missing_record
 dismiss_error_box
+sleep 0.5
+shot setup_again
+# The name field is back (a light face where the results screen is black),
+# and so is Start.
+[ "$(pixel setup_again 20 130)" != "0,0,0" ] || fail "no name field after the error box"
+[ "$(pixel setup_again 730 20)" != "0,0,0" ] || fail "no Start button after the error box"
+[ "$(pixel setup_again 600 400)" = "0,0,0" ] || fail "setup screen not black"
 [ "$(grep -c 'olvenk:' "$WORK/olvenk.log")" = "1" ] || fail "error shown more than once"
+# The text cursor is still in the field, at the end of the name.
+xdotool key --clearmodifiers BackSpace
+xdotool type --delay 30 e
+click_at 757 20 1.5
+shot corrected_results
+center=$((WIN_H / 2))
+[ "$(pixel corrected_results 300 $((center - 100)))" = "0,255,255" ] ||
+  fail "the corrected name was not analysed: $(pixel corrected_results 300 $((center - 100)))"
+[ "$(grep -c 'olvenk:' "$WORK/olvenk.log")" = "1" ] || fail "errors after the correction: $(cat "$WORK/olvenk.log")"
 click_at 757 20 0.5    # STOP
 wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc after STOP"
-[ ! -e "$WORK/nosuch.dat" ] || fail "a record was created"
+[ ! -e "$WORK/fixturr.dat" ] || fail "a record was created"
 
 # 2. A damaged record: the bad line is named, the record is left as it was.
 rm -f "$WORK/olvenk.log"

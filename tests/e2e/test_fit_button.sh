@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Fit button on the real program: after a press the caption holds the
 # fitted parameters in the spin edits' units, the same ones olvenk-fit
 # --fit-all finds for the record from the same start values, and the screen
@@ -24,7 +26,7 @@ expected="$(python3 - "$row" <<'PY'
 import sys
 f = sys.argv[1].split(",")
 g, d, l, r = float(f[4]), int(f[5]), float(f[6]), int(f[7])
-print("Fit: gain %.2f, delay %d, leak %.2f, ref %d" % (g, d, l, r))
+print("Fit: Gain*10 %.2f, Delay %d, Leak*100 %.2f, Ref*10 %d" % (g, d, l, r))
 PY
 )"
 expected_caption="$(echo "$expected" | head -1)"
@@ -49,7 +51,7 @@ sleep 1
 shot fitted
 echo "caption: $caption"
 [ "$caption" = "$expected_caption" ] || fail "caption '$caption', expected '$expected_caption'"
-[[ "$caption" =~ ^Fit:\ gain\ -?[0-9]+\.[0-9]{2},\ delay\ [0-9]+,\ leak\ [0-9]+\.[0-9]{2},\ ref\ -?[0-9]+$ ]] ||
+[[ "$caption" =~ ^Fit:\ Gain\*10\ -?[0-9]+\.[0-9]{2},\ Delay\ [0-9]+,\ Leak\*100\ [0-9]+\.[0-9]{2},\ Ref\*10\ -?[0-9]+$ ]] ||
   fail "caption format: $caption"
 
 convert "$SHOTS/before.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$WORK/before.client.png"

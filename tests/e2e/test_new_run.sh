@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A real new run: NEW RUN, Start, the mouse driven along a known staircase for
 # the whole run, then the record checked against the table file and the path.
 source "$(dirname "$0")/lib.sh"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The results screen survives a restore and re-maximize of the window: only a
 # redraw changes what was drawn. The record's path is a Latin-1 text from an
 # older machine, shown as such.

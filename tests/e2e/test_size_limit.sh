@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program under a file-size limit, with SIGXFSZ at its default as a login
 # shell leaves it: the table file and a record that do not fit are reported
 # as "Disk full", the program lives on, and no temporary file stays behind.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Clicks that arrive while the window is on screen but before creation has
 # finished: they are handled once it has, so a Start click starts the
 # analysis and a click on NEW RUN makes the run a new one.

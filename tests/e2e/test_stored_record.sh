@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the olvenk developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A stored record analysed without a new run: results screen, each review
 # control, STOP, exit status 0, and no file written.
 source "$(dirname "$0")/lib.sh"

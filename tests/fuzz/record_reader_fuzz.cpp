@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the record reader: any bytes either load completely or
 // raise one of the program's own errors. Anything else (another exception, a
 // sanitizer report, an out-of-range subscript under _GLIBCXX_ASSERTIONS)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A set of records of every kind the fit meets, made in memory: people's
 // (a lagging, noisy follower), model-made with known parameters, flat ones,
 // ones that drive the model's error into its +-1000 limit, and short ones.

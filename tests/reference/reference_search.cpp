@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four-parameter search as it was before the fit engine: a 9 x 3 grid and
 // a bounded Nelder-Mead run for each of the 357 (delay, reference) pairs on
 // the extended-precision model, the best four polished further. Kept as the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Present hands to the window system: the strips that changed, not the
 // box around them.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's priority switch: each fallback with calls that refuse or grant,
 // then the real calls as root and as an ordinary user.
 #include <gtest/gtest.h>

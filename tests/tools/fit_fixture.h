@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixtures of the batch tool's tests: a fresh working directory per
 // test, the tool run in-process, and run records written as the window
 // program writes them.

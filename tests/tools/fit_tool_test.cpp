@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // olvenk-fit against the window program's own analysis path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,7 +77,7 @@ class WindowGainHost : public analysis::FitGainHost {
 
 void ExpectRowIs(const std::string& line, const std::string& record, const analysis::Analyze& a) {
   const auto f = CsvFields(line);
-  ASSERT_EQ(f.size(), 16u) << line;
+  ASSERT_EQ(f.size(), 17u) << line;
   EXPECT_EQ(f[0], record);
   EXPECT_EQ(f[1], std::to_string(a.SampleCount));
   EXPECT_EQ(f[2], a.DifficultyText);
@@ -90,12 +92,73 @@ void ExpectRowIs(const std::string& line, const std::string& record, const analy
   const std::optional<double> measures[] = {m.tracking_rms_px, m.tracking_rms_percent, m.model_person_r, m.lag_ms};
   for (size_t k = 0; k < 4; ++k)
     EXPECT_EQ(f[9 + k], measures[k] ? fit::ShortestDouble(*measures[k]) : "") << "measure " << k;
+  // Fixed parameters were not searched: none is "at the limit", even on an edge.
+  EXPECT_EQ(f[13], "") << line;
   const std::optional<double> stability =
       fit::Stability(a.TargetTrace.data(), a.PersonHandle.data(), static_cast<size_t>(a.SampleCount));
-  EXPECT_EQ(f[13], stability ? fit::ShortestDouble(*stability) : "");
+  EXPECT_EQ(f[14], stability ? fit::ShortestDouble(*stability) : "");
   // The standard errors belong to --fit-all rows only.
-  EXPECT_EQ(f[14], "");
   EXPECT_EQ(f[15], "");
+  EXPECT_EQ(f[16], "");
+}
+
+// Which parameters a mode searched, and which of them ended on an edge.
+TEST(AtLimit, NamesTheSearchedParametersOnAnEdge) {
+  struct Case {
+    double gain;
+    int32_t delay;
+    double leak;
+    int32_t reference;
+    const char* fixed;
+    const char* auto_gain;
+    const char* fit_all;
+  };
+  const Case cases[] = {
+      {30.25, 7, 1.6, 0, "", "", ""},
+      {0, 7, 1.6, 0, "", "gain", "gain"},
+      {-3.5, 7, 1.6, 0, "", "gain", "gain"},  // Auto may end below 0
+      {200, 7, 1.6, 0, "", "gain", "gain"},
+      {199.999, 1, 0.001, 90, "", "", ""},
+      {30, 0, 50, 0, "", "", "delay"},
+      {30, 16, 0, 0, "", "", "delay leak"},
+      {30, 8, 100, -100, "", "", "leak reference"},
+      {0, 16, 100, 100, "", "gain", "gain delay leak reference"},
+  };
+  for (const Case& c : cases) {
+    analysis::Analyze a;
+    a.Gain = c.gain;
+    a.Delay = c.delay;
+    a.Leak = c.leak;
+    a.Reference = c.reference;
+    fit::Options fixed, auto_gain, fit_all;
+    auto_gain.auto_gain = true;
+    fit_all.fit_all = true;
+    const std::string at = std::to_string(c.gain) + " " + std::to_string(c.delay) + " " + std::to_string(c.leak) +
+                           " " + std::to_string(c.reference);
+    EXPECT_EQ(fit::AtLimit(a, fixed), c.fixed) << at;
+    EXPECT_EQ(fit::AtLimit(a, auto_gain), c.auto_gain) << at;
+    EXPECT_EQ(fit::AtLimit(a, fit_all), c.fit_all) << at;
+  }
+}
+
+// A person who never moves: the best fit sits on the box's edge, and the
+// row says which parameters are there.
+TEST_F(FitToolTest, FitAllFlagsAFitOnTheEdgeOfTheBox) {
+  WriteRecord("still.dat", std::vector<int>(600, 0), Disturbance(600));
+  const Result r = RunTool({"--fit-all", "--jobs", "2", "still.dat"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto f = CsvFields(Lines(r.out)[1]);
+  ASSERT_EQ(f.size(), 17u);
+  EXPECT_EQ(CsvFields(Lines(r.out)[0])[13], "at_limit");
+  EXPECT_NE(f[13], "") << Lines(r.out)[1];
+  analysis::Analyze a;
+  a.Gain = std::stod(f[4]);
+  a.Delay = std::stoi(f[5]);
+  a.Leak = std::stod(f[6]);
+  a.Reference = std::stoi(f[7]);
+  fit::Options o;
+  o.fit_all = true;
+  EXPECT_EQ(f[13], fit::AtLimit(a, o)) << "the row's own parameters";
 }
 
 TEST_F(FitToolTest, RowEqualsTheWindowsAnalysis) {
@@ -452,6 +515,31 @@ TEST_F(FitToolTest, RealExecutableMatchesTheLibrary) {
   EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
   EXPECT_EQ(out, RunTool({"--gain", "33", "exe.dat"}).out);
   EXPECT_EQ(QImage("exe.png").size(), QSize(1280, 720));
+}
+
+// Where XDG_RUNTIME_DIR is unset (cron, su, containers) Qt would warn on
+// standard error; a batch user must see only the tool's own messages there.
+TEST_F(FitToolTest, PicturesPrintNothingButTheToolsOwnMessages) {
+  WriteFixture("quiet.dat");
+  const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
+  for (const std::string args : {"--png quiet.png quiet.dat", "--report rep quiet.dat missing.dat"}) {
+    const std::string command =
+        "env -u XDG_RUNTIME_DIR -u DISPLAY -u QT_QPA_PLATFORM " + exe + " " + args + " >/dev/null 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    std::ifstream in("err.txt");
+    std::stringstream err;
+    err << in.rdbuf();
+    if (args.find("missing") == std::string::npos) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(err.str(), "") << args;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(err.str(), "olvenk-fit: missing.dat: Cannot open missing.dat: File not found\n") << args;
+    }
+  }
+  EXPECT_EQ(QImage("quiet.png").size(), QSize(1280, 720));
+  EXPECT_EQ(QImage("rep/quiet.png").size(), QSize(1280, 720));
 }
 
 }  // namespace

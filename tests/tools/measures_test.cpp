@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking measures of a row against values worked out by hand.
 #include "tools/olvenk_fit/measures.h"
 
@@ -179,17 +181,19 @@ TEST_F(MeasuresRowTest, AFlatRecordGivesEmptyFieldsInEveryMode) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], fit::kRowHeader);
     EXPECT_EQ(lines[0].substr(lines[0].find(",tracking_rms_px")),
-              ",tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,stability,gain_se,leak_se");
+              ",tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit,stability,gain_se,leak_se");
     const auto flat = CsvFields(lines[1]);
     const auto offset = CsvFields(lines[2]);
-    ASSERT_EQ(flat.size(), 16u);
-    ASSERT_EQ(offset.size(), 16u);
-    // A model that never moves has no sensitivity to gain or leak either.
-    EXPECT_EQ(std::vector<std::string>(flat.begin() + 9, flat.end()),
-              (std::vector<std::string>{"0", "", "", "", "", "", ""}))
+    ASSERT_EQ(flat.size(), 17u);
+    ASSERT_EQ(offset.size(), 17u);
+    EXPECT_EQ(std::vector<std::string>(flat.begin() + 9, flat.begin() + 13), (std::vector<std::string>{"0", "", "", ""}))
+        << mode << ": " << lines[1];
+    // No stability, and a model that never moves has no sensitivity to gain
+    // or leak either.
+    EXPECT_EQ(std::vector<std::string>(flat.begin() + 14, flat.end()), (std::vector<std::string>{"", "", ""}))
         << mode << ": " << lines[1];
     // Target minus handle does not vary: no stability.
-    EXPECT_EQ(offset[13], "") << mode;
+    EXPECT_EQ(offset[14], "") << mode;
     EXPECT_EQ(offset[9], "6") << mode;
     EXPECT_EQ(offset[10], "") << mode;
     EXPECT_EQ(offset[12], "") << mode;

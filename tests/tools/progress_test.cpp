@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress bar: its text, its rate, and that it reaches a terminal and
 // nothing else.
 #include "tools/olvenk_fit/progress.h"
@@ -95,13 +97,16 @@ struct Captured {
   double seconds = 0;
 };
 
-Captured RunWithStderr(bool terminal, const std::vector<std::string>& args) {
+// With rows_too, standard output is the same terminal as standard error.
+Captured RunWithStderr(bool terminal, const std::vector<std::string>& args, bool rows_too = false) {
   const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
   std::vector<std::string> argv_s = {exe};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   auto exec = [&] {
-    const int fd = ::open("rows.csv", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) _exit(120);
+    if (!rows_too) {
+      const int fd = ::open("rows.csv", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) _exit(120);
+    }
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -183,6 +188,26 @@ TEST_F(FitToolTest, ProgressGoesToATerminalOnlyAndIsErased) {
   EXPECT_TRUE(WIFEXITED(pipe.status) && WEXITSTATUS(pipe.status) == 0);
   EXPECT_EQ(pipe.err, "") << "a pipe gets none of the bar";
   EXPECT_EQ(testutil::ReadWholeFile("rows.csv"), rows);
+
+  // Rows on the same terminal: the bar makes way for the header and for each
+  // row, so every one of them stands on a line of its own.
+  const Captured shared = RunWithStderr(true, args, true);
+  EXPECT_TRUE(WIFEXITED(shared.status) && WEXITSTATUS(shared.status) == 0);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < rows.size();) {
+    const size_t end = rows.find('\n', start);
+    lines.push_back(rows.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("record,samples,"));
+  for (const std::string& line : lines) {
+    const size_t at = shared.err.find(line + "\r\n");
+    ASSERT_NE(at, std::string::npos) << line << " not whole in: " << shared.err;
+    const std::string before = shared.err.substr(0, at);
+    EXPECT_TRUE(before.empty() || before.back() == '\n' || before.ends_with(kClear))
+        << "'" << line.substr(0, 20) << "' follows '" << before.substr(before.size() > 40 ? before.size() - 40 : 0) << "'";
+  }
 
   // One record: no bar even on a terminal.
   const Captured one = RunWithStderr(true, {"r0.dat"});

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of a folder of records: its files, its page, and what happens
 // to a folder that holds an earlier report or cannot be written.
 #include "tools/olvenk_fit/report.h"
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,13 +96,13 @@ TEST_F(ReportTest, WritesTheRowsAPicturePerRecordAndThePage) {
   EXPECT_THAT(html, HasSubstr("Mode: <b id=\"mode\">--auto, from --gain 20 --delay 8 --leak 20 --ref 0</b>"));
   EXPECT_THAT(html, HasSubstr("Records: <b id=\"count\">4</b> (3 analysed, 1 failed)"));
   const std::string rows = Between(html, "<tbody id=\"rows\">", "</tbody>");
-  EXPECT_EQ(Count(rows, "<tr>"), 3u);
+  EXPECT_EQ(Count(rows, "<tr id="), 3u);
   EXPECT_THAT(rows, HasSubstr("<a href=\"p01.png\">a/p01.dat</a>"));
   EXPECT_THAT(rows, HasSubstr("<a href=\"p01-2.png\">b/p01.dat</a>"));
   EXPECT_THAT(rows, HasSubstr("<a href=\"short.png\">short.dat</a>"));
   EXPECT_THAT(rows, Not(HasSubstr("missing")));
   const std::string failed = Between(html, "<tbody id=\"failed\">", "</tbody>");
-  EXPECT_THAT(failed, HasSubstr("<td>missing.dat</td>"));
+  EXPECT_THAT(failed, HasSubstr("<td data-v=\"missing.dat\">missing.dat</td>"));
   EXPECT_THAT(failed, HasSubstr("failed: Cannot open missing.dat: File not found"));
   // The fields of a row, in the CSV's order, the exact text in the sort key.
   const auto csv = CsvFields(Lines(r.out)[3]);
@@ -142,11 +145,11 @@ TEST_F(ReportTest, RecordNamesAndMessagesCannotInjectMarkup) {
   const std::string evil = "<i>x&y\"'.dat";
   WriteRecord(evil, Follower(t, 2, 5), t);
   const std::string missing = "<script>alert(1)</script>.dat";
-  const Result r = RunTool({"--report", "out", evil, missing});
+  const Result r = RunTool({"--auto", "--report", "out", evil, missing});
   EXPECT_EQ(r.code, 1);
   const std::string html = ReadWholeFile("out/index.html");
   EXPECT_THAT(html, HasSubstr("<a href=\"%3Ci%3Ex%26y%22%27.png\">&lt;i&gt;x&amp;y&quot;&#39;.dat</a>"));
-  EXPECT_THAT(html, HasSubstr("<title>&lt;i&gt;x&amp;y&quot;&#39;.dat: gain 20, delay 8</title>"));
+  EXPECT_THAT(html, HasSubstr("<title>&lt;i&gt;x&amp;y&quot;&#39;.dat: gain*10 "));
   EXPECT_THAT(html, HasSubstr("Cannot open &lt;script&gt;alert(1)&lt;/script&gt;.dat: File not found"));
   EXPECT_THAT(html, Not(HasSubstr("<i>")));
   EXPECT_EQ(Count(html, "<script"), 1u) << "only the page's own script";
@@ -220,4 +223,110 @@ TEST_F(ReportTest, AShortWriteKeepsTheEarlierReport) {
   EXPECT_EQ(ListDir("out"), (std::vector<std::string>{"fits.csv", "index.html", "short.png"}));
 }
 
+// Every number of a column with the same decimals: whole columns none,
+// lag_ms whole milliseconds, others six significant digits of the largest.
+TEST(ReportNumbers, AColumnShowsItsNumbersWithTheSameDecimals) {
+  struct Case {
+    const char* column;
+    std::vector<double> values;
+    int decimals;
+  };
+  const Case cases[] = {
+      {"samples", {3600, 50, 120}, 0},
+      {"gain", {20, 35, -3}, 0},
+      {"gain", {30.25, 199.5, 0.125}, 3},
+      {"fit_error_percent", {5.8563211483395134, 34.15484724938417}, 4},
+      {"model_person_r", {0.9667327899576033, -0.25}, 5},
+      {"lag_ms", {200.004, 116.669, 0}, 0},
+      {"tracking_rms_px", {1234567.5, 2.5}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit::ColumnDecimals(c.column, c.values), c.decimals) << c.column;
+  EXPECT_EQ(fit::FixedDecimals(200.004, 0), "200");
+  EXPECT_EQ(fit::FixedDecimals(5.8563211483395134, 4), "5.8563");
+  EXPECT_EQ(fit::FixedDecimals(34.15, 4), "34.1500");
+  EXPECT_EQ(fit::FixedDecimals(-0.00001, 3), "0.000");
+  EXPECT_EQ(fit::FixedDecimals(-0.25, 1), "-0.2") << "ties to even, as printf rounds";
+}
+
+TEST(ReportNumbers, SummaryOfAColumn) {
+  const fit::ColumnSummary odd = fit::Summarise({5, 1, 3});
+  EXPECT_EQ(odd.n, 3u);
+  EXPECT_EQ(odd.mean, 3);
+  EXPECT_EQ(odd.sd, 2);
+  EXPECT_EQ(odd.median, 3);
+  EXPECT_EQ(odd.min, 1);
+  EXPECT_EQ(odd.max, 5);
+  const fit::ColumnSummary even = fit::Summarise({4, 1, 2, 10});
+  EXPECT_EQ(even.median, 3);
+  EXPECT_EQ(even.mean, 4.25);
+  EXPECT_DOUBLE_EQ(even.sd, std::sqrt((0.25 * 0.25 + 3.25 * 3.25 + 2.25 * 2.25 + 5.75 * 5.75) / 3));
+  const fit::ColumnSummary one = fit::Summarise({7});
+  EXPECT_EQ(one.median, 7);
+  EXPECT_TRUE(std::isnan(one.sd)) << "no spread from one value";
+  EXPECT_EQ(fit::Summarise({}).n, 0u);
+}
+
+// Records whose delay and gain coincide must not hide behind one dot.
+TEST(ReportScatter, CoincidentPointsAreSpreadApart) {
+  const std::vector<std::pair<double, double>> same(21, {100, 50});
+  const auto spread = fit::SpreadPoints(same, 7);
+  ASSERT_EQ(spread.size(), 21u);
+  EXPECT_EQ(spread[0], same[0]) << "the first keeps its place";
+  for (size_t i = 0; i < spread.size(); ++i) {
+    EXPECT_LE(std::hypot(spread[i].first - 100, spread[i].second - 50), 2 * 7 * std::sqrt(2.0) + 1e-9);
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_GE(std::hypot(spread[i].first - spread[j].first, spread[i].second - spread[j].second), 7 - 1e-9)
+          << i << " and " << j;
+  }
+  // Points already apart stay where they are.
+  const std::vector<std::pair<double, double>> apart = {{10, 10}, {30, 10}, {10, 30}};
+  EXPECT_EQ(fit::SpreadPoints(apart, 7), apart);
+}
+
+TEST_F(ReportTest, ThePageNamesTheScalesSummarisesAndLinksTheRows) {
+  const Result fixed = RunTool({"--report", "plain", "a/p01.dat", "b/p01.dat", "short.dat", "missing.dat"});
+  EXPECT_EQ(fixed.code, 1);
+  const std::string plain = ReadWholeFile("plain/index.html");
+  // Nothing fitted: no plot of the given values.
+  EXPECT_THAT(plain, Not(HasSubstr("<svg id=\"scatter\"")));
+  EXPECT_THAT(plain, HasSubstr("id=\"noplot\""));
+  EXPECT_THAT(plain, HasSubstr("<a id=\"csv\" href=\"fits.csv\">"));
+  // Heads carry the spin edits' scale; the CSV name stays the key.
+  EXPECT_THAT(plain, HasSubstr("data-col=\"gain\" data-param title=\"gain: the model&#39;s gain times 10"));
+  EXPECT_THAT(plain, HasSubstr(">gain*10</th>"));
+  EXPECT_THAT(plain, HasSubstr(">leak*100</th>"));
+  EXPECT_THAT(plain, HasSubstr(">reference*10</th>"));
+  // Samples 600, 400 and 200 of the three analysed records.
+  const std::string summary = Between(plain, "<tfoot id=\"summary\">", "</tfoot>");
+  EXPECT_THAT(summary, HasSubstr("n (of 3 analysed)"));
+  auto second_cell = [&](const std::string& stat) {
+    const std::string line = Between(summary, "<tr data-stat=\"" + stat + "\">", "</tr>");
+    const size_t at = line.find("<td");
+    return Between(line.substr(at), ">", "</td>").substr(1);
+  };
+  EXPECT_EQ(second_cell("mean"), "400.00");
+  EXPECT_EQ(second_cell("SD"), "200.00");
+  EXPECT_EQ(second_cell("median"), "400.00");
+  EXPECT_EQ(second_cell("min"), "200");
+  EXPECT_EQ(second_cell("max"), "600");
+
+  // --auto: the delay is the one given, and the axis says so; each point
+  // links to its row by the record's place in the command line.
+  const Result searched = RunTool({"--auto", "--report", "auto", "a/p01.dat", "missing.dat", "short.dat"});
+  EXPECT_EQ(searched.code, 1);
+  const std::string html = ReadWholeFile("auto/index.html");
+  EXPECT_THAT(html, HasSubstr("delay (samples), as given: not fitted"));
+  EXPECT_THAT(html, HasSubstr("<a class=\"point\" href=\"#r0\">"));
+  EXPECT_THAT(html, HasSubstr("<a class=\"point\" href=\"#r2\">"));
+  EXPECT_THAT(html, HasSubstr("<tr id=\"r0\">"));
+  EXPECT_THAT(html, HasSubstr("<tr id=\"r2\">"));
+  // lag_ms in whole milliseconds, the exact value in the tooltip.
+  const auto row = CsvFields(Lines(searched.out)[1]);
+  const std::string lag = row[12];
+  ASSERT_NE(lag.find('.'), std::string::npos) << lag;
+  EXPECT_THAT(html, HasSubstr("data-v=\"" + lag + "\" title=\"" + lag + "\">" +
+                              std::to_string(static_cast<long>(std::lround(std::stod(lag)))) + "</td>"));
+}
+
 }  // namespace
+

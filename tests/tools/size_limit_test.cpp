@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real olvenk-fit under a file-size limit, with SIGXFSZ at its default as
 // a shell leaves it: the PNG that does not fit is "Disk full", not a killed
 // process, and no temporary file stays behind.

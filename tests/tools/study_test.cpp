@@ -170,7 +170,9 @@ TEST_F(PredictToolTest, RowsAreTheModelAtTheBorrowedParameters) {
   // The report says where the parameters came from.
   ASSERT_EQ(RunTool({"--predict", "fits.csv", "--report", "rep", "P1_02.dat"}).code, 0);
   EXPECT_THAT(ReadWholeFile("rep/index.html"), HasSubstr("<b id=\"mode\">--predict fits.csv</b>"));
-  EXPECT_THAT(ReadWholeFile("rep/index.html"), HasSubstr("<th scope=\"col\">params_from</th>"));
+  EXPECT_THAT(ReadWholeFile("rep/index.html"),
+              HasSubstr("title=\"params_from: the record of the row whose parameters were used (--predict)\">"
+                        "params_from</th>"));
 
   // --from: one row for every record, found by its run name too.
   const Result from = RunTool({"--predict", "fits.csv", "--from", "P1_02", "P1_01.dat", "P1_03.dat"});
@@ -269,9 +271,11 @@ TEST_F(StudyToolTest, KnownParticipantsArePredictedAndToldApart) {
   EXPECT_EQ(CsvFields(Lines(predicted.out)[1])[8],
             values.at("prediction_error_percent||S2|S2_03.dat|S2_01.dat|"));
   // The diagonal is each run's own row.
-  for (const std::string& line : Lines(fits))
-    if (line.rfind("S3_02.dat,", 0) == 0)
+  for (const std::string& line : Lines(fits)) {
+    if (line.rfind("S3_02.dat,", 0) == 0) {
       EXPECT_EQ(CsvFields(line)[8], values.at("prediction_error_percent||S3|S3_02.dat|S3_02.dat|"));
+    }
+  }
 
   // The report links the study's page.
   EXPECT_THAT(ReadWholeFile("rep/index.html"), HasSubstr("href=\"study.html\""));

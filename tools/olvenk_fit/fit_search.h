@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter searches of the batch tool over one loaded record: the window's
 // Auto and the fit of all four parameters. They live in the core library
 // (analysis/fit_engine.h), which the window's Fit button shares; these are

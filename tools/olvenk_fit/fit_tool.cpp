@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/fit_tool.h"
 
 #include <QBuffer>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -40,9 +43,7 @@ const char* const kUsage =
     "[--participant REGEX] RECORD...";
 const char* const kRowHeader =
     "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
-    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,"
-    // at_limit goes here, before the columns below, when it is added.
-    "stability,gain_se,leak_se";
+    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit,stability,gain_se,leak_se";
 const char* const kParamsFromColumn = "params_from";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
@@ -262,10 +263,28 @@ std::string CsvField(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, bool standard_errors) {
+std::string AtLimit(const analysis::Analyze& a, const Options& o) {
+  std::string names;
+  auto add = [&](bool at, const char* name) {
+    if (!at) return;
+    if (!names.empty()) names += ' ';
+    names += name;
+  };
+  // Only what was searched can end on its range's edge. Auto's gain may end
+  // beyond 0, which the row keeps; that is at the edge as well.
+  if (o.auto_gain || o.fit_all) add(a.Gain <= 0 || a.Gain >= analysis::kFitMaxGain, "gain");
+  if (o.fit_all) {
+    add(a.Delay <= 0 || a.Delay >= analysis::kFitMaxDelay, "delay");
+    add(a.Leak <= 0 || a.Leak >= analysis::kFitMaxLeak, "leak");
+    add(a.Reference <= -analysis::kFitMaxRef || a.Reference >= analysis::kFitMaxRef, "reference");
+  }
+  return names;
+}
+
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, const Options& options) {
   const Measures m = ComputeMeasures(a);
   const size_t n = static_cast<size_t>(std::clamp(a.SampleCount, 0, analysis::kSamples));
-  const StandardErrors se = standard_errors ? GainLeakStandardErrors(a) : StandardErrors{};
+  const StandardErrors se = options.fit_all ? GainLeakStandardErrors(a) : StandardErrors{};
   return {record,
           std::to_string(a.SampleCount),
           a.DifficultyText,
@@ -279,6 +298,7 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(m.tracking_rms_percent),
           MeasureField(m.model_person_r),
           MeasureField(m.lag_ms),
+          AtLimit(a, options),
           MeasureField(Stability(a.TargetTrace.data(), a.PersonHandle.data(), n)),
           MeasureField(se.gain),
           MeasureField(se.leak)};
@@ -296,7 +316,7 @@ std::string ModeText(const Options& o) {
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
                           unsigned fit_threads, const BorrowedParams* borrowed) {
   RunAnalysis(a, options, record, fit_threads, borrowed);
-  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options.fit_all));
+  return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options));
 }
 
 namespace {
@@ -366,7 +386,7 @@ Outcome Analyse(const Options& options, const std::string& record, const std::st
     if (options.trace) {
       o.text = TraceText(*a);
     } else {
-      o.fields = RowFields(*a, record, options.fit_all);
+      o.fields = RowFields(*a, record, options);
       if (plan.borrowed) o.fields.push_back(plan.params_from);
       o.text = CsvLine(o.fields);
     }
@@ -427,7 +447,8 @@ void WriteReport(const Options& options, const std::string& date, const std::str
   tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
   if (!study_html.empty())
     tk::WriteFileAtomic((dir / kStudyPage).string(), study_html.data(), study_html.size());
-  ReportHeading heading{date, ModeText(options), {}};
+  ReportHeading heading{date, ModeText(options), {}, {}};
+  heading.searched = options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
   if (!study_html.empty()) heading.study_page = kStudyPage;
   const std::string html = ReportHtml(heading, HeaderColumns(options), entries);
   tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
@@ -506,8 +527,20 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   static char* app_argv[] = {app_name, nullptr};
   if ((!options.png.empty() || !options.report.empty()) && !QCoreApplication::instance()) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own notes (XDG_RUNTIME_DIR unset under cron, su or a container)
+    // would read as errors of the batch run; the tool reports its failures
+    // itself. Only a fatal one, after which Qt ends the process, is shown.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+      if (type == QtFatalMsg) std::fprintf(stderr, "olvenk-fit: %s\n", message.toLocal8Bit().constData());
+    });
     app = std::make_unique<QGuiApplication>(app_argc, app_argv);
   }
+
+  // The header goes out before the bar is first drawn, so that on a shared
+  // terminal it has a line of its own.
+  const std::string header = RowHeader(options) + "\n";
+  std::string csv = header;
+  out << header << std::flush;
 
   // Progress only on the process's own standard error, and only when a
   // person watches it there.
@@ -517,10 +550,6 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
                                              SteadySeconds, n, TerminalColumns(STDERR_FILENO));
     progress->Update(0);
   }
-
-  const std::string header = RowHeader(options) + "\n";
-  std::string csv = header;
-  out << header;
 
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, n));
   // Cores the records leave idle go to the fit inside each record.
@@ -612,7 +641,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
           options.report.empty() ? std::string(kStudyCsv) : (std::filesystem::path(options.report) / kStudyCsv).string();
       err << StudySummary(study);
       tk::WriteFileAtomic(file, text.data(), text.size());
-      if (!options.report.empty()) study_html = StudyHtml({date, ModeText(options), {}}, study);
+      if (!options.report.empty()) study_html = StudyHtml({date, ModeText(options), {}, {}}, study);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
       return 1;

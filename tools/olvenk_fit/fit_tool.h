@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // olvenk-fit: analyses stored run records without a window, with the window
 // program's reader, model, error measure and gain search.
 #pragma once
@@ -61,11 +63,16 @@ constexpr int kCanvasHeight = 720;
 constexpr double kPercentBase = 400.0;
 
 // The row of an analysed record, its fields unquoted in kRowHeader's order:
-// the record, the parameters and fit error, then the tracking measures
-// (empty where undefined). The standard errors of gain and leak are filled
-// in for a fit of all four parameters only.
-std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record,
-                                   bool standard_errors = false);
+// the record, the parameters and fit error, the tracking measures (empty
+// where undefined), at_limit, then the stability and the standard errors of
+// gain and leak (filled in for --fit-all only).
+std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, const Options& options);
+
+// The searched parameters of the mode that ended on an edge of their range
+// (gain 0 or 200, delay 0 or 16, leak 0 or 100, reference -100 or 100), as
+// "gain delay leak reference" in that order; empty when none. A fit there may
+// be the edge's best rather than the record's.
+std::string AtLimit(const analysis::Analyze& a, const Options& options);
 
 // The header's text for the mode and start values of a run.
 std::string ModeText(const Options& options);

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // olvenk-fit: batch analysis of stored run records.
 #include <csignal>
 #include <iostream>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tracking measures of one analysed record, reported beside the model fit:
 // how far the person stayed from the target, how closely model and person
 // agree, and how far the person lags the target.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/progress.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A one-line progress bar for long runs over many records, drawn on a
 // terminal: records done of the total, elapsed time, estimated time left.
 #pragma once
