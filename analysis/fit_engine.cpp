@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "analysis/batch_model.h"
+#include "analysis/fit_error.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
 
 namespace analysis {
 
@@ -39,11 +42,15 @@ void RunAuto(Analyze& a, int32_t shown_gain) {
   UpdateFitError(a);  // autoClick redraws once more after the search
 }
 
+void ApplyFit(Analyze& a, const FitPoint& point) {
+  a.Gain = point.gain;
+  a.Delay = point.delay;
+  a.Leak = point.leak;
+  a.Reference = point.reference;
+}
+
 double EvaluateFit(Analyze& a, double gain, int32_t delay, double leak, int32_t reference) {
-  a.Gain = gain;
-  a.Delay = delay;
-  a.Leak = leak;
-  a.Reference = reference;
+  ApplyFit(a, {gain, delay, leak, reference});
   return RunModelAndFitError(a);
 }
 
@@ -57,6 +64,10 @@ FitPoint AutoPoint(const Analyze& a, const SpinValues& spins) {
   UpdateFitError(*pressed);
   RunAuto(*pressed, spins.gain);
   return {pressed->Gain, pressed->Delay, pressed->Leak, pressed->Reference, pressed->FitErrorPercent};
+}
+
+FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned threads, const FitProgress& progress) {
+  return FitAll(a, AutoPoint(a, spins), threads, progress);
 }
 
 namespace {

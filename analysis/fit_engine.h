@@ -10,6 +10,9 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/parameters.h"
 
 namespace analysis {
 
@@ -28,8 +31,8 @@ class HeadlessGainHost : public FitGainHost {
 
   int32_t ShownValue() const { return shown_; }
 
-  static constexpr int32_t kMin = 0;
-  static constexpr int32_t kMax = 200;
+  static constexpr int32_t kMin = param::kGain.min;
+  static constexpr int32_t kMax = param::kGain.max;
 
  private:
   Analyze& a_;
@@ -53,13 +56,16 @@ struct FitPoint {
   double error = 0;
 };
 
+// Gain, Delay, Leak and Reference := the point's; nothing runs.
+void ApplyFit(Analyze& a, const FitPoint& point);
+
 // Searched ranges. The model sees Reference div 10, so references are
 // searched in steps of 10 and the multiple of 10 is reported.
-constexpr int32_t kFitMaxDelay = 16;
+constexpr int32_t kFitMaxDelay = param::kDelay.max;
 constexpr int32_t kFitRefStep = 10;
-constexpr int32_t kFitMaxRef = 100;
-constexpr double kFitMaxGain = 200;
-constexpr double kFitMaxLeak = 100;
+constexpr int32_t kFitMaxRef = param::kRef.max;
+constexpr double kFitMaxGain = param::kGain.max;
+constexpr double kFitMaxLeak = param::kLeak.max;
 
 // Called with the share of the work done, 0..1, on the calling thread only.
 using FitProgress = std::function<void(double done)>;
@@ -78,5 +84,10 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
 // loaded and set up): the model at the spin values, then Auto. Its error is
 // the exact one.
 FitPoint AutoPoint(const Analyze& a, const SpinValues& spins);
+
+// What the Fit button and --fit-all do: the Auto point for the spin values,
+// then FitAll from it. Leaves `a` as it was; ApplyFit takes the result.
+FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned threads,
+                      const FitProgress& progress = {});
 
 }  // namespace analysis

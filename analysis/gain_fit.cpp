@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Automatic gain fit: a one-dimensional step search over Gain, judged by the
 // error pair that every redraw of the results screen maintains.
+#include "analysis/gain_fit.h"
+
 #include <cmath>
 #include <string>
 
-#include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "toolkit/errors.h"
 
 namespace analysis {

@@ -85,8 +85,11 @@ struct RunEnd {
 // Whether this processor can run the AVX2 kernel.
 bool HasAvx2Kernel();
 
-// The run on a processor with AVX2 and FMA.
+// The run on a processor with AVX2 and FMA (model_avx2.cpp).
 RunEnd SimulateAvx2(const RunInput& in);
+
+// The run on any x86-64 processor (model_portable.cpp).
+RunEnd SimulatePortable(const RunInput& in);
 
 // Half the gap between g and its nearer neighbour among the doubles, as the
 // AVX2 kernel's proofs take it: 0 where they prove nothing (|g| under

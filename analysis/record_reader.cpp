@@ -4,20 +4,17 @@
 // file read with ReadLn and tested with Eof, which decides how a record that
 // stops early is counted: reading at the end gives an empty line, and the end
 // is reached as soon as no character is left. No Qt here, so that the fuzz
-// target builds this file alone.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// target links the core alone.
+#include "analysis/record_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "analysis/analyze.h"
 #include "analysis/record_format.h"
 #include "toolkit/errors.h"
+#include "toolkit/fileio.h"
 
 namespace analysis {
 namespace {
@@ -106,14 +103,10 @@ class RecordParser {
 };
 
 [[noreturn]] void RefuseTooLarge(const std::string& name, const std::string& size) {
-  throw tk::Error("Cannot read " + name + ": the file is larger than 16 MiB (" + size +
+  throw tk::Error("Cannot read " + name + ": the file is larger than " +
+                  std::to_string(record::kMaxRecordBytes / (1024 * 1024)) + " MiB (" + size +
                   "), too large for a run record of about 200 kB");
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 }  // namespace
 
@@ -122,34 +115,8 @@ void LoadRunFromBytes(Analyze& a, std::string_view bytes, const std::string& nam
 }
 
 void LoadRun(Analyze& a, const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) tk::RaiseErrno(errno, "Cannot open " + name + ": ");
-  FdCloser closer{fd};
-
-  // Linux opens a directory for reading; refuse it here so that it reads as
-  // the failed open it is rather than as a read error.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) tk::RaiseErrno(errno, "Cannot open " + name + ": ");
-  if (S_ISDIR(st.st_mode)) tk::RaiseErrno(EISDIR, "Cannot open " + name + ": ");
-
-  if (S_ISREG(st.st_mode) && st.st_size > record::kMaxRecordBytes)
-    RefuseTooLarge(name, std::to_string(st.st_size) + " bytes");
-
-  std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      tk::RaiseErrno(errno, "Cannot read " + name + ": ");
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    // A pipe or a device has no size to look at first.
-    if (bytes.size() > static_cast<size_t>(record::kMaxRecordBytes))
-      RefuseTooLarge(name, "it goes on past " + std::to_string(record::kMaxRecordBytes) + " bytes");
-  }
+  const std::string bytes = tk::ReadWholeFile(name, record::kMaxRecordBytes,
+                                              [&](const std::string& size) { RefuseTooLarge(name, size); });
   LoadRunFromBytes(a, bytes, name);
 }
 

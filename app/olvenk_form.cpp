@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/olvenk_form.h"
 
-#include <time.h>
-
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -18,6 +16,11 @@
 #include <iostream>
 
 #include "analysis/fit_engine.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/parameters.h"
+#include "analysis/results.h"
+#include "app/frame_clock.h"
 #include "toolkit/application.h"
 #include "toolkit/errors.h"
 
@@ -49,6 +52,10 @@ int32_t IndexFromText(const std::string& text, int32_t fallback, int32_t max) {
   int32_t v = fallback;
   if (!tk::TryStrToInt(text, v)) v = fallback;
   return std::clamp(v, 0, max);
+}
+
+tk::SpinEdit* NewParameterEdit(QWidget* parent, const analysis::param::Parameter& p) {
+  return new tk::SpinEdit(parent, p.min, p.max, p.initial, false);
 }
 
 class FormGainHost : public analysis::FitGainHost {
@@ -120,15 +127,15 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   tk::Place(Label1, "Label1", 40, 104, 130, 13);
   Label2 = new tk::Label(this, "(Stored in working directory with .dat extension))");
   tk::Place(Label2, "Label2", 8, 144, 225, 13);
-  EditGain = new tk::SpinEdit(this, 0, 200, 20, false);
+  EditGain = NewParameterEdit(this, analysis::param::kGain);
   tk::Place(EditGain, "EditGain", 208, 8, 49, 22);
-  EditDelay = new tk::SpinEdit(this, 0, 16, 8, false);
+  EditDelay = NewParameterEdit(this, analysis::param::kDelay);
   tk::Place(EditDelay, "EditDelay", 272, 8, 49, 22);
-  EditRef = new tk::SpinEdit(this, -100, 100, 0, false);
+  EditRef = NewParameterEdit(this, analysis::param::kRef);
   tk::Place(EditRef, "EditRef", 400, 8, 49, 22);
   Legends = new tk::PushButton(this, "Gain*10         Delay           Leak*100       Ref*10  ");
   tk::Place(Legends, "Legends", 208, 32, 241, 17);
-  EditLeak = new tk::SpinEdit(this, 0, 100, 20, false);
+  EditLeak = NewParameterEdit(this, analysis::param::kLeak);
   tk::Place(EditLeak, "EditLeak", 336, 8, 49, 22);
   EditDiff = new tk::SpinEdit(this, 1, 3, 1, true);
   tk::Place(EditDiff, "EditDiff", 152, 8, 41, 22);
@@ -358,16 +365,6 @@ void TOlvenkForm::ShowSetupAgain() {
   s_.RunPhase = rpWaiting;
 }
 
-namespace {
-
-int64_t ThreadCpuNanoseconds() {
-  timespec t{};
-  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
-
 void TOlvenkForm::AppIdle(bool& done) {
   done = false;
   const bool tracking = s_.RunPhase == rpTracking && s_.NewRun;
@@ -383,19 +380,7 @@ void TOlvenkForm::AppIdle(bool& done) {
   }
   if (tracking && s_.TrackingTicks.empty()) tracking_cpu_start_ns_ = ThreadCpuNanoseconds();
   StepRun();
-  // Sleep through most of the period, then busy-wait on the counter: a sleep
-  // alone wakes up late, a spin alone keeps a processor busy. The period is
-  // the real quotient frequency / rate, never rounded down, and the clock
-  // never catches up after a stall (a sleep whose end has passed returns at
-  // once). Short periods (rate 10000) are all spin.
-  const long double period = static_cast<long double>(s_.TickFrequency) / static_cast<long double>(s_.FrameRate);
-  const long double sleep_ticks =
-      period - static_cast<long double>(s_.TickFrequency) * kSpinMarginMicroseconds / 1000000.0L;
-  if (sleep_ticks > 0) counter_.SleepUntil(s_.LastTick + static_cast<int64_t>(sleep_ticks));
-  int64_t now = 0;
-  do {
-    now = counter_.Reading();
-  } while (static_cast<long double>(now - s_.LastTick) < period);
+  const int64_t now = WaitFrame(counter_, s_.TickFrequency, s_.FrameRate, s_.LastTick);
   s_.LastTick = now;
   if (tracking) {
     s_.TrackingTicks.push_back(now);
@@ -407,32 +392,6 @@ void TOlvenkForm::AppIdle(bool& done) {
                 << std::endl;
     }
   }
-}
-
-std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency,
-                               const std::string& scheduling, double cpu_seconds) {
-  const std::string tail = "; scheduling " + scheduling;
-  const size_t frames = ticks.size() < 2 ? 0 : ticks.size() - 1;
-  if (frames == 0 || frequency <= 0) return "tracking: 0 frames" + tail;
-  const long double ms_per_tick = 1000.0L / static_cast<long double>(frequency);
-  const long double nominal_ms = 1000.0L / 60.0L;
-  int64_t min_p = INT64_MAX, max_p = 0;
-  size_t late = 0;
-  for (size_t i = 1; i < ticks.size(); ++i) {
-    const int64_t p = ticks[i] - ticks[i - 1];
-    min_p = std::min(min_p, p);
-    max_p = std::max(max_p, p);
-    if (static_cast<long double>(p) * ms_per_tick > nominal_ms + 1.0L) ++late;
-  }
-  const long double total_s = static_cast<long double>(ticks.back() - ticks.front()) / frequency;
-  const long double cpu_percent = total_s > 0 ? 100.0L * cpu_seconds / total_s : 0.0L;
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "tracking: %zu frames in %.3Lf s; period mean %.3Lf ms, min %.3Lf ms, max %.3Lf ms; "
-                "%zu frames late by more than 1 ms; cpu %.1f s (%.0Lf%% of one core)",
-                frames, total_s, total_s * 1000.0L / frames, min_p * ms_per_tick, max_p * ms_per_tick, late,
-                cpu_seconds, cpu_percent);
-  return line + tail;
 }
 
 void TOlvenkForm::Redraw() {
@@ -507,35 +466,31 @@ void TOlvenkForm::FitClick() {
       setWindowTitle(QStringLiteral("Fit %1%").arg(static_cast<int>(done * 100)));
     };
     const analysis::SpinValues spins{EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()};
-    const analysis::FitPoint start = analysis::AutoPoint(a_, spins);
     const analysis::FitPoint best =
-        analysis::FitAll(a_, start, std::max(1u, std::thread::hardware_concurrency()), progress);
-    a_.Gain = best.gain;
-    a_.Delay = best.delay;
-    a_.Leak = best.leak;
-    a_.Reference = best.reference;
+        analysis::FitFromSpins(a_, spins, std::max(1u, std::thread::hardware_concurrency()), progress);
+    analysis::ApplyFit(a_, best);
     RunModelAndRedraw();
     // The spin edits show the nearest whole values; their handlers stay out
     // of it, or the model would run again at the rounded values.
-    for (auto [edit, value] : {std::pair{EditGain, tk::Round(best.gain)}, {EditDelay, int64_t{best.delay}},
-                               {EditLeak, tk::Round(best.leak)}, {EditRef, int64_t{best.reference}}}) {
-      tk::Handler handler = std::move(edit->OnChange);
-      edit->OnChange = nullptr;
-      edit->SetValue(value);
-      edit->OnChange = std::move(handler);
-    }
-    auto two_decimals = [](double v) {
-      char text[64];
-      const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr;
-      std::string s(text, end);
-      return s == "-0.00" ? std::string("0.00") : s;
-    };
-    // Named as under the spin edits, in their units, so that no one reads
-    // the gain as ten times what it is.
-    setWindowTitle(QString::fromStdString("Fit: Gain*10 " + two_decimals(best.gain) + ", Delay " +
-                                          std::to_string(best.delay) + ", Leak*100 " + two_decimals(best.leak) +
-                                          ", Ref*10 " + std::to_string(best.reference)));
+    EditGain->SetValueQuietly(tk::Round(best.gain));
+    EditDelay->SetValueQuietly(best.delay);
+    EditLeak->SetValueQuietly(tk::Round(best.leak));
+    EditRef->SetValueQuietly(best.reference);
+    setWindowTitle(QString::fromStdString(FitCaption(best)));
   });
+}
+
+std::string FitCaption(const analysis::FitPoint& best) {
+  auto two_decimals = [](double v) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr;
+    std::string s(text, end);
+    return s == "-0.00" ? std::string("0.00") : s;
+  };
+  // Named as under the spin edits, in their units, so that no one reads the
+  // gain as ten times what it is.
+  return "Fit: Gain*10 " + two_decimals(best.gain) + ", Delay " + std::to_string(best.delay) + ", Leak*100 " +
+         two_decimals(best.leak) + ", Ref*10 " + std::to_string(best.reference);
 }
 
 void TOlvenkForm::paintEvent(QPaintEvent* event) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_engine.h"
 #include "app/olvenk2.h"
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
@@ -100,19 +101,11 @@ class TOlvenkForm : public QWidget {
   int64_t tracking_cpu_start_ns_ = 0;  // this thread's CPU time when the run began
 };
 
-// A frame wait of the tracking phase (and any wait longer than this) sleeps
-// until this long before its deadline and busy-waits the rest, so that a late
-// wake-up of the sleep costs nothing.
-inline constexpr int64_t kSpinMarginMicroseconds = 2000;
-
-// The frame-timing line printed after a tracking run, from the counter
-// readings at the end of each frame wait (the first is the reading that began
-// the first frame), the scheduling the run got (RunPriority::Description) and
-// the CPU time the main thread used during the run.
 // The program's icon, the same picture as the menu entry's (title bar, task list).
 QIcon ProgramIcon();
 
-std::string FormatTimingReport(const std::vector<int64_t>& ticks, int64_t frequency,
-                               const std::string& scheduling, double cpu_seconds);
+// The window's title after Fit: "Fit: Gain*10 4.38, Delay 7, Leak*100 0.00,
+// Ref*10 10", gain and leak to two decimals (never "-0.00").
+std::string FitCaption(const analysis::FitPoint& best);
 
 }  // namespace olvenk

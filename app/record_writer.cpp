@@ -1,11 +1,12 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the run record: three sections of 3600 sample lines and the
-// description, CR LF text (layout in analysis/record_format.h).
+// description, CR LF text (formatted by analysis/record_format.h).
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,6 @@ std::string WorkingDirectory(const std::string& record_name) {
   return std::string(buf.data());
 }
 
-void AppendLine(std::string& out, const std::string& text) {
-  out += text;
-  out += record::kLineEnd;
-}
-
-// Time of sample i as i * 16667 millionths of a second, printed from integers
-// so that no value picks up a rounding error, then the value.
-void AppendSampleLine(std::string& out, int i, int32_t value) {
-  const int micros = i * record::kTimeMicrosPerSample;
-  char time[32];
-  std::snprintf(time, sizeof time, "%d.%06d", micros / 1000000, micros % 1000000);
-  char line[64];
-  const int n = std::snprintf(line, sizeof line, "%*s%*d\r\n", record::kFieldWidth, time, record::kFieldWidth, value);
-  out.append(line, static_cast<size_t>(n));
-}
-
 }  // namespace
 
 void SaveRun(const Olvenk2& s, analysis::Analyze& a) {
@@ -55,23 +40,13 @@ void SaveRun(const Olvenk2& s, analysis::Analyze& a) {
     throw tk::Error("No disturbance table " + a.DifficultyText + "/" + a.DisturbanceText);
 
   const auto& target = s.DisturbanceTable[s.DifficultyIndex][s.DisturbanceIndex];
-  std::string out;
-  out.reserve(203443 + a.DataFilePath.size() + 64);
-  AppendLine(out, record::kHandleSection);
-  for (int i = 0; i < kSamples; ++i) AppendSampleLine(out, i, s.HandleRecord[i]);
-  AppendLine(out, record::kTargetSection);
-  for (int i = 0; i < kSamples; ++i) AppendSampleLine(out, i, target[i]);
-  AppendLine(out, record::kDifferenceSection);
+  std::array<int32_t, kSamples> difference;
   for (int i = 0; i < kSamples; ++i) {
     // Wraps like the 32-bit difference it is, without signed overflow.
-    const auto diff = static_cast<int32_t>(static_cast<uint32_t>(target[i]) - static_cast<uint32_t>(s.HandleRecord[i]));
-    AppendSampleLine(out, i, diff);
+    difference[i] = static_cast<int32_t>(static_cast<uint32_t>(target[i]) - static_cast<uint32_t>(s.HandleRecord[i]));
   }
-  AppendLine(out, record::kEndLine);
-  AppendLine(out, a.DifficultyText);
-  AppendLine(out, a.DisturbanceText);
-  AppendLine(out, a.DataFilePath);
-
+  const std::string out = record::FormatRecord(s.HandleRecord, target, difference,
+                                               {a.DifficultyText, a.DisturbanceText, a.DataFilePath});
   tk::WriteFileAtomic(s.DataFileName, out.data(), out.size());
 }
 

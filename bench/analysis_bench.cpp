@@ -14,6 +14,10 @@
 #include <memory>
 
 #include "analysis/analyze.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/parameters.h"
+#include "analysis/results.h"
 #include "toolkit/canvas.h"
 
 namespace {
@@ -78,10 +82,10 @@ class Surface : public QWidget {
 class BenchHost : public analysis::FitGainHost {
  public:
   BenchHost(Analyze& a, tk::Canvas& canvas, bool present) : a_(a), canvas_(canvas), present_(present) {}
-  int32_t GainMin() override { return 0; }
-  int32_t GainMax() override { return 200; }
+  int32_t GainMin() override { return analysis::param::kGain.min; }
+  int32_t GainMax() override { return analysis::param::kGain.max; }
   void SetGainValue(int64_t value) override {
-    const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(value, 0, 200));
+    const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(value, GainMin(), GainMax()));
     if (v == shown_) return;
     shown_ = v;
     a_.Gain = v;
@@ -93,7 +97,7 @@ class BenchHost : public analysis::FitGainHost {
     if (present_) canvas_.Present();
   }
   void SetCaption(const std::string& caption) override { benchmark::DoNotOptimize(caption.data()); }
-  void Reset() { shown_ = 20; }
+  void Reset() { shown_ = analysis::param::kGain.initial; }
 
  private:
   Analyze& a_;

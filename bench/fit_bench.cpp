@@ -15,6 +15,9 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
+#include "tests/fixtures/record_files.h"
 #include "tests/reference/reference_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
@@ -27,27 +30,8 @@ const std::string& RecordPath() {
     char tmpl[] = "/tmp/olvenk-fit-bench-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     const std::string name = std::string(tmpl) + "/bench.dat";
-    std::ofstream out(name, std::ios::binary);
-    int target[analysis::kSamples], person[analysis::kSamples];
-    uint32_t seed = 7;
-    for (int i = 0; i < analysis::kSamples; ++i) {
-      target[i] = static_cast<int>(std::lround(130 * std::sin(i / 97.0) + 55 * std::sin(i / 23.0 + 1)));
-      seed = seed * 1664525u + 1013904223u;
-      person[i] = static_cast<int>(0.85 * target[i >= 12 ? i - 12 : 0]) + static_cast<int>(seed >> 28) - 8;
-    }
-    auto section = [&](const char* header, auto value) {
-      out << header << "\r\n";
-      for (int i = 0; i < analysis::kSamples; ++i) {
-        const long micros = i * 16667L;
-        char line[64];
-        std::snprintf(line, sizeof line, "%ld.%06ld%8d\r\n", micros / 1000000, micros % 1000000, value(i));
-        out << line;
-      }
-    };
-    section("Real Handle", [&](int i) { return person[i]; });
-    section("Target", [&](int i) { return target[i]; });
-    section("Real Qc", [&](int i) { return target[i] - person[i]; });
-    out << "End\r\n1\r\n4\r\nC:\\data\\bench.dat\r\n";
+    const std::vector<int> target = fixtures::Disturbance();
+    fixtures::WriteRecord(name, fixtures::Follower(target, 12, 7), target, "1", "4", "C:\\data\\bench.dat");
     return name;
   }();
   return path;

@@ -10,15 +10,16 @@
 #include <memory>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "app/olvenk_form.h"
-#include "tests/reference/records.h"
+#include "tests/fixtures/records.h"
 #include "toolkit/clock.h"
 
 namespace {
 
 void BM_FitPress1920x1080(benchmark::State& state) {
   auto s = std::make_unique<olvenk::Olvenk2>();
-  auto a = reference::PeoplesRecord(7919);
+  auto a = fixtures::PeoplesRecord(7919);
   tk::SteadyCounter counter;
   olvenk::TOlvenkForm form(*s, *a, counter);
   form.resize(1920, 1080);
@@ -28,11 +29,10 @@ void BM_FitPress1920x1080(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     *a = *start;
-    for (tk::SpinEdit* e : {form.EditGain, form.EditDelay, form.EditLeak, form.EditRef}) e->OnChange = nullptr;
-    form.EditGain->SetValue(20);
-    form.EditDelay->SetValue(8);
-    form.EditLeak->SetValue(20);
-    form.EditRef->SetValue(0);
+    form.EditGain->SetValueQuietly(20);
+    form.EditDelay->SetValueQuietly(8);
+    form.EditLeak->SetValueQuietly(20);
+    form.EditRef->SetValueQuietly(0);
     analysis::RunModel(*a);
     form.Redraw();
     state.ResumeTiming();

@@ -11,14 +11,16 @@
 
 #include "analysis/analyze.h"
 #include "analysis/batch_model.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "analysis/model_kernel.h"
-#include "tests/reference/records.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_model.h"
 
 namespace {
 
 std::unique_ptr<analysis::Analyze> Record(int delay) {
-  auto a = reference::PeoplesRecord(7919);
+  auto a = fixtures::PeoplesRecord(7919);
   a->Gain = 37.5;
   a->Delay = delay;
   a->Leak = 12.25;
@@ -30,7 +32,7 @@ void BM_ExactPairBefore(benchmark::State& state) {
   auto a = Record(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     reference::RunModel(*a);
-    benchmark::DoNotOptimize(reference::ComputeFitErrorPercent(*a));
+    benchmark::DoNotOptimize(analysis::ComputeFitErrorPercent(*a));
   }
 }
 BENCHMARK(BM_ExactPairBefore)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
@@ -57,7 +59,7 @@ BENCHMARK(BM_ExactPairPortable)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
 // depends on the record (the guess is wrong more often where the model's
 // output is small against its steps).
 void RecordSetPair(benchmark::State& state, bool portable) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   std::vector<std::unique_ptr<analysis::Analyze>> runs;
   for (const auto& r : records) {
     runs.push_back(std::make_unique<analysis::Analyze>(*r.analysis));
@@ -84,7 +86,7 @@ BENCHMARK(BM_RecordSetPortable)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 // way the AVX2 kernel guesses of its own): its speed depends on the record,
 // and it should be nowhere slower than the portable kernel.
 void BM_EachRecord(benchmark::State& state) {
-  static const auto records = reference::RecordSet();
+  static const auto records = fixtures::RecordSet();
   if (static_cast<size_t>(state.range(0)) >= records.size()) {
     state.SkipWithError("no such record");
     return;

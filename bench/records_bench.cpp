@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/record_reader.h"
 #include "app/olvenk2.h"
 
 namespace {

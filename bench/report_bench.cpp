@@ -17,6 +17,8 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "toolkit/canvas.h"
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_tool.h"

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
+#include "analysis/record_format.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/study.h"
@@ -32,22 +34,10 @@ constexpr int kParticipants = 20;
 constexpr int kRuns = 15;
 
 void WriteRecord(const std::string& name, const std::vector<int>& person, const std::vector<int>& target) {
-  std::string s;
-  auto section = [&](const char* header, auto value_of) {
-    s += header;
-    s += "\r\n";
-    for (size_t i = 0; i < person.size(); ++i) {
-      const long micros = static_cast<long>(i) * 16667;
-      char line[64];
-      std::snprintf(line, sizeof line, "%ld.%06ld%8d\r\n", micros / 1000000, micros % 1000000, value_of(i));
-      s += line;
-    }
-  };
-  section("Real Handle", [&](size_t i) { return person[i]; });
-  section("Target", [&](size_t i) { return target[i]; });
-  section("Real Qc", [&](size_t i) { return target[i] - person[i]; });
-  s += "End\r\n1\r\n4\r\nC:\\data\\" + name + "\r\n";
-  std::ofstream(name, std::ios::binary) << s;
+  std::vector<int32_t> difference(person.size());
+  for (size_t i = 0; i < person.size(); ++i) difference[i] = target[i] - person[i];
+  const std::string path = "C:\\data\\" + name;
+  std::ofstream(name, std::ios::binary) << record::FormatRecord(person, target, difference, {"1", "4", path});
 }
 
 // The folder of records, made once: each participant a model of its own,

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/frame_clock.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
 #include "toolkit/application.h"

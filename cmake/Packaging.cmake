@@ -23,6 +23,8 @@ install(FILES ${OLVENK_PACKAGING}/copyright DESTINATION ${OLVENK_DOCDIR})
 # Manual pages and the changelog are installed compressed, as Debian expects;
 # -n keeps the name and time out of the gzip header, so rebuilds are identical.
 set(OLVENK_GZIPPED)
+# The generator need not create an output's folder (make does not).
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man ${PROJECT_BINARY_DIR}/doc)
 macro(olvenk_gzip source output)
   add_custom_command(OUTPUT ${output}
     COMMAND gzip -9 -n -c ${source} > ${output}

@@ -15,7 +15,7 @@ build_packages=(
   fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev libxsimd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   lintian desktop-file-utils man-db python3
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick

@@ -2,16 +2,18 @@
 # SPDX-FileCopyrightText: 2026 the olvenk developers
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing (the test tools too), builds everything in build/
-# and runs every test: the unit and widget tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, a bounded fuzzing run of the record reader,
-# the package test, then the unit, widget and end-to-end tests (the real
-# program under Xvfb) of the normal build.
+# and runs every test: the other option combinations and the default
+# generator build (scripts/build-combinations.sh), the unit and widget tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded
+# fuzzing run of the record reader, the package test, then the unit, widget
+# and end-to-end tests (the real program under Xvfb) of the normal build.
 #
 # It takes a while: on a 15-core machine about 9 minutes when the build
 # folders are up to date (the sanitizer build and tests 2, the fuzzer 1.5,
-# the package test 0.2, CTest 6.5) and a few more from nothing. The
-# end-to-end tests run one at a time; one of them, busy_run, loads every core
-# for two minutes (skip it with ctest -E busy_run when running ctest by hand).
+# the package test 0.2, CTest 6.5) and a few more from nothing, plus about a
+# minute for the option combinations. The end-to-end tests run one at a time;
+# one of them, busy_run, loads every core for two minutes (skip it with
+# ctest -E busy_run when running ctest by hand).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -21,6 +23,7 @@ bash "$root/scripts/install-deps.sh" --tests
 
 olvenk_configure "$root" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
+bash "$root/scripts/build-combinations.sh"
 
 # The sanitizer build and the fuzzer first, so that the last lines printed
 # are the summary of the full test run.

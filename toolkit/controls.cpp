@@ -118,7 +118,9 @@ SpinEdit::SpinEdit(QWidget* parent, int minimum, int maximum, int value, bool ty
   editor_->setText(QString::number(std::clamp(value, min_, max_)));
   // Connected after the initial text, so that construction runs no handler.
   // QLineEdit signals only a text that differs from the one it had.
-  connect(editor_, &QLineEdit::textChanged, this, [this] { RunHandler(OnChange); });
+  connect(editor_, &QLineEdit::textChanged, this, [this] {
+    if (!quiet_) RunHandler(OnChange);
+  });
 }
 
 int32_t SpinEdit::Value() const {
@@ -128,6 +130,12 @@ int32_t SpinEdit::Value() const {
 
 void SpinEdit::SetValue(int64_t value) {
   SetText(QString::number(std::clamp<int64_t>(value, min_, max_)));
+}
+
+void SpinEdit::SetValueQuietly(int64_t value) {
+  quiet_ = true;
+  SetValue(value);
+  quiet_ = false;
 }
 
 std::string SpinEdit::Text() const { return editor_->text().toStdString(); }

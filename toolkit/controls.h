@@ -57,7 +57,8 @@ class RadioButton : public QRadioButton {
 // - Value() is the shown text read as an integer, or the minimum when the
 //   text is not one.
 // - The buttons and the Up/Down keys add or subtract 1, clamped to the range.
-// - SetValue clamps to the range and shows the result.
+// - SetValue clamps to the range and shows the result; SetValueQuietly does
+//   the same without running OnChange.
 // - OnChange runs synchronously whenever the shown text changes, whether the
 //   user or the program changed it, and only then. Inside
 //   Application::RunWithoutInput an error of OnChange comes out of SetValue.
@@ -71,6 +72,7 @@ class SpinEdit : public QWidget {
 
   int32_t Value() const;
   void SetValue(int64_t value);
+  void SetValueQuietly(int64_t value);
   int32_t MinValue() const { return min_; }
   int32_t MaxValue() const { return max_; }
   std::string Text() const;
@@ -97,6 +99,7 @@ class SpinEdit : public QWidget {
   QToolButton* down_;
   int32_t min_, max_;
   bool typing_enabled_;
+  bool quiet_ = false;  // inside SetValueQuietly
 };
 
 // Horizontal track bar with a tick at every position, drawn below.

@@ -137,6 +137,44 @@ bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n) {
   return true;
 }
 
+std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const TooLargeHandler& too_large) {
+  const std::string open_prefix = "Cannot open " + path + ": ";
+  const int fd = OpenForReading(path);
+  if (fd < 0) RaiseErrno(errno, open_prefix);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  // Linux opens a directory for reading; refuse it here so that it reads as
+  // the failed open it is rather than as a read error.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) RaiseErrno(errno, open_prefix);
+  if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, open_prefix);
+  auto refuse = [&](const std::string& size) {
+    too_large(size);
+    throw Error("Cannot read " + path + ": more than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > max_bytes)
+    refuse(std::to_string(st.st_size) + " bytes");
+
+  std::string bytes;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, ReadPrefix(path));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    // A pipe or a device has no size to look at first.
+    if (bytes.size() > max_bytes) refuse("it goes on past " + std::to_string(max_bytes) + " bytes");
+  }
+  return bytes;
+}
+
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size) {
   if (path.empty()) RaiseErrno(ENOENT, WritePrefix(path));
   // Refuse a name the file system cannot hold before anything is created.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tk {
@@ -21,6 +22,18 @@ void ReadExact(const std::string& path, void* buf, std::size_t n);
 // the result is then false and buf is untouched. Any other failure, including
 // a file that exists but cannot be opened, raises as ReadExact does.
 bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n);
+
+// Called with the size of a file too large to read: "N bytes" where the
+// file's size says so, "it goes on past M bytes" for a pipe or device that
+// does. It raises the caller's error.
+using TooLargeHandler = std::function<void(const std::string& size)>;
+
+// The whole file at path, refused unread when it holds more than max_bytes
+// (a pipe or device once it goes on past them): too_large raises then. A
+// failure to open it, a directory included, raises the errno's input/output
+// error after "Cannot open PATH: "; a failure to read, after "Cannot read
+// PATH: ".
+std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const TooLargeHandler& too_large);
 
 // Replaces the file at path with the size bytes at data so that path never
 // holds a partial file: the bytes go to a temporary file beside the file that

@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "analysis/analyze.h"
-#include "toolkit/canvas.h"
+#include "analysis/fit_error.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/record_format.h"
+#include "analysis/results.h"
 #include "test_util.h"
+#include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 
 namespace analysis {
@@ -189,25 +194,15 @@ void WriteModelPerson(const std::string& name, const SpinValues& truth) {
   }
   SetUpModel(*gen, 720, truth);
   RunModel(*gen);
-  std::vector<long> person(kSamples), target(kSamples);
+  std::vector<int32_t> person(kSamples), target(kSamples), difference(kSamples);
   for (int i = 0; i < kSamples; ++i) {
     // ModelTrace[i] is the position one step after sample i, set against sample i.
-    person[i] = std::lrint(gen->ModelTrace[std::min(i, kSamples - 2)]);
-    target[i] = std::lrint(gen->TargetTrace[i]);
+    person[i] = static_cast<int32_t>(std::lrint(gen->ModelTrace[std::min(i, kSamples - 2)]));
+    target[i] = static_cast<int32_t>(std::lrint(gen->TargetTrace[i]));
+    difference[i] = target[i] - person[i];
   }
-  std::ofstream out(name, std::ios::binary);
-  auto section = [&](const char* header, auto value) {
-    out << header << "\r\n";
-    char line[64];
-    for (int i = 0; i < kSamples; ++i) {
-      std::snprintf(line, sizeof line, "%d.%06d%8ld\r\n", i * 16667 / 1000000, i * 16667 % 1000000, value(i));
-      out << line;
-    }
-  };
-  section("Real Handle", [&](int i) { return person[i]; });
-  section("Target", [&](int i) { return target[i]; });
-  section("Real Qc", [&](int i) { return target[i] - person[i]; });
-  out << "End\r\n1\r\n4\r\nC:\\runs\\" << name << "\r\n";
+  std::ofstream(name, std::ios::binary) << record::FormatRecord(person, target, difference,
+                                                                {"1", "4", "C:\\runs\\" + name});
 }
 
 TEST_F(FitGainRecordTest, FindsTheGainThatMadeTheRecord) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
+#include "analysis/record_format.h"
 #include "test_util.h"
 #include "toolkit/errors.h"
 
@@ -66,7 +68,7 @@ class ModelRecordTest : public ::testing::Test {
 };
 
 TEST_F(ModelRecordTest, PrepareAnalysisNamesAnEmptyRecord) {
-  std::ofstream("EMPTY.dat", std::ios::binary) << "Real Handle\r\nTarget\r\nReal Qc\r\nEnd\r\nd\r\ne\r\nf\r\n";
+  std::ofstream("EMPTY.dat", std::ios::binary) << record::FormatRecord({}, {}, {}, {"d", "e", "f"});
   auto a = std::make_unique<Analyze>();
   try {
     PrepareAnalysis(*a, "EMPTY.dat", 720, SpinValues{});
@@ -79,9 +81,8 @@ TEST_F(ModelRecordTest, PrepareAnalysisNamesAnEmptyRecord) {
 }
 
 TEST_F(ModelRecordTest, PrepareAnalysisLoadsThenSetsUp) {
-  std::ofstream("ONE.dat", std::ios::binary)
-      << "Real Handle\r\n 0.000000       10\r\n 0.016667       12\r\nTarget\r\n 0.000000        0\r\n"
-         " 0.016667        3\r\nReal Qc\r\n 0.000000      -10\r\n 0.016667       -9\r\nEnd\r\n1\r\n2\r\nC:\\x\r\n";
+  const int32_t handle[] = {10, 12}, target[] = {0, 3}, difference[] = {-10, -9};
+  std::ofstream("ONE.dat", std::ios::binary) << record::FormatRecord(handle, target, difference, {"1", "2", "C:\\x"});
   auto a = std::make_unique<Analyze>();
   a->ModelTrace[0] = 5;
   PrepareAnalysis(*a, "ONE.dat", 1000, SpinValues{20, 0, 20, 0});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/record_reader.h"
 #include "app/olvenk2.h"
 #include "tests/test_util.h"
 #include "toolkit/errors.h"

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_error.h"
+#include "analysis/results.h"
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "analysis/fit_engine.h"
+#include "analysis/record_format.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "app/olvenk_form.h"
 #include "form_fixture.h"
 #include "test_util.h"
@@ -168,12 +171,10 @@ TEST_F(FitButtonSequenceTest, ShowsWithTheReviewControls) {
   EXPECT_EQ(form->Fit->geometry(), QRect(645, 0, 57, 17));
 
   {  // a stored record to analyse
-    std::ofstream out("JUNK.dat", std::ios::binary);
-    for (const char* section : {"Real Handle", "Target", "Real Qc"}) {
-      out << section << "\r\n";
-      for (int i = 0; i < 3600; ++i) out << " 0.000000 " << static_cast<int>(100 * std::sin(i / 50.0)) << "\r\n";
-    }
-    out << "End\r\n1\r\n4\r\nC:\\runs\\JUNK.dat\r\n";
+    std::vector<int32_t> values(3600);
+    for (int i = 0; i < 3600; ++i) values[i] = static_cast<int32_t>(100 * std::sin(i / 50.0));
+    std::ofstream("JUNK.dat", std::ios::binary)
+        << record::FormatRecord(values, values, values, {"1", "4", "C:\\runs\\JUNK.dat"});
   }
   tk::Guard([&] { form->Createtrack(); });
   auto reviewing = [&] { return !form->auto_->isHidden(); };
@@ -188,6 +189,18 @@ TEST_F(FitButtonSequenceTest, ShowsWithTheReviewControls) {
   ASSERT_EQ(s->RunPhase, rpReview);
   EXPECT_FALSE(form->Fit->isHidden());
   EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST(FitCaptionTest, TwoDecimalsAndNoNegativeZero) {
+  struct Case {
+    analysis::FitPoint best;
+    const char* caption;
+  } cases[] = {
+      {{4.375, 7, 0.125, 10, 0}, "Fit: Gain*10 4.38, Delay 7, Leak*100 0.12, Ref*10 10"},  // halves to even, as stored
+      {{-0.004, 0, -0.001, -100, 0}, "Fit: Gain*10 0.00, Delay 0, Leak*100 0.00, Ref*10 -100"},
+      {{200, 16, 100, 100, 0}, "Fit: Gain*10 200.00, Delay 16, Leak*100 100.00, Ref*10 100"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitCaption(c.best), c.caption);
 }
 
 }  // namespace

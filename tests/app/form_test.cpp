@@ -426,13 +426,5 @@ TEST_F(FormTest, AutoAndFitSayWhatTheySearch) {
   }
 }
 
-TEST(TimingReportTest, FormatsPeriodsAndLateFrames) {
-  // 10 MHz counter: three frames of 1/60 s and one 2 ms late.
-  const std::vector<int64_t> ticks = {0, 166667, 333334, 500001, 686668};
-  EXPECT_EQ(FormatTimingReport(ticks, 10000000, "fifo 20, memory locked", 0.0069),
-            "tracking: 4 frames in 0.069 s; period mean 17.167 ms, min 16.667 ms, max 18.667 ms; "
-            "1 frames late by more than 1 ms; cpu 0.0 s (10% of one core); scheduling fifo 20, memory locked");
-}
-
 }  // namespace
 }  // namespace olvenk

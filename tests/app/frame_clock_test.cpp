@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frame clock's sleep-then-spin wait and the priority switch of a run,
-// on a fake counter and fake scheduling calls.
+// on a fake counter and fake scheduling calls: the wait alone, then in the
+// window's idle handler.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/frame_clock.h"
 #include "app/olvenk_form.h"
 #include "form_fixture.h"
 #include "test_util.h"
@@ -82,6 +84,31 @@ class FrameClockTest : public ::testing::Test {
   std::unique_ptr<analysis::Analyze> analysis = std::make_unique<analysis::Analyze>();
   std::unique_ptr<TOlvenkForm> form;
 };
+
+// The wait alone, without a window: each case is one wait from reading
+// 1000000 on a counter that steps one tick a reading.
+TEST(WaitFrameTest, SleepsToTheMarginThenSpinsToTheDeadline) {
+  struct Case {
+    int64_t frequency, rate, oversleep;
+    std::vector<int64_t> sleeps;
+    int64_t waited;
+  } cases[] = {
+      {kFrequency, 60, 0, {1000000 + kSleep}, kPeriod},         // a tracking frame
+      {kFrequency, 60, 19999, {1000000 + kSleep}, kPeriod},     // late, inside the margin
+      {kFrequency, 60, 25000, {1000000 + kSleep}, kSleep + 25000 + 1},  // past the deadline: no catch-up
+      {kFrequency, 10000, 0, {}, 1000},                         // the analysis rate: all spin
+      {1000, 60, 0, {1000000 + 14}, 17},                        // a coarse counter: 16.67 ticks, never rounded down
+  };
+  for (const Case& c : cases) {
+    testing::FakeCounter counter{c.frequency, 1};
+    counter.oversleep = c.oversleep;
+    const int64_t start = counter.Reading();
+    ASSERT_EQ(start, 1000001);
+    EXPECT_EQ(WaitFrame(counter, c.frequency, c.rate, start - 1) - (start - 1), c.waited)
+        << c.frequency << " Hz, rate " << c.rate << ", oversleep " << c.oversleep;
+    EXPECT_EQ(counter.sleeps, c.sleeps) << c.frequency << " Hz, rate " << c.rate;
+  }
+}
 
 TEST_F(FrameClockTest, EveryTrackingFrameSleepsToTheMarginAndEndsOnItsDeadline) {
   Idle();  // the first wait after creation
@@ -164,6 +191,14 @@ TEST_F(FrameClockTest, StoredRecordAnalysisNeverRaisesThePriority) {
   EXPECT_FALSE(form->Priority().Raised());
   EXPECT_EQ(scheduling.policy, SCHED_OTHER);
   EXPECT_FALSE(scheduling.locked);
+}
+
+TEST(TimingReportTest, FormatsPeriodsAndLateFrames) {
+  // 10 MHz counter: three frames of 1/60 s and one 2 ms late.
+  const std::vector<int64_t> ticks = {0, 166667, 333334, 500001, 686668};
+  EXPECT_EQ(FormatTimingReport(ticks, 10000000, "fifo 20, memory locked", 0.0069),
+            "tracking: 4 frames in 0.069 s; period mean 17.167 ms, min 16.667 ms, max 18.667 ms; "
+            "1 frames late by more than 1 ms; cpu 0.0 s (10% of one core); scheduling fifo 20, memory locked");
 }
 
 }  // namespace

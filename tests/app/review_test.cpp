@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/model.h"
 #include "app/olvenk_form.h"
 #include "form_fixture.h"
 #include "toolkit/application.h"

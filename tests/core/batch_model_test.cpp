@@ -11,7 +11,8 @@
 
 #include "analysis/analyze.h"
 #include "analysis/batch_model.h"
-#include "tests/reference/records.h"
+#include "analysis/model.h"
+#include "tests/fixtures/records.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ int CompareOnRecord(const analysis::Analyze& record, const std::string& name) {
 }
 
 TEST(BatchModel, AgreesWithTheExactModelOnEverySample) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   int limited_on_clamped = 0;
   for (const auto& rec : records) {
     if (rec.name != "people-1" && rec.name != "made-35-7-16-0" && rec.name.rfind("clamped", 0) != 0 &&
@@ -104,7 +105,7 @@ TEST(BatchModel, AgreesWithTheExactModelOnEverySample) {
 // The sensitivities are the derivatives of the sum: compare the gradient
 // and the Gauss-Newton diagonal with central differences of the batch itself.
 TEST(BatchModel, SensitivitiesAreTheDerivatives) {
-  auto a = reference::PeoplesRecord(31);
+  auto a = fixtures::PeoplesRecord(31);
   const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
   analysis::BatchParams p;
   for (int g = 0; g < analysis::kBatchGroups; ++g) p.delay[g] = 3 * g;

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "analysis/model_kernel.h"
-#include "tests/reference/records.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_model.h"
 #include "toolkit/errors.h"
 
@@ -89,9 +91,9 @@ void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
 
   double fused_error = 0;
   const std::string fused_message = ErrorOf([&] { fused_error = analysis::RunModelAndFitError(*fused); });
-  ASSERT_EQ(fused_message, ErrorOf([&] { reference::ComputeFitErrorPercent(*plain); })) << what;
+  ASSERT_EQ(fused_message, ErrorOf([&] { analysis::ComputeFitErrorPercent(*plain); })) << what;
   if (!fused_message.empty()) return;
-  ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(reference::ComputeFitErrorPercent(*plain)))
+  ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*plain)))
       << what;
   ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*fused)))
       << what;
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ExactModel, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Avx2"; });
 
 TEST_P(ExactModel, SameBitsAsTheModelWrittenPlainly) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   const auto table = ParameterTable();
   int runs = 0;
   for (const auto& r : records) {
@@ -182,7 +184,7 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
        {{0, 8, 0, 0}, {1e-6, 0, 0, 0}, {1e-6, 1, 0, 30}, {1e-6, 4, 0, 30}, {30, 3, 10, 0}}},
   };
   for (const Edge& edge : edges) {
-    auto start = reference::PeoplesRecord(5);
+    auto start = fixtures::PeoplesRecord(5);
     for (int i = 0; i < analysis::kSamples; ++i) {
       start->TargetTrace[i] = edge.target(i);
       start->PersonHandle[i] = edge.person(i);
@@ -200,10 +202,10 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
 
 TEST_P(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
   // No samples: the mean divides by zero; a zero base: the percentage does.
-  auto a = reference::PeoplesRecord(3);
+  auto a = fixtures::PeoplesRecord(3);
   a->SampleCount = 0;
   EXPECT_THROW(analysis::RunModelAndFitError(*a), tk::EMathError);
-  a = reference::PeoplesRecord(3);
+  a = fixtures::PeoplesRecord(3);
   a->PercentBase = 0;
   try {
     analysis::RunModelAndFitError(*a);
@@ -212,7 +214,7 @@ TEST_P(ExactModel, FusedErrorRaisesAsTheSeparateOne) {
     EXPECT_STREQ(e.what(), "Floating point division by zero");
   }
   // An overflowing model raises the overflow, as RunModel does.
-  a = reference::PeoplesRecord(3);
+  a = fixtures::PeoplesRecord(3);
   a->SampleCount = 2;
   a->Gain = 1.5e308;
   a->Delay = 0;

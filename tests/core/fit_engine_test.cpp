@@ -18,7 +18,9 @@
 
 #include "analysis/analyze.h"
 #include "analysis/fit_engine.h"
-#include "tests/reference/records.h"
+#include "analysis/model.h"
+#include "tests/fixtures/record_files.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_search.h"
 
 namespace {
@@ -37,7 +39,7 @@ std::string Describe(const FitPoint& p) {
 // Never worse than the search it replaced: the same delay and reference,
 // and an error no larger than that search's plus 1e-12 percentage points.
 TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   ASSERT_GE(records.size(), 30u);
   struct Outcome {
     FitPoint before, now;
@@ -84,7 +86,7 @@ namespace {
 // Each lane of a pass computes on its own, and the work is shared out in
 // whole passes, so the thread count cannot change a bit of the result.
 TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
-  const auto records = reference::RecordSet();
+  const auto records = fixtures::RecordSet();
   for (const char* name : {"people-3", "made-120-3-45-40", "clamped-1", "flat-target", "short-60"}) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
@@ -106,7 +108,7 @@ TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
 // the Auto point is never beaten by the fit's own candidates for nothing: a
 // gain below 0 that Auto found and that fits better than the box stays.
 TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
-  auto a = reference::PeoplesRecord(4242);
+  auto a = fixtures::PeoplesRecord(4242);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const FitPoint best = analysis::FitAll(*a, seed, Cores());
   auto copy = std::make_unique<analysis::Analyze>(*a);
@@ -122,10 +124,35 @@ TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
   EXPECT_EQ(kept.error, 1e-3);
 }
 
+// The fit's bound by the Auto result holds even where Auto ends outside the
+// box the minimiser searches: a person who mirrors the target a tenth as far
+// is fitted best by a small negative gain with a strong leak.
+TEST(FitEngine, KeepsAnAutoPointBetterThanTheWholeBox) {
+  const auto target = fixtures::Disturbance();
+  auto a = std::make_unique<analysis::Analyze>();
+  a->SampleCount = analysis::kSamples;
+  for (int i = 0; i < analysis::kSamples; ++i) {
+    a->TargetTrace[i] = target[i];
+    a->PersonHandle[i] = static_cast<int>(std::lround(-0.1 * target[i]));
+  }
+  analysis::SetUpModel(*a, 720, {});
+  a->PercentBase = 400.0;
+  analysis::FitPoint seed{-1, 0, 100, 0, 0};
+  seed.error = analysis::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
+  const analysis::FitPoint in_box = analysis::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
+  ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
+  EXPECT_GE(in_box.gain, 0);
+
+  const analysis::FitPoint best = analysis::FitAll(*a, seed, 4);
+  EXPECT_LE(best.error, seed.error);
+  EXPECT_EQ(best.delay, 0);
+  EXPECT_LT(best.gain, 0);
+}
+
 // Progress comes on the calling thread, never goes back, and ends at 1; on
 // one thread it comes after every pass.
 TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
-  auto a = reference::PeoplesRecord(77);
+  auto a = fixtures::PeoplesRecord(77);
   const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
   const auto caller = std::this_thread::get_id();
   for (unsigned threads : {1u, Cores()}) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analysis/analyze.h"
+#include "analysis/record_reader.h"
 #include "toolkit/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,8 +3,8 @@
 #include "tests/reference/reference_model.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "analysis/model.h"
 #include "toolkit/errors.h"
 
 namespace reference {
@@ -39,20 +39,6 @@ void RunModel(Analyze& a) {
     a.ModelMinusPerson[i] = static_cast<double>(static_cast<Ext>(a.ModelOutput) - a.PersonHandle[i]);
   }
   guard.Check();
-}
-
-double ComputeFitErrorPercent(const Analyze& a) {
-  const tk::FloatGuard guard;
-  const int32_t count = std::min(a.SampleCount, kSamples);
-  double sum = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    const Ext x = a.ModelMinusPerson[k];
-    sum = static_cast<double>(sum + x * x);
-  }
-  const double percent =
-      static_cast<double>(std::sqrt(static_cast<Ext>(sum) / a.SampleCount) * 100 / static_cast<Ext>(a.PercentBase));
-  guard.Check();
-  return percent;
 }
 
 }  // namespace reference

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
 #include "tests/reference/reference_model.h"
 
 namespace reference {
@@ -35,7 +37,7 @@ double OldEvaluateFit(analysis::Analyze& a, double gain, int32_t delay, double l
   a.Leak = leak;
   a.Reference = reference;
   reference::RunModel(a);
-  return reference::ComputeFitErrorPercent(a);
+  return analysis::ComputeFitErrorPercent(a);
 }
 
 }  // namespace

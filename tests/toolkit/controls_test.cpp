@@ -57,6 +57,18 @@ TEST(SpinEditTest, SetValueClampsAndRunsTheHandlerOnlyWhenTheTextChanges) {
   }
 }
 
+TEST(SpinEditTest, SetValueQuietlyClampsAndShowsWithoutTheHandler) {
+  SpinFixture f(0, 200, 20, false);
+  f.spin->SetValueQuietly(37);
+  EXPECT_EQ(f.spin->Text(), "37");
+  f.spin->SetValueQuietly(1000);
+  EXPECT_EQ(f.spin->Text(), "200");
+  EXPECT_TRUE(f.changes.empty());
+  // The handler stays attached for the next change.
+  f.spin->StepDown();
+  EXPECT_EQ(f.changes, std::vector<std::string>{"199"});
+}
+
 TEST(SpinEditTest, ButtonsAndArrowKeysStepByOneWithinTheRange) {
   SpinFixture f(0, 16, 15, false);
   QLineEdit* editor = f.spin->Editor();

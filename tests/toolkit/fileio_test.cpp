@@ -39,6 +39,29 @@ IoFailure CatchIo(F&& f) {
   return {};
 }
 
+TEST(ReadWholeFile, ReadsUpToTheBoundAndRefusesALargerFileUnread) {
+  ScopedTempCwd cwd;
+  const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');  // more than one read
+  ASSERT_TRUE(WriteWholeFile("f", bytes));
+  std::vector<std::string> refused;
+  auto note = [&](const std::string& size) { refused.push_back(size); };
+  EXPECT_EQ(tk::ReadWholeFile("f", bytes.size(), note), bytes);
+  EXPECT_TRUE(refused.empty());
+  // One byte over: the handler hears the size; should it not raise, the
+  // read still fails rather than return a part.
+  try {
+    tk::ReadWholeFile("f", bytes.size() - 1, note);
+    ADD_FAILURE() << "no error";
+  } catch (const tk::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read f: more than 70004 bytes");
+  }
+  EXPECT_EQ(refused, std::vector<std::string>{"70005 bytes"});
+  // Open failures read as failed opens, a directory among them.
+  ASSERT_EQ(::mkdir("dir", 0755), 0);
+  EXPECT_EQ(CatchIo([&] { tk::ReadWholeFile("dir", 10, note); }).message, "Cannot open dir: File access denied");
+  EXPECT_EQ(CatchIo([&] { tk::ReadWholeFile("none", 10, note); }).message, "Cannot open none: File not found");
+}
+
 TEST(ReadExact, ReadsTheFirstBytesOrFailsBeyondTheEnd) {
   ScopedTempCwd cwd;
   struct Case {

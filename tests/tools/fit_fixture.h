@@ -1,8 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixtures of the batch tool's tests: a fresh working directory per
-// test, the tool run in-process, and run records written as the window
-// program writes them.
+// test and the tool run in-process (record files: tests/fixtures).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "tests/fixtures/record_files.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
 namespace fittest {
@@ -83,47 +83,6 @@ inline std::vector<std::string> CsvFields(const std::string& line) {
 
 inline uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
 inline uint64_t BitsOf(const std::string& text) { return Bits(std::strtod(text.c_str(), nullptr)); }
-
-// A record as the window program writes it: CR LF, "%8.6f%8d" sample lines.
-inline void WriteRecord(const std::string& name, const std::vector<int>& person, const std::vector<int>& target,
-                 const std::string& difficulty = "1", const std::string& disturbance = "4",
-                 const std::string& path = "C:\\data\\JUNK.dat") {
-  std::string s;
-  auto section = [&](const char* header, auto value_of) {
-    s += header;
-    s += "\r\n";
-    for (size_t i = 0; i < person.size(); ++i) {
-      const long micros = static_cast<long>(i) * 16667;
-      char line[64];
-      std::snprintf(line, sizeof line, "%ld.%06ld%8d\r\n", micros / 1000000, micros % 1000000, value_of(i));
-      s += line;
-    }
-  };
-  section("Real Handle", [&](size_t i) { return person[i]; });
-  section("Target", [&](size_t i) { return target[i]; });
-  section("Real Qc", [&](size_t i) { return target[i] - person[i]; });
-  s += "End\r\n" + difficulty + "\r\n" + disturbance + "\r\n" + path + "\r\n";
-  std::ofstream(name, std::ios::binary) << s;
-}
-
-inline std::vector<int> Disturbance(int n = analysis::kSamples, double phase = 0) {
-  std::vector<int> t(n);
-  for (int i = 0; i < n; ++i)
-    t[i] = static_cast<int>(std::lround(130 * std::sin(i / 97.0 + phase) + 55 * std::sin(i / 23.0 + 1 + phase)));
-  return t;
-}
-
-// A person who follows the target with a lag, an undershoot and some jitter.
-inline std::vector<int> Follower(const std::vector<int>& target, int lag, uint32_t seed) {
-  std::vector<int> p(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const int jitter = static_cast<int>(seed >> 28) - 8;
-    p[i] = static_cast<int>(0.85 * target[i >= size_t(lag) ? i - lag : 0]) + jitter;
-  }
-  return p;
-}
-
 
 // How often `what` occurs in `text`.
 inline size_t Count(const std::string& text, const std::string& what) {

@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analyze.h"
+#include "analysis/fit_engine.h"
+#include "analysis/gain_fit.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "tests/test_util.h"
 #include "tests/tools/fit_fixture.h"
-#include "analysis/analyze.h"
 #include "toolkit/canvas.h"
 #include "toolkit/controls.h"
-#include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/study_measures.h"
@@ -33,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace fittest;
+using namespace fixtures;
 
 void WriteFixture(const std::string& name, uint32_t seed = 7, int lag = 12) {
   const auto target = Disturbance(analysis::kSamples, seed * 0.1);
@@ -282,29 +286,6 @@ TEST_F(FitToolTest, FitAllIsNeverWorseThanAutoAndDoesNotDependOnThreads) {
   EXPECT_EQ(row({"--fit-all", "--jobs", "3"}), row({"--fit-all", "--jobs", "8"}));
 }
 
-// The fit's bound by the Auto result holds even where Auto ends outside the
-// box the minimiser searches: a person who mirrors the target a tenth as far
-// is fitted best by a small negative gain with a strong leak.
-TEST_F(FitToolTest, FitAllKeepsAnAutoPointBetterThanTheWholeBox) {
-  const auto target = Disturbance();
-  std::vector<int> mirror(target.size());
-  for (size_t i = 0; i < target.size(); ++i) mirror[i] = static_cast<int>(std::lround(-0.1 * target[i]));
-  WriteRecord("mirror.dat", mirror, target);
-  auto a = std::make_unique<analysis::Analyze>();
-  analysis::PrepareAnalysis(*a, "mirror.dat", fit::kCanvasHeight, {});
-  a->PercentBase = 400.0;
-  fit::FitPoint seed{-1, 0, 100, 0, 0};
-  seed.error = fit::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
-  const fit::FitPoint in_box = fit::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
-  ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
-  EXPECT_GE(in_box.gain, 0);
-
-  const fit::FitPoint best = fit::FitAll(*a, seed, 4);
-  EXPECT_LE(best.error, seed.error);
-  EXPECT_EQ(best.delay, 0);
-  EXPECT_LT(best.gain, 0);
-}
-
 TEST_F(FitToolTest, FitAllRowIsTheModelAtTheReportedParameters) {
   WriteFixture("p04.dat", 5, 10);
   const Result r = RunTool({"--fit-all", "p04.dat"});
@@ -313,7 +294,7 @@ TEST_F(FitToolTest, FitAllRowIsTheModelAtTheReportedParameters) {
   analysis::Analyze a;
   analysis::PrepareAnalysis(a, "p04.dat", fit::kCanvasHeight, {});
   a.PercentBase = 400.0;
-  const double error = fit::EvaluateFit(a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]),
+  const double error = analysis::EvaluateFit(a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]),
                                         std::strtod(f[6].c_str(), nullptr), std::stoi(f[7]));
   EXPECT_EQ(Bits(error), BitsOf(f[8]));
   EXPECT_EQ(std::stoi(f[7]) % 10, 0) << "the reference is reported as the level searched";
@@ -425,6 +406,20 @@ TEST_F(FitToolTest, BadCommandLinesPrintTheUsageAndExit2) {
   }
   EXPECT_FALSE(fs::exists("x.png"));
   EXPECT_FALSE(fs::exists("out"));
+}
+
+TEST_F(FitToolTest, HelpGivesEachParametersRangeAndDefault) {
+  const Result r = RunTool({"--help"});
+  EXPECT_EQ(r.code, 0);
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0], fit::kUsage);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 9),
+            (std::vector<std::string>{"  --gain G     gain*10 of the model, 0..200 (default 20)",
+                                      "  --delay D    delay in samples, 0..16 (default 8)",
+                                      "  --leak L     leak*100, 0..100 (default 20)",
+                                      "  --ref R      reference*10, -100..100 (default 0)",
+                                      "  --auto       search the gain as the Auto button does, from G"}));
 }
 
 TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {

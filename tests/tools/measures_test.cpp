@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_engine.h"
+#include "analysis/model.h"
 #include "tests/tools/fit_fixture.h"
-#include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
 namespace {
 
 using namespace fittest;
+using namespace fixtures;
 using std::nullopt;
 using Opt = std::optional<double>;
 
@@ -212,7 +214,7 @@ TEST_F(MeasuresRowTest, RIsTheModelsAtTheRowsParameters) {
     auto a = std::make_unique<analysis::Analyze>();
     analysis::PrepareAnalysis(*a, "p.dat", fit::kCanvasHeight, {});
     a->PercentBase = fit::kPercentBase;
-    fit::EvaluateFit(*a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]), std::strtod(f[6].c_str(), nullptr),
+    analysis::EvaluateFit(*a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]), std::strtod(f[6].c_str(), nullptr),
                      std::stoi(f[7]));
     const Opt want = fit::ComputeMeasures(*a).model_person_r;
     ASSERT_TRUE(want);

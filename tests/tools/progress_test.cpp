@@ -21,6 +21,7 @@
 namespace {
 
 using namespace fittest;
+using namespace fixtures;
 using ::testing::HasSubstr;
 
 constexpr char kClear[] = "\r\x1b[K";

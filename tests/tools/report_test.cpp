@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fittest;
+using namespace fixtures;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testutil::ListDir;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "tests/tools/fit_fixture.h"
 
 namespace fittest {
@@ -56,8 +57,8 @@ inline size_t ColumnOf(const std::string& header, const std::string& name) {
 // A model-made record on its own disturbance (phase) under `name`.
 inline void WriteModelRecord(const std::string& name, const TrueParams& p, double phase, double sigma, uint32_t seed,
                              int samples = analysis::kSamples) {
-  const std::vector<int> target = Disturbance(samples, phase);
-  WriteRecord(name, ModelHandle(target, p, sigma, seed), target);
+  const std::vector<int> target = fixtures::Disturbance(samples, phase);
+  fixtures::WriteRecord(name, ModelHandle(target, p, sigma, seed), target);
 }
 
 }  // namespace fittest

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/model.h"
 #include "tests/tools/fit_fixture.h"
 #include "tests/tools/study_fixture.h"
 
 namespace {
 
 using namespace fittest;
+using namespace fixtures;
 using Opt = std::optional<double>;
 
 void ExpectValue(const Opt& got, const Opt& want, const std::string& what) {

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace fittest;
+using namespace fixtures;
 using ::testing::HasSubstr;
 using testutil::ReadWholeFile;
 

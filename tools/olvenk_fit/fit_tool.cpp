@@ -22,10 +22,13 @@
 #include <ostream>
 #include <thread>
 
+#include "analysis/fit_engine.h"
+#include "analysis/fit_error.h"
+#include "analysis/model.h"
+#include "analysis/results.h"
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
-#include "tools/olvenk_fit/fit_search.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/predict.h"
@@ -37,10 +40,6 @@
 
 namespace fit {
 
-const char* const kUsage =
-    "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
-    "[--png FILE] [--report DIR] [--jobs N] [--predict FITS.csv [--from NAME]] [--study] "
-    "[--participant REGEX] RECORD...";
 const char* const kRowHeader =
     "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
     "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit,stability,gain_se,leak_se";
@@ -48,61 +47,6 @@ const char* const kParamsFromColumn = "params_from";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
 namespace {
-
-const char* const kHelp =
-    "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
-    "\n"
-    "  --gain G     gain*10 of the model, 0..200 (default 20)\n"
-    "  --delay D    delay in samples, 0..16 (default 8)\n"
-    "  --leak L     leak*100, 0..100 (default 20)\n"
-    "  --ref R      reference*10, -100..100 (default 0)\n"
-    "  --auto       search the gain as the Auto button does, from G\n"
-    "  --fit-all    fit gain, delay, leak and reference together\n"
-    "  --trace      print the samples (person, target, model) instead of the row; one RECORD\n"
-    "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
-    "  --report DIR also write DIR/fits.csv, a picture per record and DIR/index.html\n"
-    "  --jobs N     records analysed in parallel (default: the number of cores)\n"
-    "  --predict FITS.csv\n"
-    "               simulate each record with the parameters of a row of FITS.csv (a table\n"
-    "               olvenk-fit wrote): the previous run of its participant, or --from's\n"
-    "  --from NAME  with --predict: the row of record NAME for every record\n"
-    "  --study      after the rows, compare the runs of each participant (study.csv)\n"
-    "  --participant REGEX\n"
-    "               the participant is REGEX's first group in the file name (default:\n"
-    "               the text before the first _)\n"
-    "  --help       this text\n"
-    "  --version    print the version and exit\n";
-
-struct IntOption {
-  const char* name;
-  int32_t Options::*field;
-  int32_t min, max;
-};
-
-constexpr IntOption kIntOptions[] = {
-    {"--gain", &Options::gain, 0, 200},
-    {"--delay", &Options::delay, 0, 16},
-    {"--leak", &Options::leak, 0, 100},
-    {"--ref", &Options::ref, -100, 100},
-};
-
-int64_t ParseWhole(const std::string& name, const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(first, last, value);
-  if (first == last || ec != std::errc() || end != last)
-    throw UsageError("'" + text + "' is not a whole number for " + name);
-  return value;
-}
-
-int32_t ParseRanged(const std::string& name, const std::string& text, int64_t min, int64_t max) {
-  const int64_t value = ParseWhole(name, text);
-  if (value < min || value > max)
-    throw UsageError(name + " " + text + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
-  return static_cast<int32_t>(value);
-}
 
 void AppendShortest(std::string& s, double value) {
   char buf[32];
@@ -158,93 +102,6 @@ void WritePng(analysis::Analyze& a, const std::string& file) {
 }
 
 }  // namespace
-
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options o;
-  const unsigned cores = std::thread::hardware_concurrency();
-  o.jobs = cores > 0 ? cores : 1;
-
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      o.records.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> inline_value;
-    if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-    }
-    auto value = [&]() -> std::string {
-      if (inline_value) return *inline_value;
-      if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
-      return args[++i];
-    };
-    auto flag = [&](bool& field) {
-      if (inline_value) throw UsageError("option " + name + " takes no value");
-      field = true;
-    };
-
-    const IntOption* int_option = nullptr;
-    for (const IntOption& io : kIntOptions)
-      if (name == io.name) int_option = &io;
-    if (int_option) {
-      o.*(int_option->field) = ParseRanged(name, value(), int_option->min, int_option->max);
-    } else if (name == "--jobs") {
-      o.jobs = static_cast<unsigned>(ParseRanged(name, value(), 1, 4096));
-    } else if (name == "--png") {
-      o.png = value();
-      if (o.png.empty()) throw UsageError("option --png needs a file name");
-    } else if (name == "--report") {
-      o.report = value();
-      if (o.report.empty()) throw UsageError("option --report needs a folder name");
-    } else if (name == "--predict") {
-      o.predict = value();
-      if (o.predict.empty()) throw UsageError("option --predict needs a file name");
-    } else if (name == "--from") {
-      o.from = value();
-      if (o.from.empty()) throw UsageError("option --from needs a record name");
-    } else if (name == "--participant") {
-      o.participant = value();
-      if (o.participant.empty()) throw UsageError("option --participant needs a regular expression");
-    } else if (name == "--study") {
-      flag(o.study);
-    } else if (name == "--auto") {
-      flag(o.auto_gain);
-    } else if (name == "--fit-all") {
-      flag(o.fit_all);
-    } else if (name == "--trace") {
-      flag(o.trace);
-    } else if (name == "--help") {
-      flag(o.help);
-    } else {
-      throw UsageError("unknown option " + name);
-    }
-  }
-
-  if (o.help) return o;
-  if (o.auto_gain && o.fit_all) throw UsageError("--auto and --fit-all exclude each other");
-  if (o.records.empty()) throw UsageError("no RECORD given");
-  if (!o.png.empty() && o.records.size() != 1) throw UsageError("--png takes exactly one RECORD");
-  if (o.trace && o.records.size() != 1) throw UsageError("--trace takes exactly one RECORD");
-  if (o.trace && !o.report.empty()) throw UsageError("--trace and --report exclude each other");
-  if (!o.predict.empty() && (o.auto_gain || o.fit_all || o.study))
-    throw UsageError("--predict takes the parameters from its file: not with --auto, --fit-all or --study");
-  if (!o.from.empty() && o.predict.empty()) throw UsageError("--from needs --predict");
-  if (o.study && o.trace) throw UsageError("--study and --trace exclude each other");
-  try {
-    ParticipantRule rule(o.participant);
-  } catch (const std::invalid_argument& e) {
-    throw UsageError(e.what());
-  }
-  return o;
-}
 
 std::string ShortestDouble(double value) {
   std::string s;
@@ -304,15 +161,6 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(se.leak)};
 }
 
-std::string ModeText(const Options& o) {
-  const std::string start = "--gain " + std::to_string(o.gain) + " --delay " + std::to_string(o.delay) +
-                            " --leak " + std::to_string(o.leak) + " --ref " + std::to_string(o.ref);
-  if (!o.predict.empty()) return "--predict " + o.predict + (o.from.empty() ? "" : " --from " + o.from);
-  if (o.auto_gain) return "--auto, from " + start;
-  if (o.fit_all) return "--fit-all, from " + start;
-  return "fixed parameters " + start;
-}
-
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
                           unsigned fit_threads, const BorrowedParams* borrowed) {
   RunAnalysis(a, options, record, fit_threads, borrowed);
@@ -324,7 +172,7 @@ namespace {
 void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
                  const BorrowedParams* borrowed) {
   // The window's first model and redraw, with the spin values given.
-  analysis::PrepareAnalysis(a, record, kCanvasHeight, {options.gain, options.delay, options.leak, options.ref});
+  analysis::PrepareAnalysis(a, record, kCanvasHeight, SpinValuesOf(options));
   a.PercentBase = kPercentBase;
   analysis::RunModel(a);
   analysis::UpdateFitError(a);
@@ -337,19 +185,9 @@ void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string
     analysis::RunModel(a);
     analysis::UpdateFitError(a);
   } else if (options.auto_gain) {
-    RunAuto(a, options.gain);
+    analysis::RunAuto(a, options.gain);
   } else if (options.fit_all) {
-    FitPoint auto_point;
-    {
-      auto pressed = std::make_unique<analysis::Analyze>(a);
-      RunAuto(*pressed, options.gain);
-      auto_point = {pressed->Gain, pressed->Delay, pressed->Leak, pressed->Reference, pressed->FitErrorPercent};
-    }
-    const FitPoint best = FitAll(a, auto_point, fit_threads);
-    a.Gain = best.gain;
-    a.Delay = best.delay;
-    a.Leak = best.leak;
-    a.Reference = best.reference;
+    analysis::ApplyFit(a, analysis::FitFromSpins(a, SpinValuesOf(options), fit_threads));
     analysis::RunModel(a);
     analysis::UpdateFitError(a);
   }
@@ -495,7 +333,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 2;
   }
   if (options.help) {
-    out << kUsage << "\n\n" << kHelp;
+    out << kUsage << "\n\n" << HelpText();
     return 0;
   }
   const std::string date = LocalDate();

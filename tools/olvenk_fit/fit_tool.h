@@ -12,44 +12,15 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "tools/olvenk_fit/options.h"
 
 namespace fit {
 
-struct Options {
-  // The parameter spin edits' initial values.
-  int32_t gain = 20;
-  int32_t delay = 8;
-  int32_t leak = 20;
-  int32_t ref = 0;
-  bool auto_gain = false;
-  bool fit_all = false;
-  bool trace = false;
-  std::string png;     // empty: no picture
-  std::string report;  // folder of the report; empty: none
-  unsigned jobs = 1;
-  std::string participant;  // --participant REGEX; empty: the text before the first "_"
-  std::string predict;      // --predict FITS.csv; empty: each record's own parameters
-  std::string from;         // --from NAME: the row of FITS.csv for every record
-  bool study = false;
-  bool help = false;
-  std::vector<std::string> records;
-};
-
-// A command line the tool refuses; what() names the offending argument.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-extern const char* const kUsage;  // the usage line, without a line end
 extern const char* const kRowHeader;
 // The column --predict rows have after kRowHeader's: the row the
 // parameters came from.
 extern const char* const kParamsFromColumn;
 extern const char* const kTraceHeader;
-
-// Parses the arguments after the program name. Throws UsageError.
-Options ParseOptions(const std::vector<std::string>& args);
 
 // Shortest text that reads back to the same double.
 std::string ShortestDouble(double value);
@@ -73,9 +44,6 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
 // "gain delay leak reference" in that order; empty when none. A fit there may
 // be the edge's best rather than the record's.
 std::string AtLimit(const analysis::Analyze& a, const Options& options);
-
-// The header's text for the mode and start values of a run.
-std::string ModeText(const Options& options);
 
 // Loads one record and analyses it as the options say, leaving the analysis
 // in `a`; returns the text to print for it (the row, or the trace lines).

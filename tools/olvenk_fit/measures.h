@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/record_format.h"
 
 namespace fit {
 
@@ -23,7 +24,7 @@ struct Measures {
 };
 
 // The record's sample time, 16.667 ms, as the record's time column has it.
-constexpr int kSampleMicros = 16667;
+constexpr int kSampleMicros = record::kTimeMicrosPerSample;
 // Lags searched: whole samples from 0 up to the last one within 1000 ms.
 constexpr int kMaxLagSamples = 1000 * 1000 / kSampleMicros;  // 59
 

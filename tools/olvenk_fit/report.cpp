@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 
+#include "analysis/parameters.h"
 #include "toolkit/errors.h"
 
 namespace fit {
@@ -65,7 +66,7 @@ double TickStep(double lo, double hi) {
 std::string Scatter(const std::vector<ReportEntry>& entries, Searched searched) {
   constexpr double kW = 560, kH = 320, kLeft = 56, kRight = 16, kTop = 16, kBottom = 44;
   double gmin = 0, gmax = 0;
-  int dmax = 16;
+  int dmax = analysis::param::kDelay.max;
   bool any = false;
   for (const ReportEntry& e : entries) {
     if (!e.error.empty()) continue;

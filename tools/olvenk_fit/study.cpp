@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/model.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/participants.h"

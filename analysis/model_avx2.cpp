@@ -118,6 +118,20 @@ struct Step {
   return _mm256_cmp_pd(total, HalfGap(abs_g), _CMP_LT_OQ);
 }
 
+// StepCertain's coefficients of |o| and |e|, gathered from the terms above:
+// - of |o|: 3.02 * 2^-64 |leak dt| from the x87's roundings and 2^-64
+//   |leak dt| from keep's split, 4.02 * 2^-64 in all, held by 2^-61
+//   |leak dt|; 2^-64 |keep| from keep's split, held by 2^-62 |keep_hi|; and
+//   the few 2^-105 |o keep| that r's roundings leave, held by 2^-100 |keep_hi|;
+// - of |e|: 3.02 * 2^-64 |gain dt| and 2^-64 |gain dt| from push's split,
+//   held by 2^-61 |push_hi|; and the few 2^-105 |push e| of r's roundings,
+//   held by 2^-100 |push_hi|.
+// The room left in each covers the rounding of the bound itself.
+void SetStepBound(Step& s, double abs_leak_dt) {
+  s.o_factor = 0x1p-61 * abs_leak_dt + 0x1p-62 * std::fabs(s.keep_hi) + 0x1p-100 * std::fabs(s.keep_hi);
+  s.e_factor = 0x1p-61 * std::fabs(s.push_hi) + 0x1p-100 * std::fabs(s.push_hi);
+}
+
 // How a group of four steps is guessed. Each way keeps the chain from one
 // output to the next one fused multiply-add.
 enum Path {
@@ -559,9 +573,7 @@ RunEnd SimulateAvx2(const RunInput& in) {
   s.push_lo = static_cast<double>(push - s.push_hi);
   s.push_ref = static_cast<double>(push * s.ref);
   s.one_back_lo = s.keep_lo - s.push_lo;
-  const double leak_dt = std::fabs(static_cast<double>(leak * dt));
-  s.o_factor = 0x1p-61 * leak_dt + 0x1p-62 * std::fabs(s.keep_hi) + 0x1p-100 * std::fabs(s.keep_hi);
-  s.e_factor = 0x1p-61 * std::fabs(s.push_hi) + 0x1p-100 * std::fabs(s.push_hi);
+  SetStepBound(s, std::fabs(static_cast<double>(leak * dt)));
   return s.delay == 0 ? Simulate<true>(in, s) : Simulate<false>(in, s);
 }
 

@@ -1,0 +1,38 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The control model of the person, simulated over the loaded run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/analyze.h"
+#include "analysis/parameters.h"
+
+namespace analysis {
+
+// Spin edit values handed to PrepareAnalysis.
+struct SpinValues {
+  int32_t gain = param::kGain.initial;
+  int32_t delay = param::kDelay.initial;
+  int32_t leak = param::kLeak.initial;
+  int32_t ref = param::kRef.initial;
+};
+
+// LoadRun, then CenterY := client_height div 2, the four parameters from the
+// spin values, StepTime and ModelTrace[0] := 0. Throws when the record holds
+// no samples.
+void PrepareAnalysis(Analyze& a, const std::string& name, int client_height, const SpinValues& spins);
+// The part of PrepareAnalysis after the load, for callers that loaded already.
+void SetUpModel(Analyze& a, int client_height, const SpinValues& spins);
+
+// The integration step: the double whose bits are 3F9112276FB09204.
+double ModelStepTime();
+
+double DelayLine(Analyze& a, int32_t delay_steps, double value);
+void RunModel(Analyze& a);
+// RunModel, then the fit error of its arrays: the same bits as RunModel
+// followed by ComputeFitErrorPercent, in one pass.
+double RunModelAndFitError(Analyze& a);
+
+}  // namespace analysis

@@ -1,0 +1,57 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The batch tool's command line: its options, the usage line and the help.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/model.h"
+#include "analysis/parameters.h"
+
+namespace fit {
+
+struct Options {
+  // The parameter spin edits' initial values.
+  int32_t gain = analysis::param::kGain.initial;
+  int32_t delay = analysis::param::kDelay.initial;
+  int32_t leak = analysis::param::kLeak.initial;
+  int32_t ref = analysis::param::kRef.initial;
+  bool auto_gain = false;
+  bool fit_all = false;
+  bool trace = false;
+  std::string png;     // empty: no picture
+  std::string report;  // folder of the report; empty: none
+  unsigned jobs = 1;
+  std::string participant;  // --participant REGEX; empty: the text before the first "_"
+  std::string predict;      // --predict FITS.csv; empty: each record's own parameters
+  std::string from;         // --from NAME: the row of FITS.csv for every record
+  bool study = false;
+  bool help = false;
+  std::vector<std::string> records;
+};
+
+// A command line the tool refuses; what() names the offending argument.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+extern const char* const kUsage;  // the usage line, without a line end
+// The text after the usage line for --help.
+std::string HelpText();
+
+// Parses the arguments after the program name. Throws UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// The spin edits' values the options start the model from.
+inline analysis::SpinValues SpinValuesOf(const Options& options) {
+  return {options.gain, options.delay, options.leak, options.ref};
+}
+
+// The header's text for the mode and start values of a run.
+std::string ModeText(const Options& options);
+
+}  // namespace fit
