@@ -81,6 +81,13 @@ namespace {
 //     sensitivities give in the same pass;
 //  3. the pairs whose minima are best by the double model, and the Auto
 //     point, are evaluated by the exact model, which alone decides.
+// Between 2 and 3, a continuation over the record's length: where the best
+// model is unstable (high gain, long delay) and held at its error's limit,
+// a mismatch of its parameters grows along the record, and over the whole
+// record the basin of the minimum is too narrow for a grid to land in. Over
+// its first kShortHorizon samples the basin is wide: the grid and descents
+// there find it, and the pairs best there are carried over ever longer
+// stretches, each descent from the minimum of the last, to the whole record.
 constexpr int kGridGains = 9;
 constexpr int kGridLeaks = 3;
 constexpr int kRefLevels = 2 * kFitMaxRef / kFitRefStep + 1;  // -10..10
@@ -97,6 +104,12 @@ constexpr double kNearTie = 1e-9;
 // this many are evaluated exactly and polished.
 constexpr int kMostExactPairs = 16;
 constexpr size_t kMostPolished = 4;
+// The continuation's first stretch, in model steps, the pairs it carries
+// on, and how much longer each stretch is than the last.
+constexpr int32_t kShortHorizon = 400;
+constexpr int kContinuedPairs = 6;
+constexpr int kShortDescents = 32;
+constexpr int32_t kHorizonGrowth = 3;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
@@ -215,6 +228,13 @@ struct Descent {
 // The next trial point from the last accepted one: the damped Gauss-Newton
 // step, with a parameter held at a bound when the descent points out of the
 // box. Returns false when no step is left to take.
+//
+// Where the matrix is singular the output does not respond to one parameter
+// there (no gain and the model resting at 0 make it deaf to the leak), and
+// the step along the other, which the matrix still supports, is taken: of
+// the parameters with curvature, the one whose step promises the larger
+// decrease, grad^2 / curvature. Without any curvature the gradient is zero
+// too, and no step is left.
 bool NextTrial(Descent& s) {
   const double x[2] = {s.gain, s.leak};
   const double hi[2] = {kFitMaxGain, kFitMaxLeak};
@@ -222,17 +242,21 @@ bool NextTrial(Descent& s) {
   bool free[2];
   for (int k = 0; k < 2; ++k) free[k] = !((x[k] <= 0 && grad[k] > 0) || (x[k] >= hi[k] && grad[k] < 0));
   const double a = s.h_gg * (1 + s.lambda), b = s.h_gl, c = s.h_ll * (1 + s.lambda);
+  const double diagonal[2] = {a, c};
   double step[2] = {0, 0};
-  if (free[0] && free[1]) {
-    const double det = a * c - b * b;
-    if (det > 0) {
-      step[0] = -(c * grad[0] - b * grad[1]) / det;
-      step[1] = -(a * grad[1] - b * grad[0]) / det;
+  const double det = a * c - b * b;
+  if (free[0] && free[1] && det > 0) {
+    step[0] = -(c * grad[0] - b * grad[1]) / det;
+    step[1] = -(a * grad[1] - b * grad[0]) / det;
+  } else {
+    int best = -1;
+    double promise = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (!free[k] || !(diagonal[k] > 0)) continue;
+      const double p = grad[k] * grad[k] / diagonal[k];
+      if (best < 0 || p > promise) best = k, promise = p;
     }
-  } else if (free[0] && a > 0) {
-    step[0] = -grad[0] / a;
-  } else if (free[1] && c > 0) {
-    step[1] = -grad[1] / c;
+    if (best >= 0) step[best] = -grad[best] / diagonal[best];
   }
   const double g = std::clamp(x[0] + step[0], 0.0, hi[0]);
   const double l = std::clamp(x[1] + step[1], 0.0, hi[1]);
@@ -256,33 +280,96 @@ void Accept(Descent& s, double gain, double leak, const BatchResult& result, int
   s.h_ll = result.gn_ll[k];
 }
 
-// Runs the descents of one pass's lanes to their ends, side by side.
-void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lanes, std::vector<Descent>& states) {
+// Runs the descents of a list of lanes to their ends, side by side: up to
+// kBatchLanes at a time, in groups of one delay, each finished lane's place
+// taken by the next waiting one where its delay fits (a group of its delay
+// with room, or a free group). A lane's arithmetic is its own whatever its
+// slot and its neighbours (the batched model's lanes are independent), so
+// where and with whom it runs changes no bit of its end; the lanes only keep
+// the passes full.
+void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting, std::vector<Lane>& lanes,
+                     std::vector<Descent>& states) {
+  struct Running {
+    int lane;
+    int rounds;  // trial points evaluated
+    bool fresh;  // its start point not evaluated yet
+  };
+  std::vector<Running> running, kept;
+  size_t queued = 0;
   BatchParams params;
   BatchResult result;
-  const int n = pass.groups * kBatchGroup;
-  FillParams(lanes, pass, params);
-  RunBatch(record, params, pass.groups, true, result);
-  for (int k = 0; k < n; ++k) {
-    if (pass.lanes[k] < 0) continue;
-    Accept(states[pass.lanes[k]], params.gain[k], params.leak[k], result, k);
-  }
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    bool any = false;
-    for (int k = 0; k < n; ++k) {
-      if (pass.lanes[k] < 0) continue;
-      Descent& s = states[pass.lanes[k]];
-      if (!s.done && !NextTrial(s)) s.done = true;
-      params.gain[k] = s.done ? s.gain : s.trial_gain;
-      params.leak[k] = s.done ? s.leak : s.trial_leak;
-      any = any || !s.done;
+  std::array<int, kFitMaxDelay + 1> count{};
+  std::vector<Running> slots(kBatchLanes);
+  for (;;) {
+    kept.clear();
+    for (const Running& r : running) {
+      Descent& s = states[r.lane];
+      if (s.done || r.rounds >= kMaxIterations || !NextTrial(s)) {
+        s.done = true;
+        lanes[r.lane].gain = s.gain;
+        lanes[r.lane].leak = s.leak;
+        continue;
+      }
+      kept.push_back(r);
     }
-    if (!any) break;
-    RunBatch(record, params, pass.groups, true, result);
-    for (int k = 0; k < n; ++k) {
-      if (pass.lanes[k] < 0) continue;
-      Descent& s = states[pass.lanes[k]];
-      if (s.done) continue;
+    count.fill(0);
+    int groups = 0;
+    for (const Running& r : kept)
+      if (count[DelayOf(lanes[r.lane].pair)]++ % kBatchGroup == 0) ++groups;
+    while (queued < waiting.size()) {
+      const int d = DelayOf(lanes[waiting[queued]].pair);
+      if (count[d] % kBatchGroup == 0) {
+        if (groups == kBatchGroups) break;
+        ++groups;
+      }
+      ++count[d];
+      kept.push_back({waiting[queued++], 0, true});
+    }
+    running.swap(kept);
+    if (running.empty()) return;
+    // Lay the lanes out group by group, delay by delay; an empty slot
+    // repeats its group's first lane, whose results are not read.
+    std::array<int, kFitMaxDelay + 1> first_group{};
+    int g = 0;
+    for (int d = 0; d <= kFitMaxDelay; ++d) {
+      first_group[d] = g;
+      g += (count[d] + kBatchGroup - 1) / kBatchGroup;
+    }
+    std::vector<int> slot_of(running.size());
+    std::array<int, kFitMaxDelay + 1> placed{};
+    for (size_t i = 0; i < running.size(); ++i) {
+      const int d = DelayOf(lanes[running[i].lane].pair);
+      slot_of[i] = first_group[d] * kBatchGroup + placed[d]++;
+    }
+    for (int k = 0; k < groups * kBatchGroup; ++k) params.gain[k] = -1;  // marks an empty slot
+    for (size_t i = 0; i < running.size(); ++i) {
+      const Running& r = running[i];
+      const Lane& lane = lanes[r.lane];
+      const Descent& s = states[r.lane];
+      const int k = slot_of[i];
+      params.delay[k / kBatchGroup] = DelayOf(lane.pair);
+      params.gain[k] = r.fresh ? lane.gain : s.trial_gain;
+      params.leak[k] = r.fresh ? lane.leak : s.trial_leak;
+      params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+    }
+    for (int k = 0; k < groups * kBatchGroup; ++k) {
+      if (params.gain[k] >= 0) continue;
+      const int first = k / kBatchGroup * kBatchGroup;
+      params.gain[k] = params.gain[first];
+      params.leak[k] = params.leak[first];
+      params.ref[k] = params.ref[first];
+    }
+    RunBatch(record, params, groups, true, result);
+    for (size_t i = 0; i < running.size(); ++i) {
+      Running& r = running[i];
+      Descent& s = states[r.lane];
+      const int k = slot_of[i];
+      if (r.fresh) {
+        Accept(s, params.gain[k], params.leak[k], result, k);
+        r.fresh = false;
+        continue;
+      }
+      ++r.rounds;
       if (result.sum[k] < s.sum) {
         Accept(s, s.trial_gain, s.trial_leak, result, k);
         s.lambda = std::max(s.lambda * 0.2, 1e-12);
@@ -292,12 +379,28 @@ void Descend(const BatchRecord& record, const Pass& pass, std::vector<Lane>& lan
       }
     }
   }
-  for (int k = 0; k < n; ++k) {
-    if (pass.lanes[k] < 0) continue;
-    Lane& lane = lanes[pass.lanes[k]];
-    lane.gain = states[pass.lanes[k]].gain;
-    lane.leak = states[pass.lanes[k]].leak;
-  }
+}
+
+// The lanes' descents in tasks of consecutive lanes (ordered by delay, as
+// the lanes are), one a thread and each at least a pass full.
+std::vector<std::vector<int>> DescentTasks(const std::vector<Lane>& lanes, unsigned threads) {
+  std::vector<int> order(lanes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int p, int q) { return DelayOf(lanes[p].pair) < DelayOf(lanes[q].pair); });
+  const size_t count =
+      std::clamp<size_t>(threads, 1, std::max<size_t>(1, lanes.size() / static_cast<size_t>(kBatchLanes)));
+  std::vector<std::vector<int>> tasks(count);
+  for (size_t t = 0; t < count; ++t)
+    tasks[t].assign(order.begin() + static_cast<std::ptrdiff_t>(order.size() * t / count),
+                    order.begin() + static_cast<std::ptrdiff_t>(order.size() * (t + 1) / count));
+  return tasks;
+}
+
+void DescendAll(const BatchRecord& record, const std::vector<std::vector<int>>& tasks, std::vector<Lane>& lanes,
+                std::vector<Descent>& states, unsigned threads, const std::function<void(size_t done)>& progress) {
+  ForEach(
+      tasks.size(), threads, [&](size_t t) { DescendTogether(record, tasks[t], lanes, states); }, progress);
 }
 
 // The last stretch on the exact model itself. Near the bottom its error and
@@ -315,6 +418,8 @@ struct Vertex {
 
 void Polish(Analyze& local, FitPoint& point) {
   if (point.gain < 0 || point.gain > kFitMaxGain || point.leak < 0 || point.leak > kFitMaxLeak) return;
+  // Only a smaller error replaces the point, and none is smaller than 0.
+  if (point.error == 0) return;
   auto at = [&](double g, double l) {
     g = std::clamp(g, 0.0, kFitMaxGain);
     l = std::clamp(l, 0.0, kFitMaxLeak);
@@ -362,6 +467,19 @@ void Polish(Analyze& local, FitPoint& point) {
 
 }  // namespace
 
+GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
+  BatchParams params{};
+  params.delay[0] = std::clamp(point.delay, 0, kBatchMaxDelay);
+  for (int k = 0; k < kBatchGroup; ++k) {
+    params.gain[k] = point.gain;
+    params.leak[k] = point.leak;
+    params.ref[k] = point.reference / kFitRefStep;  // RefLevel, truncated as the model takes it
+  }
+  BatchResult result;
+  RunBatch(BatchRecordOf(a), params, 1, true, result);
+  return {result.sum[0], result.grad_gain[0], result.grad_leak[0], result.gn_gg[0], result.gn_gl[0], result.gn_ll[0]};
+}
+
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   const BatchRecord record = BatchRecordOf(a);
 
@@ -392,10 +510,26 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   if (seeded)
     starts.push_back({seed_pair, std::clamp(auto_point.gain, 0.0, kFitMaxGain),
                       std::clamp(auto_point.leak, 0.0, kFitMaxLeak)});
-  const std::vector<Pass> descent_passes = PassesOf(starts);
+  const std::vector<std::vector<int>> descent_tasks = DescentTasks(starts, threads);
   std::vector<Descent> states(starts.size());
 
-  const size_t total = grid_passes.size() + descent_passes.size() + 1;
+  // The continuation's stretches: kShortHorizon steps, then growing to the
+  // whole record; none where the record is short enough for the grid.
+  std::vector<int32_t> horizons;
+  for (int32_t h = kShortHorizon; h < record.steps; h *= kHorizonGrowth) horizons.push_back(h);
+  if (!horizons.empty()) horizons.push_back(record.steps);
+  const std::vector<Pass> grid_short_passes = horizons.empty() ? std::vector<Pass>{} : grid_passes;
+  // Descents over the first stretch for the pairs best on its grid; how
+  // they pack is known only then: at most a group each.
+  const size_t short_count = horizons.empty() ? 0 : std::min<size_t>(kShortDescents, kPairs);
+  const size_t short_tasks = DescentTasks(std::vector<Lane>(short_count), threads).size();
+  std::vector<Lane> continued(horizons.empty() ? 0 : std::min(kContinuedPairs, kPairs));
+  for (size_t k = 0; k < continued.size(); ++k) continued[k].pair = static_cast<int>(k);
+  const size_t continued_tasks =
+      horizons.empty() ? 0 : (horizons.size() - 1) * DescentTasks(continued, threads).size();
+
+  const size_t total = grid_passes.size() + descent_tasks.size() + grid_short_passes.size() + short_tasks +
+                       continued_tasks + 1;
   size_t finished = 0;
   auto report = [&](size_t done) {
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
@@ -425,10 +559,79 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
       if (grid_sum[g] < grid_sum[best]) best = g;
     starts[pair] = grid[best];
   }
-  ForEach(
-      descent_passes.size(), threads, [&](size_t p) { Descend(record, descent_passes[p], starts, states); },
-      report);
-  finished += descent_passes.size();
+  DescendAll(record, descent_tasks, starts, states, threads, report);
+  finished += descent_tasks.size();
+
+  // 2b. The continuation over the record's length.
+  if (!horizons.empty()) {
+    BatchRecord stretch = record;
+    stretch.steps = horizons.front();
+    stretch.fixed_square = 0;
+    std::vector<double> short_sum(grid.size());
+    ForEach(
+        grid_short_passes.size(), threads,
+        [&](size_t p) {
+          const Pass& pass = grid_short_passes[p];
+          BatchParams params;
+          BatchResult result;
+          FillParams(grid, pass, params);
+          RunBatch(stretch, params, pass.groups, false, result);
+          for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+            if (pass.lanes[k] >= 0) short_sum[pass.lanes[k]] = result.sum[k];
+        },
+        report);
+    finished += grid_short_passes.size();
+    for (size_t i = 0; i < grid.size(); ++i)
+      if (shared[i]) short_sum[i] = short_sum[i % (kGridGains * kGridLeaks)];
+    std::vector<Lane> short_starts(kPairs);
+    std::vector<double> short_grid_best(kPairs);
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const size_t first = static_cast<size_t>(pair) * kGridGains * kGridLeaks;
+      size_t best = first;
+      for (size_t g = first; g < first + kGridGains * kGridLeaks; ++g)
+        if (short_sum[g] < short_sum[best]) best = g;
+      short_starts[pair] = grid[best];
+      short_grid_best[pair] = short_sum[best];
+    }
+    // The pairs best on the stretch's grid, ties to the earlier pair, go
+    // down to their minima there; the best of those are carried on.
+    std::vector<int> by_grid(kPairs);
+    for (int p = 0; p < kPairs; ++p) by_grid[p] = p;
+    std::stable_sort(by_grid.begin(), by_grid.end(),
+                     [&](int p, int q) { return short_grid_best[p] < short_grid_best[q]; });
+    std::vector<Lane> short_lanes(short_count);
+    for (size_t k = 0; k < short_count; ++k) short_lanes[k] = short_starts[by_grid[k]];
+    std::vector<Descent> short_states(short_count);
+    DescendAll(stretch, DescentTasks(short_lanes, threads), short_lanes, short_states, threads, report);
+    finished += short_tasks;
+    std::vector<size_t> by_descent(short_count);
+    for (size_t k = 0; k < short_count; ++k) by_descent[k] = k;
+    std::stable_sort(by_descent.begin(), by_descent.end(),
+                     [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
+    for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_lanes[by_descent[k]];
+    std::vector<Descent> continued_states(continued.size());
+    size_t tasks_run = 0;
+    for (size_t h = 1; h < horizons.size(); ++h) {
+      stretch.steps = horizons[h];
+      if (horizons[h] == record.steps) stretch.fixed_square = record.fixed_square;
+      const auto tasks = DescentTasks(continued, threads);
+      std::fill(continued_states.begin(), continued_states.end(), Descent{});
+      DescendAll(stretch, tasks, continued, continued_states, threads, [&](size_t done) { report(tasks_run + done); });
+      tasks_run += tasks.size();
+    }
+    finished += continued_tasks;
+    // An end over the whole record joins the descents' ends where it is in
+    // another basin, clearly better than its pair's; within a hair it is the
+    // same minimum, and the descents' end stays, as without the continuation.
+    std::vector<double> pair_best(kPairs, HUGE_VAL);
+    for (size_t i = 0; i < starts.size(); ++i)
+      pair_best[starts[i].pair] = std::min(pair_best[starts[i].pair], states[i].sum);
+    for (size_t k = 0; k < continued.size(); ++k) {
+      if (!(continued_states[k].sum < pair_best[continued[k].pair] * (1 - kNearTie))) continue;
+      starts.push_back(continued[k]);
+      states.push_back(continued_states[k]);
+    }
+  }
 
   // 3. Each pair's best end point by the double model; the best pairs and the
   // Auto point by the exact model.

@@ -80,6 +80,18 @@ using FitProgress = std::function<void(double done)>;
 // depend on the thread count.
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress = {});
 
+// The double model's sum of squares of model minus person at `point` (its
+// error unused), its gradient and its Gauss-Newton matrix with respect to
+// Gain and Leak in spin-edit units, from the model's forward sensitivities
+// in one pass: the matrix the fit's descent steps with, for example for the
+// parameters' standard errors at the minimum.
+struct GaussNewton {
+  double sum = 0;
+  double grad_gain = 0, grad_leak = 0;
+  double gain_gain = 0, gain_leak = 0, leak_leak = 0;
+};
+GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point);
+
 // The Auto point for the given spin values, on a copy of `a` (whose record is
 // loaded and set up): the model at the spin values, then Auto. Its error is
 // the exact one.

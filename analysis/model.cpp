@@ -33,22 +33,47 @@ void CheckHasSamples(const Analyze& a, const std::string& name) {
 
 std::atomic<bool> portable_kernel{false};
 
+// The model step by step, each operation as stated and nothing guessed: the
+// run of last resort, whose floating-point errors are the model's own.
+RunEnd PlainSimulate(const RunInput& in) {
+  const Ext gain = in.gain_factor, leak = in.leak_factor, dt = in.step_time;
+  const double ref = static_cast<double>(in.ref_level);
+  const uint32_t mask = kDelayRingSize - 1;
+  uint32_t write_index = in.write_index;
+  double output = in.person[0];
+  double perception = 0, delayed = 0, error = 0, sum = 0;
+  for (int32_t i = 0; i < in.steps; ++i) {
+    perception = ExtendedDifference(output, in.target[i]);
+    write_index = (write_index + 1) & mask;
+    in.ring[write_index] = perception;
+    delayed = in.ring[(write_index - static_cast<uint32_t>(in.delay)) & mask];
+    error = Limit(ExtendedDifference(ref, delayed));
+    output = ExactStep(gain, leak, dt, output, error);
+    in.trace[i] = output;
+    in.diff[i] = ExtendedDifference(output, in.person[i]);
+    if (in.with_sum) sum = ExactSumStep(in.diff[i], sum);
+  }
+  return {output, perception, delayed, error, sum, write_index};
+}
+
+// The fast kernels in turn, from the start each time, until one raises no
+// floating-point error; where all do, the plain loop, whose errors stay
+// raised for the caller's guard.
 RunEnd Simulate(const RunInput& in) {
-  if (HasAvx2Kernel() && !portable_kernel.load(std::memory_order_relaxed)) {
-    // The AVX2 kernel's guesses and proofs are arithmetic the model does
-    // not do; should they raise a floating-point error (the model's values
-    // near the end of the range), the portable kernel, whose exceptions
-    // are the model's own, takes the run again from the start.
-    std::fexcept_t before;
-    std::fegetexceptflag(&before, FE_ALL_EXCEPT);
+  std::fexcept_t before;
+  std::fegetexceptflag(&before, FE_ALL_EXCEPT);
+  const auto clean = [&](RunEnd (*kernel)(const RunInput&), RunEnd& end) {
     std::feclearexcept(FE_ALL_EXCEPT);
-    const RunEnd end = SimulateAvx2(in);
+    end = kernel(in);
     const bool raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
     std::fesetexceptflag(&before, FE_ALL_EXCEPT);
-    if (!raised) return end;
-    std::fill_n(in.ring, kDelayRingSize, 0.0);
-  }
-  return SimulatePortable(in);
+    if (raised) std::fill_n(in.ring, kDelayRingSize, 0.0);
+    return !raised;
+  };
+  RunEnd end;
+  if (HasAvx2Kernel() && !portable_kernel.load(std::memory_order_relaxed) && clean(&SimulateAvx2, end)) return end;
+  if (clean(&SimulatePortable, end)) return end;
+  return PlainSimulate(in);
 }
 
 // RunModel's work; returns the sum of squares of the computed differences

@@ -30,6 +30,10 @@ void SetUpModel(Analyze& a, int client_height, const SpinValues& spins);
 double ModelStepTime();
 
 double DelayLine(Analyze& a, int32_t delay_steps, double value);
+// The arrays, the state and the floating-point errors raised are those of
+// the model written plainly, step by step in extended precision: where the
+// fast kernels' own arithmetic raises an error (a NaN compared, a guess
+// beyond the double range), the run is taken again plainly.
 void RunModel(Analyze& a);
 // RunModel, then the fit error of its arrays: the same bits as RunModel
 // followed by ComputeFitErrorPercent, in one pass.

@@ -11,7 +11,10 @@
 // cannot settle, a few in a hundred, most of them wrong guesses; after
 // each, the guess starts again from the exact value. A pass after the model
 // proves the guess's plain differences exact, or has the steps from the
-// first that is not taken again. Every kept value is thus the exact one.
+// first that is not taken again; the steps the x87 took with exact
+// differences are marked and skipped there, and a rerun drops the marks of
+// the steps it takes again, which it may now guess. A kept value is thus
+// either the exact one or proven equal to it, bit for bit.
 // The fit error's running sum is guessed and proven the same way, four sums
 // at a time (SumCertain).
 //
@@ -223,8 +226,16 @@ struct Run {
   // the ring starts cleared, so a read before the first write gives 0.
   double perceptions[kDelayRingSize + kSamples];
   double* const perception = perceptions + kDelayRingSize;
-  // Steps the x87 took with their differences exact, one bit each.
+  // Steps the x87 took with their differences exact, one bit each. A mark
+  // holds only for the pass that set it: a rerun from a step guesses the
+  // steps after it again, so their marks go (ForgetFrom).
   uint64_t exact_steps[(kSamples + 63) / 64] = {};
+
+  void ForgetFrom(int32_t from) {
+    const int32_t word = from / 64;
+    exact_steps[word] &= (uint64_t{1} << (from % 64)) - 1;
+    std::fill(exact_steps + word + 1, std::end(exact_steps), uint64_t{0});
+  }
 
   Run(const Step& step, const RunInput& input) : s(step), in(input) {
     std::fill_n(perceptions, kDelayRingSize, 0.0);
@@ -524,9 +535,13 @@ template <bool kZeroDelay>
   // Where a difference was not exact, the steps from it on are taken again,
   // that one by the x87 (rare: an output or a target within a thousandth
   // of its difference of zero).
+  // A step the x87 took in an earlier pass may be guessed in this one, and
+  // its differences then need the check again: the marks from the rerun's
+  // first step on are dropped before it.
   model_from(run, 0, in.person[0], in.person[0]);
   for (int32_t bad = 0; (bad = FirstInexactDifference<kZeroDelay>(run, bad)) < steps;) {
     const double output = bad == 0 ? in.person[0] : in.trace[bad - 1];
+    run.ForgetFrom(bad);
     model_from(run, bad + 1, ExactStepAt<kZeroDelay>(run, bad, output), output);
   }
   const double* const perception = run.perception;

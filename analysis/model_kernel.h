@@ -36,6 +36,10 @@ double ExtendedDifference(double a, double b);
 // more than 2^10 times smaller than the double result (the exact difference
 // then spans at most 63 bits: its top bit is at most the result's, its
 // lowest at least the smaller operand's last) and when one operand is zero.
+// (With a NaN the comparisons raise the invalid operation, which the model
+// does not: the run is then taken again plainly, see UsePortableKernel.
+// Quiet comparisons would keep the minimum off the processor's min
+// instruction, and cost the portable kernel a quarter of its speed.)
 inline bool DifferenceFitsDouble(double a, double b, double s) {
   const double fa = std::fabs(a), fb = std::fabs(b);
   const double smaller = fa < fb ? fa : fb;
@@ -97,7 +101,12 @@ RunEnd SimulatePortable(const RunInput& in);
 double HalfGapOf(double g);
 
 // The kernel RunModel takes: the AVX2 one where the processor has it, unless
-// a test asks for the portable one.
+// a test asks for the portable one. Either one's guesses and proofs are
+// arithmetic the model does not do, and may raise a floating-point error
+// where the model raises none (a NaN compared, a guess beyond the double
+// range); a run in which a kernel raises one is taken again by the plain
+// step-by-step loop, whose operations, and so whose errors, are the
+// model's own.
 void UsePortableKernel(bool portable);
 
 }  // namespace analysis::kernel

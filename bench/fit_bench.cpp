@@ -5,8 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include "analysis/fit_error.h"
 #include "analysis/model.h"
 #include "tests/fixtures/record_files.h"
+#include "tests/fixtures/records.h"
 #include "tests/reference/reference_search.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
@@ -92,6 +97,66 @@ BENCHMARK(BM_FitAllBefore)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// The fit of all four parameters on one thread, record by record, over 110
+// records of 3600 samples of four kinds: people's-like, model-made across
+// the box (gain 0 and 200, leak 0 and 100, every delay, references at both
+// ends, unstable ones held at the limit), clamped and still ones. Reports the
+// median, 90th percentile and largest time a record by kind, in ms (the
+// Auto point, made first for each record, is not timed).
+void BM_FitAllByKind(benchmark::State& state) {
+  struct Record {
+    std::string kind;
+    std::unique_ptr<analysis::Analyze> a;
+  };
+  std::vector<Record> records;
+  for (unsigned k = 0; k < 40; ++k) records.push_back({"people", fixtures::PeoplesRecord(31 * k + 5)});
+  uint32_t s = 99;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 16777216.0;
+  };
+  for (unsigned k = 0; k < 40; ++k) {
+    fixtures::Made m{next() * 200, static_cast<int32_t>(next() * 17), next() * 100,
+                      static_cast<int32_t>(next() * 21) * 10 - 100};
+    if (k % 5 == 0) m.gain = k % 10 ? 200 : 0;
+    if (k % 7 == 0) m.leak = k % 14 ? 100 : 0;
+    if (k % 8 == 3) m = {120 + next() * 80, 8 + static_cast<int32_t>(next() * 9), next() * 10, 0};
+    records.push_back({"made", fixtures::ModelMadeRecord(m, 900 + k, analysis::kSamples, k % 3 ? 20.0 : 0.0, 200,
+                                                         k % 2 ? 4.0 : 0.0)});
+  }
+  for (unsigned k = 0; k < 20; ++k)
+    records.push_back({"clamped", fixtures::ClampedRecord(400 + k, analysis::kSamples, 100 + 15 * static_cast<int>(k),
+                                                           1500 + 200 * k)});
+  for (unsigned k = 0; k < 10; ++k) {
+    auto a = fixtures::RecordOf(analysis::kSamples, [](int) { return 37.0; },
+                                 [](int i) { return std::round(150 * std::sin(i / 80.0)); });
+    if (k % 2) a->TargetTrace.fill(0);
+    a->PersonHandle.fill(k * 10.0);
+    records.push_back({"still", std::move(a)});
+  }
+  std::vector<analysis::FitPoint> seeds;
+  for (const Record& r : records) seeds.push_back(analysis::AutoPoint(*r.a, {}));
+  std::map<std::string, std::vector<double>> ms;
+  for (auto _ : state) {
+    ms.clear();
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(analysis::FitAll(*records[i].a, seeds[i], 1));
+      ms[records[i].kind].push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ms["all"].push_back(ms[records[i].kind].back());
+    }
+  }
+  for (auto& [kind, v] : ms) {
+    std::sort(v.begin(), v.end());
+    state.counters[kind + "_median"] = v[v.size() / 2];
+    state.counters[kind + "_p90"] = v[(v.size() - 1) * 9 / 10];
+    state.counters[kind + "_max"] = v.back();
+  }
+  state.SetLabel(std::to_string(records.size()) + " records, ms a record");
+}
+BENCHMARK(BM_FitAllByKind)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

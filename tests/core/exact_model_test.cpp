@@ -98,6 +98,14 @@ void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
   ASSERT_EQ(std::bit_cast<uint64_t>(fused_error), std::bit_cast<uint64_t>(analysis::ComputeFitErrorPercent(*fused)))
       << what;
   ExpectSameBits(fused->ModelTrace, plain->ModelTrace, what + " fused ModelTrace");
+  ExpectSameBits(fused->ModelMinusPerson, plain->ModelMinusPerson, what + " fused ModelMinusPerson");
+  for (int k = 0; k < analysis::kDelayRingSize; ++k)
+    ASSERT_EQ(std::bit_cast<uint64_t>(fused->DelayRing[k]), std::bit_cast<uint64_t>(plain->DelayRing[k]))
+        << what << " fused ring slot " << k;
+  ASSERT_EQ(fused->DelayWriteIndex, plain->DelayWriteIndex) << what << " fused";
+  for (auto [x, y] : {std::pair{fused->ModelOutput, plain->ModelOutput}, {fused->Perception, plain->Perception},
+                      {fused->DelayedPerception, plain->DelayedPerception}, {fused->ModelError, plain->ModelError}})
+    ASSERT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y)) << what << " fused state";
 }
 
 std::string Describe(const std::string& name, const Params& p) {
@@ -147,6 +155,7 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
     std::string name;
     std::function<double(int)> target, person;
     std::vector<Params> params;
+    int32_t samples = analysis::kSamples;
   };
   const double pi = std::acos(-1.0);
   auto wave = [pi](double scale) { return [=](int i) { return scale * std::sin(2 * pi * i / 700.0); }; };
@@ -170,24 +179,71 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // inexact in double.
       {"tiny perception", [](int i) { return 50.0 + 1e-25 * (i % 5); }, [](int) { return 50.0; },
        {{0, 4, 0, 70}, {0, 0, 0, 70}, {1e-6, 4, 0, 70}}},
+      // The model held at 0 perceives 2^-51 + 2^-63: 7 minus it is a hair
+      // past the midpoint below 7 and rounds down in double, while the x87
+      // rounds to the midpoint and then to 7, the even neighbour. With
+      // gain 0 only the model's last error shows it; at gains 0.1 and 10 the
+      // first step's output does.
+      {"reference minus a tiny perception", [](int i) { return i % 3 == 2 ? 0.0 : -(0x1p-51 + 0x1p-63); },
+       [](int) { return 0.0; }, {{0, 4, 0, 70}, {0, 0, 0, 70}, {0.1, 0, 0, 70}, {10, 0, 0, 70}, {10, 0, 50, 70}}},
+      // 1.5 + 2049 2^-52 against 5000: a difference that spans 65 bits and
+      // rounds twice to another double; first as the model's perception,
+      // then as model minus person (the model held on the person's first
+      // sample, 5000).
+      {"65-bit perception", [](int) { return 5000.0; }, [](int) { return 1.5 + 2049 * 0x1p-52; },
+       {{0, 0, 0, 0}, {0, 3, 0, 0}, {1e-9, 0, 0, 0}, {1e-9, 1, 0, 0}, {1e-9, 9, 0, 0}}},
+      {"65-bit model minus person", [](int) { return 5000.0; },
+       [](int i) { return i == 0 ? 5000.0 : 1.5 + 2049 * 0x1p-52; }, {{0, 0, 0, 0}, {0, 8, 0, 0}}},
       // Nothing moves: the model comes to rest on a fixed point, which with
       // these parameters is a hair from where the closed-form guess rounds
       // the other way, so that it would miss at every step.
       {"resting", [](int) { return 0.0; }, [](int) { return 0.0; },
        {{37.5, 0, 12.25, 20}, {37.5, 1, 12.25, 20}, {37.5, 8, 12.25, 20}}},
       {"overflow", wave(1e306), [](int) { return 1.7e308; }, {{6733.3, 0, 20, 0}, {6733.3, 8, 20, 0}}},
+      // Not a number in the person's handle within the run: the plain model
+      // carries it into the differences and raises nothing; as the first
+      // sample it is the model's output, and the error's limit test raises.
+      {"not a number in the handle", wave(100), [](int i) { return i == 40 || i == 2001 ? NAN : 10.0; },
+       {{20, 0, 20, 0}, {20, 1, 20, 0}, {20, 8, 20, 0}, {0, 0, 0, 0}}},
+      {"not a number first", wave(100), [](int i) { return i == 0 ? NAN : 10.0; }, {{20, 0, 20, 0}, {20, 8, 20, 0}}},
+      // In the target: the error takes it, unless the delay puts it past the
+      // run's end (sample 3597 with a delay of 3 is never read).
+      {"not a number in the target", [](int i) { return i == 40 || i == 3597 ? NAN : 10.0; }, wave(100),
+       {{20, 0, 20, 0}, {20, 3, 20, 0}}},
+      {"not a number at the end", [](int i) { return i == 3597 ? NAN : 10.0; }, wave(100),
+       {{20, 3, 20, 0}, {20, 16, 20, 0}}},
+      // The model's step from -1.5e308 with the error at its limit lands at
+      // 1.33e308; gain dt times the error alone is 2.8e308, beyond double,
+      // which a guess of the step in double overflows on.
+      {"a step beyond double", [](int i) { return i == 0 ? -1.5e308 : -1.4e308; },
+       [](int i) { return i == 0 ? -1.5e308 : 1.3e308; }, {{1.7e308, 0, 0, 0}}, 3},
+      // An infinite target holds the error at its limit and raises nothing.
+      {"infinite target", [](int i) { return i % 50 == 7 ? (i % 100 == 7 ? INFINITY : -INFINITY) : 10.0; }, wave(100),
+       {{20, 0, 20, 0}, {20, 1, 20, 0}, {20, 8, 20, 0}}},
       // 64 (1 + 2^-51) - 64 (2^-53 + 2^-80) is a hair below the midpoint
       // of two doubles, and in double rounds down; the x87's 64 bits round
       // it to the midpoint, and then up to the even neighbour.
       {"double rounding", [](int i) { return i % 97 == 50 ? 0x1p-47 + 0x1p-74 : 0.0; },
        [](int) { return 64 + 0x1p-45; },
        {{0, 8, 0, 0}, {1e-6, 0, 0, 0}, {1e-6, 1, 0, 30}, {1e-6, 4, 0, 30}, {30, 3, 10, 0}}},
+      // The same rounding at samples 1 and 8 of a short run: the check
+      // after the model sends the run back to sample 1, and the second pass
+      // guesses again over the steps the x87 took at the end of the first.
+      {"second pass over x87 steps", [](int i) { return i == 1 || i == 8 ? 0x1p-47 + 0x1p-74 : 0.0; },
+       [](int) { return 64 + 0x1p-45; }, {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 2, 0, 0}}, 12},
+      // A still person at 0 and three blips of the target: a later inexact
+      // difference reruns the model from there, and the rerun's groups fall
+      // across steps the x87 took before.
+      {"rerun across earlier x87 steps",
+       [](int i) { return i == 10 ? 1.0 : i == 245 ? -2.0 : i == 480 ? 5.0 : 0.0; }, [](int) { return 0.0; },
+       {{67, 0, 29, 0}, {67, 1, 29, 0}, {67, 5, 29, 0}}, 482},
   };
   for (const Edge& edge : edges) {
     auto start = fixtures::PeoplesRecord(5);
+    start->SampleCount = edge.samples;
     for (int i = 0; i < analysis::kSamples; ++i) {
-      start->TargetTrace[i] = edge.target(i);
-      start->PersonHandle[i] = edge.person(i);
+      start->TargetTrace[i] = i < edge.samples ? edge.target(i) : 0.0;
+      start->PersonHandle[i] = i < edge.samples ? edge.person(i) : 0.0;
     }
     for (const Params& p : edge.params) {
       start->Gain = p.gain;

@@ -21,6 +21,7 @@
 #include "analysis/model.h"
 #include "tests/fixtures/record_files.h"
 #include "tests/fixtures/records.h"
+#include "tests/reference/exhaustive_search.h"
 #include "tests/reference/reference_search.h"
 
 namespace {
@@ -171,6 +172,131 @@ TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
     EXPECT_GE(seen.front(), 0.0) << threads;
     EXPECT_EQ(seen.back(), 1.0) << threads;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the model's output does not respond to the leak at the start (no
+// gain, the person's first sample at 0: the model stays at 0 whatever the
+// leak), the Gauss-Newton matrix is singular there; the descent must still
+// move along the gain. The fit then does not depend on the delay the user
+// started from, which only seeds the Auto point.
+TEST(FitEngine, SingularStartStillDescends) {
+  struct Case {
+    std::string name;
+    std::unique_ptr<analysis::Analyze> record;
+    double at_most;  // the error reachable, in percentage points
+  };
+  std::vector<Case> cases;
+  // Handle 0, 2, 5 and target 17: at delay 1, reference 0 and gain
+  // 2 / (17 dt) / 0.1 the model meets the person's first two samples.
+  cases.push_back({"three samples",
+                   fixtures::RecordOf(
+                       3, [](int i) { return i == 0 ? 0.0 : i == 1 ? 2.0 : 5.0; }, [](int) { return 17.0; }),
+                   1e-12});
+  for (const fixtures::Made made : {fixtures::Made{0.5, 0, 20, 0}, {5, 0, 20, 0}, {0, 0, 20, 0}, {1, 3, 0, 0},
+                                     {2, 8, 60, -40}})
+    cases.push_back({"made at gain " + std::to_string(made.gain) + " delay " + std::to_string(made.delay),
+                     fixtures::ModelMadeRecord(made, 300u + static_cast<unsigned>(made.gain), 600, 0), 1.0});
+  for (const Case& c : cases) {
+    std::vector<FitPoint> fits;
+    for (int32_t start_delay : {0, 8, 16}) {
+      analysis::SpinValues spins;
+      spins.delay = start_delay;
+      fits.push_back(analysis::FitAll(*c.record, analysis::AutoPoint(*c.record, spins), 1));
+      SCOPED_TRACE(c.name + " from delay " + std::to_string(start_delay) + ": " + Describe(fits.back()));
+      EXPECT_LE(fits.back().error, c.at_most);
+      EXPECT_EQ(fits.back().delay, fits.front().delay);
+      EXPECT_EQ(fits.back().reference, fits.front().reference);
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().gain), std::bit_cast<uint64_t>(fits.front().gain));
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().leak), std::bit_cast<uint64_t>(fits.front().leak));
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().error), std::bit_cast<uint64_t>(fits.front().error));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Never worse than an exhaustive search: on records of every kind, small
+// ones but for three whole runs of unstable models, the brute-force search (tests/reference) finds the minimum over the whole box
+// with a double model of its own, and the engine must come within 1e-9
+// percentage points of the exact model's error there.
+TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
+  struct Case {
+    std::string name;
+    std::unique_ptr<analysis::Analyze> record;
+  };
+  std::vector<Case> cases;
+  auto made = [&](fixtures::Made p, int32_t samples, double noise, double amplitude = 200, double first = 30,
+                  unsigned seed = 0) {
+    cases.push_back({"made gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) + " leak " +
+                         std::to_string(p.leak) + " ref " + std::to_string(p.ref) + " noise " +
+                         std::to_string(static_cast<int>(noise)) + " samples " + std::to_string(samples),
+                     fixtures::ModelMadeRecord(p, seed ? seed : 700u + static_cast<unsigned>(cases.size()), samples,
+                                                first, amplitude, noise)});
+  };
+  for (auto [seed, samples] : {std::pair{11u, 300}, {12u, 180}, {13u, 60}})
+    cases.push_back({"people " + std::to_string(seed) + " samples " + std::to_string(samples),
+                     fixtures::PeoplesRecord(seed, samples)});
+  made({0, 5, 20, 0}, 240, 0);       // no gain: the model only decays
+  made({200, 2, 50, 0}, 240, 4);     // the largest gain
+  made({60, 4, 0, 30}, 300, 0);      // no leak
+  made({40, 6, 100, -50}, 300, 3);   // full leak
+  made({30, 16, 20, 0}, 300, 0);     // the longest delay
+  made({50, 3, 20, 100}, 200, 2);    // references at both ends
+  made({50, 3, 20, -100}, 200, 0);
+  made({200, 16, 0, 0}, 300, 0, 2500);  // unstable, held at the error's limit
+  made({150, 12, 5, 0}, 300, 2, 2500);
+  // Gain near 0 from a handle at 0: the model is deaf to the leak at the
+  // start of the search.
+  made({0.5, 0, 20, 0}, 300, 0, 200, 0);
+  // Unstable models over a whole run: a mismatch of the parameters grows
+  // along the record until the error sits at its limit, and the minimum's
+  // basin is far narrower than the search's grid.
+  made({170, 8, 0, 70}, 3600, 0, 200, 0, 5007);
+  made({167, 10, 8, -70}, 3600, 0, 200, 20, 5008);
+  made({121, 13, 6, 10}, 3600, 0, 200, 20, 5009);
+  cases.push_back({"clamped 50", fixtures::ClampedRecord(5, 300, 50, 3000)});
+  cases.push_back({"clamped 37", fixtures::ClampedRecord(6, 200, 37, 1500)});
+  for (const Case& c : cases) {
+    const analysis::Analyze& a = *c.record;
+    const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
+    const FitPoint fit = analysis::FitAll(a, analysis::AutoPoint(a, analysis::SpinValues{}), Cores());
+    std::printf("%-50s exhaustive: %s (double %.17g)\n%-50s engine:     %s\n", c.name.c_str(),
+                Describe(best.point).c_str(), best.double_error, "", Describe(fit).c_str());
+    EXPECT_LE(fit.error, best.point.error + 1e-9) << c.name << "\n exhaustive " << Describe(best.point) << "\n engine     "
+                                                   << Describe(fit);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Gauss-Newton helper in the units of the fit: its sum is the exact
+// model's within rounding, and its gradient the slope of the exact sums.
+TEST(FitEngine, GaussNewtonAtAPointIsTheExactModelsSlope) {
+  auto a = fixtures::ModelMadeRecord({57, 6, 30, -40}, 17, 3600, 20, 200, 4);
+  const auto sum_at = [&](double gain, double leak) {
+    auto copy = std::make_unique<analysis::Analyze>(*a);
+    const double percent = analysis::EvaluateFit(*copy, gain, 6, leak, -47);  // -47 is level -4, as -40
+    const double rms = percent * a->PercentBase / 100;
+    return rms * rms * a->SampleCount;
+  };
+  const FitPoint at{52, 6, 36, -47, 0};
+  const analysis::GaussNewton gn = analysis::GaussNewtonAt(*a, at);
+  EXPECT_NEAR(gn.sum, sum_at(52, 36), 1e-9 * gn.sum);
+  const double h = 1e-3;
+  // d(sum)/dp = 2 sum x dx/dp: the gradient is half the sums' slope.
+  EXPECT_NEAR(gn.grad_gain, (sum_at(52 + h, 36) - sum_at(52 - h, 36)) / (4 * h), 1e-5 * std::fabs(gn.grad_gain));
+  EXPECT_NEAR(gn.grad_leak, (sum_at(52, 36 + h) - sum_at(52, 36 - h)) / (4 * h), 1e-5 * std::fabs(gn.grad_leak));
+  EXPECT_GT(gn.gain_gain, 0);
+  EXPECT_GT(gn.leak_leak, 0);
+  EXPECT_LE(gn.gain_leak * gn.gain_leak, gn.gain_gain * gn.leak_leak);
 }
 
 }  // namespace
