@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/batch_model.h"
+#include "analysis/fit_engine.h"
 
 namespace fit {
 
@@ -76,23 +77,15 @@ StandardErrors GainLeakStandardErrors(const analysis::Analyze& a) {
   const int32_t steps = record.steps;  // the samples whose model position depends on the parameters
   if (steps < 3 || a.Delay < 0 || a.Delay > analysis::kBatchMaxDelay) return se;
 
-  // The residuals of the exact model the row reports; only the Jacobian
-  // comes from the batched model, whose forward sensitivities are the exact
-  // derivatives of the same recursion in double precision.
+  // The residuals of the exact model the row reports; only J'J comes from
+  // the batched model (the fit engine's Gauss-Newton matrix), whose forward
+  // sensitivities are the exact derivatives of the same recursion in double
+  // precision.
   Ext ssr = 0;
   for (int32_t i = 0; i < steps; ++i) ssr += static_cast<Ext>(a.ModelMinusPerson[i]) * a.ModelMinusPerson[i];
 
-  analysis::BatchParams params{};
-  for (int lane = 0; lane < analysis::kBatchLanes; ++lane) {
-    params.gain[lane] = a.Gain;
-    params.leak[lane] = a.Leak;
-    params.ref[lane] = a.Reference / 10;  // RefLevel: truncated toward zero
-  }
-  for (int32_t& d : params.delay) d = a.Delay;
-  analysis::BatchResult result{};
-  analysis::RunBatch(record, params, 1, true, result);
-
-  const Ext gg = result.gn_gg[0], gl = result.gn_gl[0], ll = result.gn_ll[0];
+  const analysis::GaussNewton gn = analysis::GaussNewtonAt(a, {a.Gain, a.Delay, a.Leak, a.Reference, 0});
+  const Ext gg = gn.gain_gain, gl = gn.gain_leak, ll = gn.leak_leak;
   const Ext det = gg * ll - gl * gl;
   // A matrix this close to singular leaves at least one direction unfixed.
   if (!(gg > 0) || !(ll > 0) || !(det > 1e-12L * gg * ll)) return se;
