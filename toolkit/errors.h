@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tk {
 
@@ -57,20 +58,30 @@ int IoCodeFromErrno(int err);
 
 // "File not found", "Disk full", ... or "I/O error %d".
 std::string IoMessage(int code);
-// The message for a Linux errno value: its mapped message, or "I/O error %d"
-// with errno itself for one that has none (EIO gives "I/O error 5").
+// The message for a Linux errno value: its mapped message, or its words with
+// "I/O error %d" and errno itself ("Input/output error (I/O error 5)" for
+// EIO), or that number alone for an errno the C library does not know.
 std::string IoMessageForErrno(int err);
 
 // Throws EInOutError for code, with an optional prefix such as
 // "Cannot open JUNK.dat: " before the standard message.
 [[noreturn]] void RaiseInOutError(int code, const std::string& prefix = {});
-[[noreturn]] void RaiseErrno(int err, const std::string& prefix = {});
+// suffix follows the standard message ("... Disk full (the earlier ...)").
+[[noreturn]] void RaiseErrno(int err, const std::string& prefix = {}, const std::string& suffix = {});
 
 // Strict text-to-integer rule: leading blanks (character 32 only), an optional
 // sign, one or more decimal digits, nothing after, within int32.
 bool TryStrToInt(const std::string& text, int32_t& value);
-// As TryStrToInt; throws EConvertError "'%s' is not a valid integer value".
+// As TryStrToInt; throws EConvertError "'%s' is not a valid integer value"
+// with the text as QuoteText shows it.
 int32_t StrToInt(const std::string& text);
+
+// Text from a file made fit to quote in a message: at most max_chars
+// characters (a UTF-8 sequence is one, any other byte is one), then "…" when
+// more followed; control characters, bytes that are not UTF-8 and the
+// backslash itself as escapes (\x00, \x9F, \\), so that a NUL cannot cut the
+// message short and a whole line of junk cannot fill a screen.
+std::string QuoteText(std::string_view text, size_t max_chars = 60);
 
 // Round to nearest, ties to even. Throws "Invalid floating point operation"
 // for a NaN, an infinity or a value outside the int64 range.

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,18 +108,128 @@ int WriteAll(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-// Truncates the existing file target and writes it again, flushed to disk.
-// Not crash-safe, which is why it is only the fallback.
-void RewriteInPlace(const std::string& target, const std::string& path, const void* data, std::size_t size) {
-  int fd;
+WriteFault g_write_fault = nullptr;
+
+// Writes all size bytes at offset 0; returns 0 or the errno of the failure
+// (ENOSPC for a write that stores nothing).
+int PwriteAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t length = size - done;
+    if (g_write_fault != nullptr) {
+      if (const int err = g_write_fault(done, length); err != 0) return err;
+    }
+    const ssize_t w = ::pwrite(fd, bytes + done, length, static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return ENOSPC;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// 0 when the file open on fd can grow to size bytes, else the errno that a
+// write would meet: EFBIG past the process's file-size limit, ENOSPC or
+// EDQUOT for blocks the disk cannot give. Nothing of the file changes.
+int CheckRoom(int fd, const struct stat& st, std::size_t size) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) return EFBIG;
+  if (size == 0) return 0;
+  // Reserving the blocks beyond the end without moving the end: a later
+  // write into them cannot run out of space.
+  int r;
   do {
-    fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseErrno(errno, WritePrefix(path));
-  int err = WriteAll(fd, data, size);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) RaiseErrno(err, WritePrefix(path));
+    r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // A file system that cannot reserve: count the free blocks instead.
+  const auto held = static_cast<unsigned long long>(st.st_blocks) * 512;
+  if (size <= held) return 0;
+  struct statvfs vfs;
+  if (::fstatvfs(fd, &vfs) != 0) return 0;  // nothing to go by; the write will tell
+  const unsigned long long free_blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+  return size - held > free_blocks * vfs.f_frsize ? ENOSPC : 0;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Rewrites the existing file target in place, for when it cannot be
+// replaced. Under an exclusive flock, so that two writers never mix their
+// bytes; room for the new contents is made sure of before the first byte
+// changes, and the old bytes are kept and put back when the write fails all
+// the same. Not crash-safe, which is why it is only the fallback.
+void RewriteInPlace(const std::string& target, const std::string& path, const void* data, std::size_t size,
+                    bool follow_links) {
+  const int nofollow = follow_links ? 0 : O_NOFOLLOW;
+  Fd f{-1};
+  bool readable = true;
+  do {
+    f.fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | nofollow);
+  } while (f.fd < 0 && errno == EINTR);
+  if (f.fd < 0 && errno == EACCES) {
+    // Writable but not readable: the old bytes cannot be kept, the room
+    // can still be made sure of.
+    readable = false;
+    do {
+      f.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | nofollow);
+    } while (f.fd < 0 && errno == EINTR);
+  }
+  if (f.fd < 0) RaiseErrno(errno, WritePrefix(path));
+  int r;
+  do {
+    r = ::flock(f.fd, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) RaiseErrno(errno, WritePrefix(path));
+
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) RaiseErrno(errno, WritePrefix(path));
+  if (!S_ISREG(st.st_mode)) RaiseErrno(EACCES, WritePrefix(path));
+  std::string old;
+  if (readable) {
+    old.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < old.size()) {
+      const ssize_t n = ::pread(f.fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) RaiseErrno(errno, WritePrefix(path));
+      if (n == 0) break;  // shrunk under us by a writer that takes no lock
+      got += static_cast<std::size_t>(n);
+    }
+    old.resize(got);
+  }
+  if (const int err = CheckRoom(f.fd, st, size); err != 0) RaiseErrno(err, WritePrefix(path));
+
+  // The new bytes over the old, then the end cut where they end.
+  int err = PwriteAll(f.fd, data, size);
+  if (err == 0 && size < static_cast<std::size_t>(st.st_size) && ::ftruncate(f.fd, static_cast<off_t>(size)) != 0)
+    err = errno;
+  if (err == 0 && ::fsync(f.fd) != 0) err = errno;
+  if (err != 0) {
+    bool restored = false;
+    if (readable) {
+      WriteFault fault = g_write_fault;
+      g_write_fault = nullptr;  // the fault is the write's, not the repair's
+      restored = PwriteAll(f.fd, old.data(), old.size()) == 0 && ::ftruncate(f.fd, static_cast<off_t>(old.size())) == 0 &&
+                 ::fsync(f.fd) == 0;
+      g_write_fault = fault;
+    }
+    RaiseErrno(err, WritePrefix(path), restored ? "" : " (the earlier contents could not be put back)");
+  }
+  // Never a set-user-ID or set-group-ID file that someone else's bytes now
+  // fill; the owner's attempt is enough, the kernel clears them for others.
+  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) ::fchmod(f.fd, st.st_mode & 0777);
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno, WritePrefix(path));
 }
 
 }  // namespace
@@ -175,13 +288,14 @@ std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const 
   return bytes;
 }
 
-void WriteFileAtomic(const std::string& path, const void* data, std::size_t size) {
+void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links) {
   if (path.empty()) RaiseErrno(ENOENT, WritePrefix(path));
   // Refuse a name the file system cannot hold before anything is created.
   if (path.size() >= PATH_MAX || BaseName(path).size() > NAME_MAX) RaiseErrno(ENAMETOOLONG, WritePrefix(path));
+  const bool follow = links == Links::kFollow;
   // Through a symbolic link the user means the file it leads to: that file
   // is replaced, beside itself, and the link stays.
-  const std::string target = ResolveLinks(path);
+  const std::string target = follow ? ResolveLinks(path) : path;
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
   const std::string base = BaseName(target);
@@ -191,12 +305,16 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
   mode_t mode = DefaultFileMode();
   bool exists_as_file = false;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  // Without following, a link in the way is replaced like any name: nothing
+  // of the file it leads to is looked at or kept.
+  if ((follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 && !S_ISLNK(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, WritePrefix(path));
     // Creating over a file has always needed the right to write it; a
     // read-only record or table is not silently replaced.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) RaiseErrno(errno, WritePrefix(path));
-    mode = st.st_mode & 07777;
+    // Never the set-user-ID or set-group-ID bit: the new contents are not
+    // the program they were given to.
+    mode = st.st_mode & 0777;
     exists_as_file = S_ISREG(st.st_mode);
   }
 
@@ -211,13 +329,22 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     // A writable file in a folder the user may not write: writing in place
     // is what has always worked there, so do that instead.
     if (exists_as_file && (err == EACCES || err == EPERM)) {
-      RewriteInPlace(target, path, data, size);
+      RewriteInPlace(target, path, data, size, follow);
       return;
     }
     RaiseErrno(err, WritePrefix(path));
   }
   temp.assign(tmpl.data());
 
+  // The replaced file's owner and group where this process may give them
+  // (root always; an owner its own groups); otherwise the file becomes the
+  // writer's, as any new file does.
+  if (exists_as_file && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Neither is permitted: the writer's own owner and group stay.
+    }
+  }
+  // After the owner, since a change of owner clears bits of the mode.
   if (::fchmod(fd, mode) != 0) FailAndRemove(fd, temp, errno, path);
   // EFBIG past a size limit gives "Disk full".
   const int written = WriteAll(fd, data, size);
@@ -225,7 +352,17 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
   if (::fsync(fd) != 0) FailAndRemove(fd, temp, errno, path);
   const int closed = ::close(fd);
   if (closed != 0 && errno != EINTR) FailAndRemove(-1, temp, errno, path);
-  if (::rename(temp.c_str(), target.c_str()) != 0) FailAndRemove(-1, temp, errno, path);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    // A folder with the sticky bit (mode 1777) refuses to replace another
+    // user's file, who may still let us write it: rewrite it in place.
+    if (exists_as_file && (err == EPERM || err == EACCES)) {
+      ::unlink(temp.c_str());
+      RewriteInPlace(target, path, data, size, follow);
+      return;
+    }
+    FailAndRemove(-1, temp, err, path);
+  }
 
   // Make the rename itself durable; the file is complete in place either way,
   // so a directory that cannot be synced is no reason to report a failure.
@@ -235,5 +372,7 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     ::close(dfd);
   }
 }
+
+void SetWriteFaultForTesting(WriteFault fault) { g_write_fault = fault; }
 
 }  // namespace tk

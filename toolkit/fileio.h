@@ -35,18 +35,34 @@ using TooLargeHandler = std::function<void(const std::string& size)>;
 // PATH: ".
 std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const TooLargeHandler& too_large);
 
+// How the last component of a name is taken when it is a symbolic link.
+enum class Links {
+  kFollow,   // the file the link leads to is replaced, the link stays
+  kReplace,  // the link itself is replaced; nothing outside its folder changes
+};
+
 // Replaces the file at path with the size bytes at data so that path never
-// holds a partial file: the bytes go to a temporary file beside the file that
-// path finally resolves to through symbolic links (the link itself stays),
+// holds a partial file: the bytes go to a temporary file beside the file
+// (beside the file that path finally resolves to, with Links::kFollow),
 // which is flushed to disk and then renamed over it. On any failure the
 // temporary file is removed, an earlier file is left as it was, and the error
 // is raised ("Disk full" for a short write, "File access denied", "Invalid
 // filename" for a name too long, ...). An existing file that the caller has
-// no right to write is not replaced ("File access denied"); the new file
-// keeps an existing file's permission bits. A writable file in a directory
-// where no temporary file can be created is rewritten in place instead
-// (truncated, written, flushed); a failure of that write is raised as any
-// other, and the file then holds what was written.
-void WriteFileAtomic(const std::string& path, const void* data, std::size_t size);
+// no right to write is not replaced ("File access denied"). The new file
+// keeps an existing file's permission bits but never its set-user-ID or
+// set-group-ID bit, and its owner and group where the process may give them.
+// A writable file that cannot be replaced (a folder the caller may not
+// write, or a sticky folder and another user's file) is rewritten in place
+// instead, under an exclusive flock: the room is made sure of first (the
+// file-size limit, the disk's blocks) and the old contents are put back if
+// the write fails all the same.
+void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links = Links::kFollow);
+
+// For tests of the in-place rewrite: fault(written, length) is asked before
+// each of its writes, with the bytes written so far and the length about to
+// be written, which it may shorten; a nonzero result fails that write with
+// that errno. nullptr, the default, ends it.
+using WriteFault = int (*)(std::size_t written, std::size_t& length);
+void SetWriteFaultForTesting(WriteFault fault);
 
 }  // namespace tk

@@ -320,7 +320,8 @@ TEST(RecordReaderTest, IntegerNotations) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(a->PersonHandle[0], n.value);
     } else {
-      EXPECT_EQ(error, std::string("'") + n.rest + "' is not a valid integer value");
+      // Control characters show as escapes (\x09 for the tab).
+      EXPECT_EQ(error, "'" + tk::QuoteText(n.rest) + "' is not a valid integer value");
     }
   }
 }
@@ -475,7 +476,7 @@ TEST_F(RecordFileTest, ReadFailureIsItsInputOutputError) {
     ADD_FAILURE() << "loaded /proc/self/mem";
   } catch (const tk::EInOutError& e) {
     EXPECT_EQ(e.Code(), EIO);
-    EXPECT_STREQ(e.what(), "Cannot read /proc/self/mem: I/O error 5");
+    EXPECT_STREQ(e.what(), "Cannot read /proc/self/mem: Input/output error (I/O error 5)");
   }
 }
 

@@ -61,6 +61,31 @@ wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"
 [ "$(sha256sum "$WORK/bad.dat")" = "$before" ] || fail "the damaged record was changed"
 
+# 2b. A value line of 1 MiB of junk with a NUL in it: the box quotes its
+# first 60 characters, the NUL as an escape, and comes up at once.
+rm -f "$WORK/olvenk.log"
+python3 "$SRC/tests/e2e/make_record.py" "$WORK/huge.dat"
+python3 - "$WORK/huge.dat" <<'PY'
+import sys
+lines = open(sys.argv[1], "rb").read().split(b"\r\n")
+lines[2] = b"0.016667 " + b"x" * 30 + b"\0" + b"y" * (1 << 20)
+open(sys.argv[1], "wb").write(b"\r\n".join(lines))
+PY
+start_app
+click_at 100 130
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 30 huge
+click_at 757 20 1
+want="'$(printf 'x%.0s' $(seq 30))\\\\x00$(printf 'y%.0s' $(seq 29))…' is not a valid integer value"
+wait_log "$want" 10
+shot error_huge_line
+[ "$(grep -c 'is not a valid integer value' "$WORK/olvenk.log")" = "1" ] || fail "message shown more than once"
+[ "$(wc -c < "$WORK/olvenk.log")" -lt 400 ] || fail "the log holds more than the short message"
+dismiss_error_box
+click_at 757 20 0.5
+wait_exit 10; rc="$APP_RC"
+[ "$rc" = "0" ] || fail "exit status $rc"
+
 # 3. A short table file: reported, not replaced.
 rm -f "$WORK/Distable" "$WORK/olvenk.log"
 head -c 1000 /dev/zero > "$WORK/Distable"

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace tk {
 namespace {
@@ -41,6 +43,7 @@ TEST(StrToIntTest, ErrorQuotesTheTextAsConverted) {
   }
 }
 
+// Every errno the file layer can meet reads as words, under any locale.
 TEST(IoErrorTest, ErrnoMapsToTheMessages) {
   struct Case {
     int err;
@@ -52,11 +55,51 @@ TEST(IoErrorTest, ErrnoMapsToTheMessages) {
       {EPERM, "File access denied"},  {EROFS, "File access denied"},
       {EISDIR, "File access denied"}, {ENOSPC, "Disk full"},
       {EDQUOT, "Disk full"},          {EFBIG, "Disk full"},
-      {EIO, "I/O error 5"},           {EBUSY, "I/O error 16"},
+      {EIO, "Input/output error (I/O error 5)"},
+      {EBUSY, "Device or resource busy (I/O error 16)"},
+      {ELOOP, "Too many levels of symbolic links (I/O error 40)"},
+      {EEXIST, "File exists (I/O error 17)"},
+      {EXDEV, "Invalid cross-device link (I/O error 18)"},
+      {ETXTBSY, "Text file busy (I/O error 26)"},
+      {EOVERFLOW, "Value too large for defined data type (I/O error 75)"},
+      {EUCLEAN, "Structure needs cleaning (I/O error 117)"},
+      {ENOLCK, "No locks available (I/O error 37)"},
+      {4000, "I/O error 4000"},  // no errno at all: the number alone
   };
   for (const auto& c : cases) EXPECT_EQ(IoMessageForErrno(c.err), c.message) << c.err;
   EXPECT_EQ(IoMessage(kIoReadBeyondEnd), "Read beyond end of file");
   EXPECT_EQ(IoMessage(kIoInvalidNumericInput), "Invalid numeric input");
+}
+
+// What a record holds is quoted short and with its control bytes visible:
+// a 16 MiB line once made a box no one could read, a NUL cut it short.
+TEST(StrToIntTest, ErrorQuotesAtMostSixtyCharactersWithControlsEscaped) {
+  const std::string sixty(60, '7');
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {sixty + "x", sixty + "\u2026"},
+      {sixty.substr(1) + "x", sixty.substr(1) + "x"},  // 60 characters: whole
+      {std::string(16 << 20, '9') + "x", std::string(60, '9') + "\u2026"},
+      {std::string("12\0 34", 6), "12\\x00 34"},
+      {"\t1\r\x7f\x1b[2J", "\\x091\\x0D\\x7F\\x1B[2J"},
+      {"a\\x00", "a\\\\x00"},  // a backslash in the text is not taken for an escape
+      // UTF-8 counts by character and is never cut inside one; a C1 control
+      // and bytes that are not UTF-8 become escapes.
+      {std::string(59, ' ') + "\xc3\xa9\xc3\xa9", std::string(59, ' ') + "\xc3\xa9\u2026"},
+      {"\xe2\x82\xac \xc2\x85 \xff\xc3 \xed\xa0\x80", "\xe2\x82\xac \\xC2\\x85 \\xFF\\xC3 \\xED\\xA0\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    try {
+      StrToInt(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + c.quoted + "' is not a valid integer value");
+    }
+  }
 }
 
 TEST(IoErrorTest, RaiseCarriesCodeAndPrefix) {

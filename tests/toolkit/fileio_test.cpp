@@ -4,9 +4,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <string>
@@ -188,9 +193,19 @@ TEST(WriteFileAtomic, PermissionFailuresKeepTheEarlierFile) {
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
 }
 
+// A fault of the in-place rewrite's writes: every write fails with EIO.
+int FailEveryWrite(size_t, size_t&) { return EIO; }
+// Lets the first 1000 bytes through, then fails with EIO.
+int FailAfter1000(size_t written, size_t& length) {
+  if (written >= 1000) return EIO;
+  length = std::min(length, 1000 - written);
+  return 0;
+}
+
 // Writing a record in place used to work in a folder the user cannot write;
-// there the file is rewritten in place, and a failure of that write is
-// reported as any other.
+// there the file is rewritten in place. A write that cannot fit is refused
+// before the first byte changes, and one that fails half way gets the old
+// bytes back: the earlier record is never lost.
 TEST(WriteFileAtomic, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
@@ -210,12 +225,200 @@ TEST(WriteFileAtomic, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
   EXPECT_EQ(after.st_mode & 07777, 0666u);
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
 
-  const std::string disk_full = testutil::detail::ErrorInChild(
-      [] { return testutil::detail::DropToNobody() && testutil::detail::LimitFileSize(500); },
-      [&] { tk::WriteFileAtomic("rec.dat", earlier.data(), earlier.size()); });
-  EXPECT_EQ(disk_full, "Cannot write rec.dat: Disk full");
-  EXPECT_EQ(ReadWholeFile("rec.dat"), earlier.substr(0, 500));  // what the limit let through
+  struct Case {
+    const char* what;
+    off_t limit;  // 0: none
+    tk::WriteFault fault;
+    const char* message;
+  };
+  // Past the size limit nothing is written at all: the fault would show
+  // as an input/output error if a write were tried.
+  for (const Case c : {Case{"size limit", 500, FailEveryWrite, "Disk full"},
+                       Case{"limit below the old size", 2500, FailEveryWrite, "Disk full"},
+                       Case{"write fails half way", 0, FailAfter1000, "Input/output error (I/O error 5)"},
+                       Case{"write fails at once", 0, FailEveryWrite, "Input/output error (I/O error 5)"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string message = testutil::detail::ErrorInChild(
+        [&] { return testutil::detail::DropToNobody() && (c.limit == 0 || testutil::detail::LimitFileSize(c.limit)); },
+        [&] {
+          tk::SetWriteFaultForTesting(c.fault);
+          tk::WriteFileAtomic("rec.dat", earlier.data(), earlier.size());
+        });
+    EXPECT_EQ(message, std::string("Cannot write rec.dat: ") + c.message);
+    EXPECT_TRUE(ReadWholeFile("rec.dat") == fresh) << "the earlier contents are gone";
+    EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+  }
+}
+
+// The blocks of the disk are made sure of before the first byte changes:
+// a small file system, nearly full, refuses the larger record up front.
+TEST(WriteFileAtomic, AnInPlaceRewriteThatCannotGetTheBlocksChangesNothing) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("disk", 0755), 0);
+  if (::mount("tmpfs", "disk", "tmpfs", 0, "size=256k,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    ~Unmount() { ::umount2((dir + "/disk").c_str(), MNT_DETACH); }
+    std::string dir;
+  } unmount{cwd.Path()};
+  const std::string earlier(60000, 'e');
+  ASSERT_TRUE(WriteWholeFile("disk/rec.dat", earlier));
+  ASSERT_EQ(::chmod("disk/rec.dat", 0666), 0);
+  // Fill the rest, but for a few blocks.
+  const int filler = ::open("disk/filler", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(filler, 0);
+  struct statvfs vfs;
+  ASSERT_EQ(::fstatvfs(filler, &vfs), 0);
+  ASSERT_EQ(::posix_fallocate(filler, 0, static_cast<off_t>((vfs.f_bavail - 4) * vfs.f_frsize)), 0);
+  ::close(filler);
+
+  const std::string larger(200000, 'n');
+  EXPECT_EQ(testutil::ErrorAsNobody([&] {
+              tk::SetWriteFaultForTesting(FailEveryWrite);
+              tk::WriteFileAtomic("disk/rec.dat", larger.data(), larger.size());
+            }),
+            "Cannot write disk/rec.dat: Disk full");
+  EXPECT_TRUE(ReadWholeFile("disk/rec.dat") == earlier) << "the earlier contents are gone";
+  // A record that fits in the blocks the file holds still goes in place.
+  const std::string smaller(50000, 's');
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("disk/rec.dat", smaller.data(), smaller.size()); }), "");
+  EXPECT_TRUE(ReadWholeFile("disk/rec.dat") == smaller);
+}
+
+// Two writers rewriting one file in place take turns: the file always ends
+// as one of them wrote it, never a mix of the two. Their writes come in
+// small, slow pieces, as a busy disk or a network file system may take them,
+// so that without turns the two overlap.
+int InSlowPieces(size_t, size_t& length) {
+  length = std::min<size_t>(length, 4096);
+  ::usleep(100);
+  return 0;
+}
+
+TEST(WriteFileAtomic, TwoInPlaceWritersNeverMixTheirBytes) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  const std::string longer(300000, 'L'), shorter(100000, 's');
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    ASSERT_TRUE(WriteWholeFile("rec.dat", std::string(200000, 'x')));
+    ASSERT_EQ(::chmod("rec.dat", 0666), 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> writers;
+    for (const std::string* contents : {&longer, &shorter}) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        if (!testutil::detail::DropToNobody() || ::read(go[0], &c, 1) != 0) ::_exit(124);
+        tk::SetWriteFaultForTesting(InSlowPieces);
+        try {
+          tk::WriteFileAtomic("rec.dat", contents->data(), contents->size());
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      writers.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both start at once
+    for (const pid_t pid : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string now = ReadWholeFile("rec.dat");
+    ASSERT_TRUE(now == longer || now == shorter) << now.size() << " bytes, neither writer's";
+  }
+}
+
+// A folder with the sticky bit, as lab machines share: another user's record
+// that we may write cannot be renamed over, and is rewritten in place.
+TEST(WriteFileAtomic, InAStickyFolderAnotherUsersWritableFileIsRewrittenInPlace) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("lab", 0755), 0);
+  ASSERT_EQ(::chmod("lab", 01777), 0);
+  const std::string earlier(3000, 'e'), fresh(2000, 'n');
+  ASSERT_TRUE(WriteWholeFile("lab/JUNK.dat", earlier));
+  constexpr uid_t kOwner = 4242;  // another ordinary user
+  ASSERT_EQ(::chown("lab/JUNK.dat", kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod("lab/JUNK.dat", 0666), 0);
+  struct stat before;
+  ASSERT_EQ(::stat("lab/JUNK.dat", &before), 0);
+
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("lab/JUNK.dat", fresh.data(), fresh.size()); }), "");
+  EXPECT_EQ(ReadWholeFile("lab/JUNK.dat"), fresh);
+  struct stat after;
+  ASSERT_EQ(::stat("lab/JUNK.dat", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, kOwner);
+  EXPECT_THAT(ListDir("lab"), ElementsAre("JUNK.dat"));
+
+  // Not writable for us: still refused, and kept.
+  ASSERT_EQ(::chmod("lab/JUNK.dat", 0644), 0);
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("lab/JUNK.dat", earlier.data(), earlier.size()); }),
+            "Cannot write lab/JUNK.dat: File access denied");
+  EXPECT_EQ(ReadWholeFile("lab/JUNK.dat"), fresh);
+  EXPECT_THAT(ListDir("lab"), ElementsAre("JUNK.dat"));
+}
+
+// A replaced file is a new file: it keeps the owner, group and permissions
+// of the old one where the writer may give them, and never a set-user-ID or
+// set-group-ID bit.
+TEST(WriteFileAtomic, AReplacedFileKeepsItsOwnerButNoSetIdBits) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  ASSERT_TRUE(WriteWholeFile("rec.dat", "earlier"));
+  ASSERT_EQ(::chown("rec.dat", 4242, 4343), 0);
+  ASSERT_EQ(::chmod("rec.dat", 06754), 0);
+  ASSERT_EQ(::link("rec.dat", "kept.dat"), 0);
+  tk::WriteFileAtomic("rec.dat", "new", 3);  // as root
+  EXPECT_EQ(ReadWholeFile("kept.dat"), "earlier") << "a hard link keeps the old file";
+  ASSERT_EQ(::unlink("kept.dat"), 0);
+  struct stat st;
+  ASSERT_EQ(::stat("rec.dat", &st), 0);
+  EXPECT_EQ(ReadWholeFile("rec.dat"), "new");
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0754u);
+
+  // An ordinary user may not give a file away: the new file is the writer's.
+  ASSERT_EQ(::chmod("rec.dat", 04666), 0);
+  EXPECT_EQ(testutil::ErrorAsNobody([] { tk::WriteFileAtomic("rec.dat", "nobody's", 8); }), "");
+  ASSERT_EQ(::stat("rec.dat", &st), 0);
+  EXPECT_EQ(st.st_uid, testutil::kNobodyUid);
+  EXPECT_EQ(st.st_gid, testutil::kNobodyGid);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+}
+
+// The report's files replace the name in their folder: a link there that
+// leads elsewhere is replaced itself, and what it led to is left alone.
+TEST(WriteFileAtomic, ReplacingLinksNeverWritesWhereTheyLead) {
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("out", 0755), 0);
+  ASSERT_TRUE(WriteWholeFile("rec.dat", "a record"));
+  ASSERT_EQ(::chmod("rec.dat", 0600), 0);
+  ASSERT_EQ(::symlink("../rec.dat", "out/index.html"), 0);
+  ASSERT_EQ(::symlink("../gone.dat", "out/fits.csv"), 0);
+  for (const char* name : {"out/index.html", "out/fits.csv"}) {
+    SCOPED_TRACE(name);
+    tk::WriteFileAtomic(name, "<html>", 6, tk::Links::kReplace);
+    struct stat st;
+    ASSERT_EQ(::lstat(name, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_mode & 0777, 0600u) << "nothing is taken from the file the link led to";
+    EXPECT_EQ(ReadWholeFile(name), "<html>");
+  }
+  EXPECT_EQ(ReadWholeFile("rec.dat"), "a record");
+  EXPECT_THAT(ListDir("."), ElementsAre("out", "rec.dat"));
+  EXPECT_THAT(ListDir("out"), ElementsAre("fits.csv", "index.html"));
 }
 
 // Through a symbolic link, or a chain of them, the file the name resolves
@@ -254,7 +457,7 @@ TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
   ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
   ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
   const IoFailure loop = CatchIo([] { tk::WriteFileAtomic("loop-a", "x", 1); });
-  EXPECT_EQ(loop.message, "Cannot write loop-a: I/O error " + std::to_string(ELOOP));
+  EXPECT_EQ(loop.message, "Cannot write loop-a: Too many levels of symbolic links (I/O error 40)");
   EXPECT_THAT(ListDir("."), ElementsAre("abs.dat", "dangling.dat", "link.dat", "loop-a", "loop-b", "runs"));
 }
 

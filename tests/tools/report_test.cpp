@@ -82,7 +82,7 @@ TEST_F(ReportTest, WritesTheRowsAPicturePerRecordAndThePage) {
   EXPECT_EQ(r.err, "olvenk-fit: missing.dat: Cannot open missing.dat: File not found\n");
   EXPECT_EQ(ReadWholeFile("out/new/fits.csv"), r.out);
   EXPECT_EQ(Lines(r.out).size(), 4u);
-  EXPECT_EQ(ListDir("out/new"), (std::vector<std::string>{"fits.csv", "index.html", "p01-2.png", "p01.png", "short.png"}));
+  EXPECT_EQ(ListDir("out/new"), (std::vector<std::string>{".olvenk-fit.lock", "fits.csv", "index.html", "p01-2.png", "p01.png", "short.png"}));
   EXPECT_EQ(ListDir("out"), (std::vector<std::string>{"new", "notes.txt"}));
 
   // Each picture is the record's results screen as --png draws it.
@@ -130,7 +130,7 @@ TEST_F(ReportTest, ALaterReportReplacesItsOwnFilesAndLeavesTheRest) {
 
   const Result r = RunTool({"--gain", "90", "--report", "out", "short.dat"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(ListDir("out"), (std::vector<std::string>{"fits.csv", "index.html", "notes.txt", "p01.png", "short.png"}))
+  EXPECT_EQ(ListDir("out"), (std::vector<std::string>{".olvenk-fit.lock", "fits.csv", "index.html", "notes.txt", "p01.png", "short.png"}))
       << "no temporary file is left";
   EXPECT_EQ(ReadWholeFile("out/fits.csv"), r.out);
   EXPECT_EQ(ReadWholeFile("out/p01.png"), old_picture) << "a picture of another record is left alone";
@@ -221,7 +221,7 @@ TEST_F(ReportTest, AShortWriteKeepsTheEarlierReport) {
   EXPECT_THAT(err, HasSubstr("olvenk-fit: Cannot write out/index.html: Disk full\n"));
   EXPECT_EQ(ReadWholeFile("out/index.html"), old_index);
   EXPECT_EQ(ReadWholeFile("out/short.png"), old_picture);
-  EXPECT_EQ(ListDir("out"), (std::vector<std::string>{"fits.csv", "index.html", "short.png"}));
+  EXPECT_EQ(ListDir("out"), (std::vector<std::string>{".olvenk-fit.lock", "fits.csv", "index.html", "short.png"}));
 }
 
 // Every number of a column with the same decimals: whole columns none,

@@ -33,7 +33,8 @@ struct Outcome {
 // Runs exe with args in the working directory, its files limited to limit
 // bytes (0: no limit) and every signal at its default; standard error comes
 // back through a pipe, which no file-size limit touches.
-Outcome RunLimited(const std::string& exe, const std::vector<std::string>& args, rlim_t limit) {
+Outcome RunLimited(const std::string& exe, const std::vector<std::string>& args, rlim_t limit,
+                   bool as_nobody = false) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   std::fflush(nullptr);
@@ -48,6 +49,7 @@ Outcome RunLimited(const std::string& exe, const std::vector<std::string>& args,
     sigset_t set;
     sigemptyset(&set);
     ::sigprocmask(SIG_SETMASK, &set, nullptr);
+    if (as_nobody && !testutil::detail::DropToNobody()) ::_exit(124);
     if (limit != 0) {
       const rlimit rl{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
@@ -95,6 +97,38 @@ TEST(SizeLimit, OlvenkFitReportsDiskFullForAPngThatDoesNotFit) {
   EXPECT_EQ(fits.exit_status, 0) << fits.err;
   EXPECT_THAT(ListDir("."), ElementsAre("out.png", "rec.dat"));
   EXPECT_GT(testutil::ReadWholeFile("out.png").size(), 4000u);
+}
+
+// In a folder the user may not write, a picture the user may write is
+// rewritten in place; past the size limit it is refused before its first
+// byte changes, and the earlier picture stays whole.
+TEST(SizeLimit, OlvenkFitKeepsAPictureItCannotRewriteInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  testutil::ScopedTempCwd cwd;
+  auto s = std::make_unique<olvenk::Olvenk2>();
+  auto a = std::make_unique<analysis::Analyze>();
+  s->DataFileName = "rec.dat";
+  for (int i = 0; i < olvenk::kSamples; ++i) {
+    s->HandleRecord[i] = (i * 37) % 301 - 150;
+    s->DisturbanceTable[0][0][i] = (i * 13) % 241 - 120;
+  }
+  olvenk::SaveRun(*s, *a);
+  ASSERT_EQ(::mkdir("ro", 0755), 0);
+  const std::string earlier(20000, 'e');
+  ASSERT_TRUE(testutil::WriteWholeFile("ro/out.png", earlier));
+  ASSERT_EQ(::chmod("ro/out.png", 0666), 0);
+  const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
+
+  const Outcome full = RunLimited(exe, {"--png", "ro/out.png", "rec.dat"}, 4000, true);
+  EXPECT_EQ(full.signal, 0) << "killed by signal " << full.signal;
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_THAT(full.err, HasSubstr("olvenk-fit: rec.dat: Cannot write ro/out.png: Disk full\n"));
+  EXPECT_TRUE(testutil::ReadWholeFile("ro/out.png") == earlier) << "the earlier picture is damaged";
+  EXPECT_THAT(ListDir("ro"), ElementsAre("out.png"));
+
+  const Outcome fits = RunLimited(exe, {"--png", "ro/out.png", "rec.dat"}, 0, true);
+  EXPECT_EQ(fits.exit_status, 0) << fits.err;
+  EXPECT_EQ(testutil::ReadWholeFile("ro/out.png").substr(1, 3), "PNG");
 }
 
 }  // namespace

@@ -331,6 +331,19 @@ TEST_F(StudyToolTest, WithoutTwoRunsOfAnyoneThereIsNothingToCompare) {
 
 namespace {
 
+// study.csv is an output like the report's: it may not replace a record.
+TEST_F(StudyToolTest, AStudyThatWouldReplaceARecordIsRefusedBeforeAnyAnalysis) {
+  WriteModelRecord("A_1.dat", {80, 8, 20, 0}, 0.1, 1, 1);
+  WriteModelRecord("A_2.dat", {80, 8, 20, 0}, 0.2, 1, 2);
+  WriteModelRecord("study.csv", {80, 8, 20, 0}, 0.3, 1, 3);  // a record under an odd name
+  const std::string before = ReadWholeFile("study.csv");
+  const Result r = RunTool({"--study", "A_1.dat", "A_2.dat"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("study.csv"));
+  EXPECT_EQ(ReadWholeFile("study.csv"), before);
+}
+
 // study.csv that cannot be written: the rows are printed, the failure named,
 // the exit status 1, and what was in the way is left alone.
 TEST_F(StudyToolTest, AStudyThatCannotBeWrittenIsReported) {

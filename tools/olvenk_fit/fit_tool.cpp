@@ -30,6 +30,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/outputs.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/predict.h"
 #include "tools/olvenk_fit/progress.h"
@@ -85,7 +86,7 @@ std::string TraceText(const analysis::Analyze& a) {
 void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
                  const BorrowedParams* borrowed);
 
-void WritePng(analysis::Analyze& a, const std::string& file) {
+void WritePng(analysis::Analyze& a, const std::string& file, tk::Links links = tk::Links::kFollow) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw tk::Error("drawing the results needs a QGuiApplication");
   tk::Canvas canvas(kCanvasWidth, kCanvasHeight);
@@ -98,7 +99,7 @@ void WritePng(analysis::Analyze& a, const std::string& file) {
   const QImage palette = canvas.Image().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
   if (!palette.save(&buffer, "PNG")) throw tk::Error("Cannot encode " + file + " as PNG");
   // Atomic, so that a failed write leaves an earlier picture intact.
-  tk::WriteFileAtomic(file, bytes.constData(), static_cast<size_t>(bytes.size()));
+  tk::WriteFileAtomic(file, bytes.constData(), static_cast<size_t>(bytes.size()), links);
 }
 
 }  // namespace
@@ -110,13 +111,19 @@ std::string ShortestDouble(double value) {
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string s = "\"";
+  // A NUL, which many readers take for the end of the text, becomes U+FFFD.
+  const bool quoted = text.find_first_of(",\"\r\n") != std::string::npos;
+  if (!quoted && text.find('\0') == std::string::npos) return text;
+  std::string s = quoted ? "\"" : "";
   for (char c : text) {
+    if (c == '\0') {
+      s += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c == '"') s += '"';
     s += c;
   }
-  s += '"';
+  if (quoted) s += '"';
   return s;
 }
 
@@ -198,6 +205,7 @@ void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string
 struct Outcome {
   std::string text;
   std::string error;
+  std::string picture_error;  // the row stands; only its picture failed
   std::vector<std::string> fields;
   double gain = 0;
   int32_t delay = 0;
@@ -230,7 +238,14 @@ Outcome Analyse(const Options& options, const std::string& record, const std::st
     }
     o.gain = a->Gain;
     o.delay = a->Delay;
-    if (!picture.empty()) WritePng(*a, picture);
+    if (!picture.empty()) {
+      try {
+        // The report's own file: a link of that name is replaced, never followed.
+        WritePng(*a, picture, tk::Links::kReplace);
+      } catch (const std::exception& e) {
+        o.picture_error = e.what();
+      }
+    }
     if (options.study) o.analysis = std::move(a);
   } catch (const std::exception& e) {
     o.failed = true;
@@ -282,14 +297,19 @@ std::vector<std::string> HeaderColumns(const Options& options) {
 void WriteReport(const Options& options, const std::string& date, const std::string& csv,
                  const std::vector<ReportEntry>& entries, const std::string& study_html) {
   const std::filesystem::path dir(options.report);
-  tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size());
+  tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size(), tk::Links::kReplace);
   if (!study_html.empty())
-    tk::WriteFileAtomic((dir / kStudyPage).string(), study_html.data(), study_html.size());
+    tk::WriteFileAtomic((dir / kStudyPage).string(), study_html.data(), study_html.size(), tk::Links::kReplace);
   ReportHeading heading{date, ModeText(options), {}, {}};
   heading.searched = options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
   if (!study_html.empty()) heading.study_page = kStudyPage;
   const std::string html = ReportHtml(heading, HeaderColumns(options), entries);
-  tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size());
+  tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size(), tk::Links::kReplace);
+}
+
+// study.csv goes beside the report, or into the working folder without one.
+std::string StudyCsvPath(const Options& options) {
+  return options.report.empty() ? std::string(kStudyCsv) : (std::filesystem::path(options.report) / kStudyCsv).string();
 }
 
 // Each record's parameters under --predict, or why it has none; with
@@ -348,14 +368,39 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   std::vector<std::string> pictures(n);
   if (!options.report.empty()) {
+    const std::vector<std::string> names = PictureNames(options.records);
+    for (size_t i = 0; i < n; ++i) pictures[i] = (std::filesystem::path(options.report) / names[i]).string();
+  }
+  // No output may replace a record: refused before the folder is made.
+  try {
+    std::vector<Output> outputs;
+    if (!options.png.empty()) outputs.push_back({options.png, true, "--png " + options.png});
+    if (!options.report.empty()) {
+      for (const char* file : {kReportCsv, kReportIndex}) {
+        const std::string path = (std::filesystem::path(options.report) / file).string();
+        outputs.push_back({path, false, path});
+      }
+      if (options.study) {
+        const std::string path = (std::filesystem::path(options.report) / kStudyPage).string();
+        outputs.push_back({path, false, path});
+      }
+      for (const std::string& picture : pictures) outputs.push_back({picture, false, picture});
+    }
+    if (options.study) outputs.push_back({StudyCsvPath(options), false, StudyCsvPath(options)});
+    CheckOutputs(outputs, options.records);
+  } catch (const UsageError& e) {
+    err << "olvenk-fit: " << e.what() << '\n' << kUsage << '\n';
+    return 2;
+  }
+  std::unique_ptr<FolderLock> folder_lock;
+  if (!options.report.empty()) {
     try {
       MakeReportFolder(options.report);
+      folder_lock = std::make_unique<FolderLock>(options.report);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
       return 1;
     }
-    const std::vector<std::string> names = PictureNames(options.records);
-    for (size_t i = 0; i < n; ++i) pictures[i] = (std::filesystem::path(options.report) / names[i]).string();
   }
 
   // Drawing text needs a GUI application; without a display, draw offscreen.
@@ -405,7 +450,8 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (threaded) {
     for (unsigned t = 0; t < workers; ++t)
       pool.emplace_back([&] {
-        for (size_t i; (i = next++) < n;) {
+        // After a stop request no new record is begun.
+        for (size_t i; StopSignal() == 0 && (i = next++) < n;) {
           Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
           {
             std::lock_guard lock(mutex);
@@ -428,36 +474,71 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::lock_guard lock(mutex);
     return finished;
   };
+  bool stopping = false;
+  size_t analysed = 0;
+  auto tell_stopping = [&] {
+    if (stopping) return;
+    stopping = true;
+    if (progress) progress->Erase();
+    err << "olvenk-fit: interrupted; finishing the records in progress\n" << std::flush;
+  };
   for (size_t i = 0; i < n; ++i) {
     Outcome o;
     if (threaded) {
       std::unique_lock lock(mutex);
-      while (!ready.wait_for(lock, std::chrono::milliseconds(100), [&] { return outcomes[i].done; }))
+      while (!stopping && !ready.wait_for(lock, std::chrono::milliseconds(100), [&] { return outcomes[i].done; })) {
+        if (StopSignal() != 0) {
+          // Wait for the workers, then take whatever they finished.
+          tell_stopping();
+          lock.unlock();
+          for (auto& t : pool) t.join();
+          pool.clear();
+          lock.lock();
+          break;
+        }
         if (progress) progress->Update(finished);
+      }
       o = std::move(outcomes[i]);
-      if (progress) progress->Update(finished);
-    } else {
+      if (progress && !stopping) progress->Update(finished);
+    } else if (StopSignal() == 0) {
       o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
     }
+    if (!o.done) {
+      // Never begun: the run was stopped before it.
+      tell_stopping();
+      if (!options.report.empty()) {
+        ReportEntry e;
+        e.record = options.records[i];
+        e.error = "not analysed: the run was interrupted";
+        entries.push_back(std::move(e));
+      }
+      continue;
+    }
+    ++analysed;
     // The bar makes way for a message, and for a row on the same terminal.
-    if (progress && (o.failed || rows_on_terminal)) progress->Erase();
+    if (progress && (o.failed || !o.picture_error.empty() || rows_on_terminal)) progress->Erase();
     if (o.failed) {
       any_failed = true;
       err << "olvenk-fit: " << options.records[i] << ": " << o.error << '\n';
     } else {
       out << o.text;
       csv += o.text;
+      if (!o.picture_error.empty()) {
+        any_failed = true;
+        err << "olvenk-fit: " << options.records[i] << ": " << o.picture_error << '\n';
+      }
       if (o.analysis) studied.push_back({options.records[i], *rule.Of(options.records[i]), std::move(o.analysis)});
     }
     out.flush();
-    if (progress) progress->Update(finished_count());
+    if (progress && !stopping) progress->Update(finished_count());
     if (!options.report.empty()) {
       ReportEntry e;
       e.record = options.records[i];
       if (o.failed) {
         e.error = o.error;
       } else {
-        e.picture = std::filesystem::path(pictures[i]).filename().string();
+        // A picture that could not be written is not linked.
+        if (o.picture_error.empty()) e.picture = std::filesystem::path(pictures[i]).filename().string();
         e.fields = std::move(o.fields);
         e.gain = o.gain;
         e.delay = o.delay;
@@ -471,14 +552,15 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   // The study needs every row; it goes beside the report, or into the
   // working folder without one.
   std::string study_html;
-  if (options.study) {
+  if (options.study && StopSignal() != 0) {
+    // A study of the records that happened to finish would mislead.
+    err << "olvenk-fit: study: not made, the run was interrupted\n";
+  } else if (options.study) {
     try {
       const Study study = RunStudy(std::move(studied), options.jobs);
       const std::string text = StudyCsv(study);
-      const std::string file =
-          options.report.empty() ? std::string(kStudyCsv) : (std::filesystem::path(options.report) / kStudyCsv).string();
       err << StudySummary(study);
-      tk::WriteFileAtomic(file, text.data(), text.size());
+      tk::WriteFileAtomic(StudyCsvPath(options), text.data(), text.size(), tk::Links::kReplace);
       if (!options.report.empty()) study_html = StudyHtml({date, ModeText(options), {}, {}}, study);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
@@ -491,8 +573,12 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
       WriteReport(options, date, csv, entries, study_html);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
-      return 1;
+      return StopSignal() != 0 ? 128 + StopSignal() : 1;
     }
+  }
+  if (const int signal = StopSignal(); signal != 0) {
+    err << "olvenk-fit: interrupted: " << analysed << " of " << n << " records analysed\n";
+    return 128 + signal;
   }
   return any_failed ? 1 : 0;
 }

@@ -8,9 +8,25 @@
 
 #include "olvenk_version.h"
 #include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/outputs.h"
+
+namespace {
+
+void Stop(int signal) { fit::RequestStop(signal); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
+  // Ctrl-C and SIGTERM stop the run between records, so that no temporary
+  // file is left and the report stays whole; the exit status is still
+  // 128 + the signal, as a shell expects of an interrupted command.
+  struct sigaction stop {};
+  stop.sa_handler = Stop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   // --version may stand anywhere among the options; it is answered before
   // they are checked.

@@ -338,6 +338,7 @@ std::string HtmlEscape(std::string_view text) {
       case '>': s += "&gt;"; break;
       case '"': s += "&quot;"; break;
       case '\'': s += "&#39;"; break;
+      case '\0': s += "\xEF\xBF\xBD"; break;  // as a browser would show it, U+FFFD
       default: s += c;
     }
   }
@@ -534,7 +535,10 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
       const std::string& f = e.fields[i];
       const std::string v = HtmlEscape(f);
       if (i == 0) {
-        s += "<td data-v=\"" + v + "\"><a href=\"" + HtmlEscape(UrlEscape(e.picture)) + "\">" + v + "</a></td>";
+        if (e.picture.empty())  // its picture could not be written
+          s += "<td data-v=\"" + v + "\">" + v + "</td>";
+        else
+          s += "<td data-v=\"" + v + "\"><a href=\"" + HtmlEscape(UrlEscape(e.picture)) + "\">" + v + "</a></td>";
         continue;
       }
       double number;

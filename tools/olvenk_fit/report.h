@@ -19,7 +19,7 @@ constexpr const char* kReportIndex = "index.html";
 
 struct ReportEntry {
   std::string record;               // as given on the command line
-  std::string picture;              // file name in the report folder; empty when failed
+  std::string picture;              // file name in the report folder; empty when failed or not written
   std::vector<std::string> fields;  // the row, unquoted, in the header's order
   double gain = 0;
   int32_t delay = 0;
