@@ -9,16 +9,19 @@
 
 namespace olvenk {
 
-int64_t WaitFrame(tk::Counter& counter, int64_t frequency, int64_t rate, int64_t last_tick) {
+int64_t WaitFrame(tk::Counter& counter, int64_t frequency, int64_t rate, int64_t last_tick, bool frame_on_screen) {
   // Sleep through most of the period, then busy-wait on the counter: a sleep
-  // alone wakes up late, a spin alone keeps a processor busy. The period is
-  // the real quotient frequency / rate, never rounded down, and the clock
-  // never catches up after a stall (a sleep whose end has passed returns at
-  // once). Short periods (rate 10000) are all spin.
+  // alone wakes up late, a spin alone keeps a processor busy. Where no frame
+  // is on screen nothing can be late, so the sleep takes the whole period.
+  // The period is the real quotient frequency / rate, never rounded down, and
+  // the clock never catches up after a stall (a sleep whose end has passed
+  // returns at once). Short periods (rate 10000) are all spin.
   const long double period = static_cast<long double>(frequency) / static_cast<long double>(rate);
-  const long double sleep_ticks =
-      period - static_cast<long double>(frequency) * kSpinMarginMicroseconds / 1000000.0L;
-  if (sleep_ticks > 0) counter.SleepUntil(last_tick + static_cast<int64_t>(sleep_ticks));
+  const long double margin = static_cast<long double>(frequency) * kSpinMarginMicroseconds / 1000000.0L;
+  if (period > margin) {
+    const long double sleep_ticks = frame_on_screen ? period - margin : period;
+    counter.SleepUntil(last_tick + static_cast<int64_t>(sleep_ticks));
+  }
   int64_t now = 0;
   do {
     now = counter.Reading();

@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
   app.SetTitle("olvenk");
   tk::SteadyCounter counter;
   olvenk::TOlvenkForm form(Olvenk2, Analyze, counter);
+  app.SetMainWindow(&form);  // closing it ends the program, start-up included
   form.ShowMaximizedAndSettle();
-  tk::Guard([&] { form.Createtrack(); });
+  // Closed (or destroyed) while it settled: nothing more is drawn or written.
+  if (!app.Terminated()) tk::Guard([&] { form.Createtrack(); });
   app.Run();
   return 0;
 }

@@ -374,13 +374,22 @@ void TOlvenkForm::AppIdle(bool& done) {
   // a step that failed.
   const bool run_ahead = s_.NewRun && (s_.RunPhase == rpWaiting || tracking);
   if (!run_ahead) {
-    priority_.Restore();
+    if (!priority_.Restore()) std::cerr << "olvenk: scheduling " << priority_.Description() << std::endl;
   } else if (!priority_.Raised() && s_.TrackingTicks.empty()) {
     priority_.Raise();
   }
+  if (s_.RunPhase == rpReview || s_.RunPhase == rpStopped) {
+    // No step has work from here on; only events do. Let the loop sleep until
+    // the next one instead of polling for work that never comes.
+    StepRun();
+    done = true;
+    return;
+  }
   if (tracking && s_.TrackingTicks.empty()) tracking_cpu_start_ns_ = ThreadCpuNanoseconds();
   StepRun();
-  const int64_t now = WaitFrame(counter_, s_.TickFrequency, s_.FrameRate, s_.LastTick);
+  // A frame on screen (a tracking step) must begin on its deadline; where
+  // none is drawn the wait may sleep all the way.
+  const int64_t now = WaitFrame(counter_, s_.TickFrequency, s_.FrameRate, s_.LastTick, tracking);
   s_.LastTick = now;
   if (tracking) {
     s_.TrackingTicks.push_back(now);

@@ -60,7 +60,9 @@ class TOlvenkForm : public QWidget {
   void TrackBar1Change();
   void FitClick();
 
-  // The sequencer step and the frame clock.
+  // The sequencer step and the frame clock. AppIdle leaves `done` false
+  // while a phase has steps to pace, true on the review screen (and after a
+  // failed step), where only events cause work.
   void StepRun();
   void AppIdle(bool& done);
 

@@ -67,6 +67,10 @@ class RefusingScheduling : public tk::SchedulingCalls {
  public:
   int GetScheduler(int& policy, int& priority) override { return tk::SystemScheduling().GetScheduler(policy, priority); }
   int SetScheduler(int, int) override { return EPERM; }
+  int GetRealTimeLimit(int& limit) override {
+    limit = 0;
+    return 0;
+  }
   int GetNice(int& nice) override { return tk::SystemScheduling().GetNice(nice); }
   int SetNice(int) override { return EPERM; }
   int LockMemory() override { return EPERM; }

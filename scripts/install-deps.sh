@@ -9,7 +9,8 @@ set -euo pipefail
 
 build_packages=(
   cmake g++ make ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  # libxcb1-dev: the X protocol headers the window's watch reads.
+  qt6-base-dev libgl-dev libxcb1-dev
   dpkg-dev file
   # The window draws its text in DejaVu Sans Condensed (the -extra package).
   fonts-dejavu-core fonts-dejavu-extra

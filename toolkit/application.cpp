@@ -2,10 +2,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/application.h"
 
+#include <xcb/xproto.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QWidget>
 #include <QWindow>
 #include <cstdio>
 #include <memory>
@@ -66,6 +70,49 @@ class InputHold : public QObject {
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 
+// Ends the program when the main window goes: hidden after it was shown (a
+// close request accepted), deleted, or its X window destroyed by another
+// client. The last is invisible to Qt, which would go on drawing into a
+// window that no longer exists, so it is read from the X events themselves.
+class MainWindowWatch : public QObject, public QAbstractNativeEventFilter {
+ public:
+  MainWindowWatch(Application& app, QWidget* window) : app_(app), window_(window) {
+    window->installEventFilter(this);
+    connect(window, &QObject::destroyed, this, [this] { app_.Terminate(); });
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installNativeEventFilter(this);
+    if (window->isVisible()) app_.window_seen_ = true;
+  }
+  ~MainWindowWatch() override {
+    if (window_) window_->removeEventFilter(this);
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (receiver != window_) return false;
+    if (event->type() == QEvent::Show) {
+      app_.window_seen_ = true;
+    } else if (event->type() == QEvent::Hide && !window_->isVisible() && app_.window_seen_) {
+      // (A minimized window gets a hide event too, and stays visible.)
+      app_.Terminate();
+    }
+    return false;
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !window_) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    const WId id = window_->internalWinId();
+    if (id != 0 && destroyed->window == id) app_.Terminate();
+    return false;
+  }
+
+ private:
+  Application& app_;
+  QPointer<QWidget> window_;
+};
+
 Application& Application::Instance() {
   static Application app;
   return app;
@@ -75,6 +122,12 @@ void Application::ResetForTests() {
   terminated_ = false;
   idle_ = nullptr;
   window_seen_ = false;
+  main_watch_.reset();
+}
+
+void Application::SetMainWindow(QWidget* window) {
+  main_watch_.reset();
+  if (window) main_watch_ = std::make_unique<MainWindowWatch>(*this, window);
 }
 
 void Application::WatchLastWindow() {

@@ -13,11 +13,15 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+
+class QWidget;
 
 namespace tk {
 
 class InputHold;
+class MainWindowWatch;
 
 using IdleHandler = std::function<void(bool& done)>;
 
@@ -34,6 +38,10 @@ class Application {
   // Runs the loop until Terminate() or the last window closes (once a window
   // has been shown).
   void Run();
+  // The program's window: once shown, its closing -- a close request, a
+  // destruction of the object, or its native window destroyed from outside
+  // the program -- is a quit request, whenever it happens, also before Run().
+  void SetMainWindow(QWidget* window);
   // Quit request: no further idle call is made and Run() returns.
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
@@ -82,8 +90,10 @@ class Application {
   int hold_depth_ = 0;        // nesting of RunWithoutInput
   std::exception_ptr held_error_;
   InputHold* input_hold_ = nullptr;  // the event filter of RunWithoutInput
+  std::unique_ptr<MainWindowWatch> main_watch_;
 
   void EndHold();
+  friend class MainWindowWatch;
 
   void WatchLastWindow();
 };

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tk {
@@ -27,6 +28,12 @@ class RealScheduling : public SchedulingCalls {
     sched_param param{};
     param.sched_priority = priority;
     return ::sched_setscheduler(0, policy, &param) == 0 ? 0 : errno;
+  }
+  int GetRealTimeLimit(int& limit) override {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_RTPRIO, &rl) != 0) return errno;
+    limit = rl.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(rl.rlim_cur);
+    return 0;
   }
   // Linux keeps the nice level per thread; who = 0 is the calling thread.
   int GetNice(int& nice) override {
@@ -68,11 +75,28 @@ std::string LockFailure(int err) {
 
 std::string NiceName(int nice) { return nice == 0 ? "normal" : "nice " + std::to_string(nice); }
 
+std::string SchedulingName(int policy, int priority) {
+  const int base = policy & ~SCHED_RESET_ON_FORK;
+  if (IsRealTime(base)) return PolicyName(base) + " " + std::to_string(priority);
+  if (base == SCHED_OTHER) return "normal";
+  return "policy " + std::to_string(base);
+}
+
 }  // namespace
 
 SchedulingCalls& SystemScheduling() {
   static RealScheduling calls;
   return calls;
+}
+
+std::string RunPriority::RaiseNice(const std::string& reason) {
+  int nice = 0;
+  if (calls_->GetNice(nice) != 0) return "normal" + reason;
+  if (nice <= kRaisedNice) return NiceName(nice) + reason;
+  if (calls_->SetNice(kRaisedNice) != 0) return NiceName(nice) + reason;
+  set_nice_ = true;
+  old_nice_ = nice;
+  return NiceName(kRaisedNice) + reason;
 }
 
 void RunPriority::Raise() {
@@ -93,23 +117,23 @@ void RunPriority::Raise() {
   if (IsRealTime(base_policy)) {
     // Started at real time already (chrt): lowering it would be no favour.
     got = PolicyName(base_policy) + " " + std::to_string(priority) + " (already real-time)";
-  } else if (const int err = calls_->SetScheduler(SCHED_FIFO | SCHED_RESET_ON_FORK, kRealTimePriority); err == 0) {
-    // Reset on fork: a thread started during the run does not inherit it.
-    set_real_time_ = true;
-    got = "fifo " + std::to_string(kRealTimePriority);
   } else {
-    const std::string reason = " (" + RefusalReason(err) + ")";
-    int nice = 0;
-    if (calls_->GetNice(nice) != 0) {
-      got = "normal" + reason;
-    } else if (nice <= kRaisedNice) {
-      got = NiceName(nice) + reason;
-    } else if (calls_->SetNice(kRaisedNice) == 0) {
-      set_nice_ = true;
-      old_nice_ = nice;
-      got = NiceName(kRaisedNice) + reason;
+    // Reset on fork: a thread started during the run does not inherit it.
+    const int fifo = SCHED_FIFO | SCHED_RESET_ON_FORK;
+    int asked = kRealTimePriority;
+    int err = calls_->SetScheduler(fifo, asked);
+    int limit = 0;
+    if (err == EPERM && calls_->GetRealTimeLimit(limit) == 0 && limit > 0 && limit < kRealTimePriority) {
+      // A limits file that allows less (rtprio 5): the most it allows is
+      // still far better than normal scheduling.
+      asked = limit;
+      err = calls_->SetScheduler(fifo, asked);
+    }
+    if (err == 0) {
+      set_real_time_ = true;
+      got = "fifo " + std::to_string(asked) + (asked < kRealTimePriority ? " (the real-time limit)" : "");
     } else {
-      got = NiceName(nice) + reason;
+      got = RaiseNice(" (" + RefusalReason(err) + ")");
     }
   }
 
@@ -122,15 +146,33 @@ void RunPriority::Raise() {
   description_ = got;
 }
 
-void RunPriority::Restore() {
-  if (!raised_) return;
+bool RunPriority::Restore() {
+  if (!raised_) return true;
   raised_ = false;
-  // Lowering a priority and unlocking are always permitted; there is nothing
-  // better to do with a failure than to go on with the run's record.
-  if (set_real_time_) calls_->SetScheduler(old_policy_, old_priority_);
-  if (set_nice_) calls_->SetNice(old_nice_);
-  if (locked_) calls_->UnlockMemory();
+  std::string failed;
+  if (set_real_time_) {
+    int err = calls_->SetScheduler(old_policy_, old_priority_);
+    if (err == EPERM && (old_policy_ & SCHED_RESET_ON_FORK) == 0) {
+      // Only a privileged thread may clear reset-on-fork (the limits route
+      // raised it unprivileged). Keeping the flag costs nothing: the thread
+      // is back at its old policy, and a thread it starts gets that too.
+      err = calls_->SetScheduler(old_policy_ | SCHED_RESET_ON_FORK, old_priority_);
+    }
+    if (err != 0) {
+      failed += "; not back to " + SchedulingName(old_policy_, old_priority_) + ": " + std::strerror(err);
+    }
+  }
+  if (set_nice_) {
+    if (const int err = calls_->SetNice(old_nice_); err != 0) {
+      failed += "; not back to " + NiceName(old_nice_) + ": " + std::strerror(err);
+    }
+  }
+  if (locked_) {
+    if (const int err = calls_->UnlockMemory(); err != 0) failed += "; memory not unlocked: " + std::string(std::strerror(err));
+  }
   set_real_time_ = set_nice_ = locked_ = false;
+  description_ += failed;
+  return failed.empty();
 }
 
 }  // namespace tk

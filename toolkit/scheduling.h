@@ -5,7 +5,9 @@
 // A run asks for real-time scheduling and locked memory, so that neither other
 // processes nor a page fault hold up a frame; where the system refuses it, a
 // raised nice level; where that is refused too, the run goes on as it is.
-// Afterwards the thread gets back exactly the scheduling it had.
+// Afterwards the thread gets back the scheduling it had; an ordinary user
+// (real time through the limits) keeps the reset-on-fork flag, which the
+// kernel lets only a privileged thread clear.
 #pragma once
 
 #include <string>
@@ -21,6 +23,9 @@ class SchedulingCalls {
   virtual int GetScheduler(int& policy, int& priority) = 0;
   // sched_setscheduler of the calling thread (policy may carry SCHED_RESET_ON_FORK).
   virtual int SetScheduler(int policy, int priority) = 0;
+  // The soft RLIMIT_RTPRIO: the highest real-time priority an unprivileged
+  // thread may ask for.
+  virtual int GetRealTimeLimit(int& limit) = 0;
   // getpriority / setpriority of the calling thread's nice level.
   virtual int GetNice(int& nice) = 0;
   virtual int SetNice(int nice) = 0;
@@ -40,22 +45,30 @@ class RunPriority {
 
   explicit RunPriority(SchedulingCalls& calls) : calls_(&calls) {}
 
-  // Raises the priority once; a second call while raised does nothing.
+  // Raises the priority once; a second call while raised does nothing. Below
+  // a real-time limit of kRealTimePriority it asks for the limit.
   void Raise();
   // Puts back the scheduling, nice level and memory locking found by Raise.
-  // Does nothing unless raised.
-  void Restore();
+  // Does nothing unless raised. A call the system refuses is added to
+  // Description() and makes it return false.
+  bool Restore();
   bool Raised() const { return raised_; }
 
   // What the last Raise got, for the timing line: "fifo 20, memory locked",
-  // "nice -10 (no permission for real-time), memory not locked (over the
-  // locked-memory limit)", "normal (no permission for real-time), ...".
-  // "not raised" before the first Raise.
+  // "fifo 5 (the real-time limit), memory locked", "nice -10 (no permission
+  // for real-time), memory not locked (over the locked-memory limit)",
+  // "normal (no permission for real-time), ...", then what Restore could not
+  // undo, if anything ("; not back to normal: Operation not permitted"). "not
+  // raised" before the first Raise.
   const std::string& Description() const { return description_; }
 
   void SetCalls(SchedulingCalls& calls) { calls_ = &calls; }
 
  private:
+  // The fallback when real time is refused: nice kRaisedNice where allowed.
+  // Returns the description's first part, ending in reason.
+  std::string RaiseNice(const std::string& reason);
+
   SchedulingCalls* calls_;
   bool raised_ = false;
   bool set_real_time_ = false;

@@ -8,8 +8,10 @@
 #include <sched.h>
 
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "app/frame_clock.h"
 #include "app/olvenk_form.h"
@@ -26,13 +28,19 @@ class GrantingScheduling : public tk::SchedulingCalls {
  public:
   int policy = SCHED_OTHER;
   bool locked = false;
+  int refuse_lowering = 0;  // errno for a return to SCHED_OTHER
   int GetScheduler(int& p, int& prio) override {
     p = policy;
     prio = 0;
     return 0;
   }
   int SetScheduler(int p, int) override {
+    if ((p & ~SCHED_RESET_ON_FORK) == SCHED_OTHER && refuse_lowering) return refuse_lowering;
     policy = p;
+    return 0;
+  }
+  int GetRealTimeLimit(int& limit) override {
+    limit = 0;
     return 0;
   }
   int GetNice(int& n) override {
@@ -86,27 +94,35 @@ class FrameClockTest : public ::testing::Test {
 };
 
 // The wait alone, without a window: each case is one wait from reading
-// 1000000 on a counter that steps one tick a reading.
+// 1000000 on a counter that steps one tick a reading, after a frame on
+// screen (sleep to the margin, spin the rest) or with none (sleep it all).
 TEST(WaitFrameTest, SleepsToTheMarginThenSpinsToTheDeadline) {
   struct Case {
     int64_t frequency, rate, oversleep;
+    bool frame_on_screen;
     std::vector<int64_t> sleeps;
     int64_t waited;
   } cases[] = {
-      {kFrequency, 60, 0, {1000000 + kSleep}, kPeriod},         // a tracking frame
-      {kFrequency, 60, 19999, {1000000 + kSleep}, kPeriod},     // late, inside the margin
-      {kFrequency, 60, 25000, {1000000 + kSleep}, kSleep + 25000 + 1},  // past the deadline: no catch-up
-      {kFrequency, 10000, 0, {}, 1000},                         // the analysis rate: all spin
-      {1000, 60, 0, {1000000 + 14}, 17},                        // a coarse counter: 16.67 ticks, never rounded down
+      {kFrequency, 60, 0, true, {1000000 + kSleep}, kPeriod},         // a tracking frame
+      {kFrequency, 60, 19999, true, {1000000 + kSleep}, kPeriod},     // late, inside the margin
+      {kFrequency, 60, 25000, true, {1000000 + kSleep}, kSleep + 25000 + 1},  // past the deadline: no catch-up
+      {kFrequency, 10000, 0, true, {}, 1000},                         // the analysis rate: all spin
+      {1000, 60, 0, true, {1000000 + 14}, 17},                        // a coarse counter: 16.67 ticks, never rounded down
+      // No frame on screen (the setup screen): asleep to the deadline's last
+      // whole tick; the first reading after it ends the wait.
+      {kFrequency, 60, 0, false, {1000000 + kPeriod - 1}, kPeriod},
+      {kFrequency, 60, 25000, false, {1000000 + kPeriod - 1}, kPeriod + 25000},  // woken late: no catch-up
+      {kFrequency, 10000, 0, false, {}, 1000},                        // shorter than the margin: still all spin
+      {1000, 60, 0, false, {1000000 + 16}, 17},
   };
   for (const Case& c : cases) {
     testing::FakeCounter counter{c.frequency, 1};
     counter.oversleep = c.oversleep;
     const int64_t start = counter.Reading();
     ASSERT_EQ(start, 1000001);
-    EXPECT_EQ(WaitFrame(counter, c.frequency, c.rate, start - 1) - (start - 1), c.waited)
-        << c.frequency << " Hz, rate " << c.rate << ", oversleep " << c.oversleep;
-    EXPECT_EQ(counter.sleeps, c.sleeps) << c.frequency << " Hz, rate " << c.rate;
+    EXPECT_EQ(WaitFrame(counter, c.frequency, c.rate, start - 1, c.frame_on_screen) - (start - 1), c.waited)
+        << c.frequency << " Hz, rate " << c.rate << ", oversleep " << c.oversleep << ", frame " << c.frame_on_screen;
+    EXPECT_EQ(counter.sleeps, c.sleeps) << c.frequency << " Hz, rate " << c.rate << ", frame " << c.frame_on_screen;
   }
 }
 
@@ -145,6 +161,68 @@ TEST_F(FrameClockTest, EveryTrackingFrameSleepsToTheMarginAndEndsOnItsDeadline) 
   EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
 }
 
+TEST_F(FrameClockTest, TheSetupScreenSleepsWholePeriodsWithoutSpinning) {
+  Idle();  // the first wait after creation
+  for (int step = 0; step < 4; ++step) {
+    if (step == 2) QTest::mouseClick(form->RadioButton1, Qt::LeftButton);  // raised, still no frame
+    const int64_t begun = state->LastTick;
+    counter.sleeps.clear();
+    Idle();
+    // Asleep to the deadline's last whole tick; the first reading ends the wait.
+    ASSERT_EQ(counter.sleeps, std::vector<int64_t>{begun + kPeriod - 1}) << "step " << step;
+    ASSERT_EQ(state->LastTick - begun, kPeriod) << "step " << step;
+  }
+  EXPECT_TRUE(scheduling.Raised());
+  EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+}
+
+TEST_F(FrameClockTest, TheReviewScreenLetsTheLoopSleepUntilTheNextEvent) {
+  state->DataFileName = "JUNK.dat";
+  SaveRun(*state, *analysis);  // a stored record to analyse
+  Idle();
+  form->StartClick();
+  for (int step = 0; state->RunPhase != rpReview; ++step) {
+    ASSERT_LT(step, 10) << "phase " << state->RunPhase;
+    Idle();
+  }
+  ASSERT_TRUE(errors.messages.empty()) << errors.messages[0];
+
+  // No step and no wait: the loop is told to block.
+  const int64_t last = state->LastTick;
+  counter.sleeps.clear();
+  bool done = false;
+  form->AppIdle(done);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(state->LastTick, last);
+  EXPECT_TRUE(counter.sleeps.empty());
+
+  // In the real loop: one idle call after each event, and the events still
+  // do their work at once. Each event is set up by the idle call before it
+  // (a single shot), so however long its work takes no second one is due.
+  tk::Application& app = tk::Application::Instance();
+  int calls = 0;
+  std::vector<int> calls_at_event;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setInterval(10);
+  app.SetIdleHandler([&](bool& d) {
+    ++calls;
+    if (!timer.isActive()) timer.start();
+    form->AppIdle(d);
+    if (calls > 100000) app.Terminate();  // keeps a failing test finite
+  });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    calls_at_event.push_back(calls);
+    form->EditGain->StepUp();  // the model runs again inside the event
+    if (calls_at_event.size() == 3) app.Terminate();
+  });
+  app.Run();
+  EXPECT_EQ(calls_at_event, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(calls, 3) << "no idle call after the quit request";
+  EXPECT_EQ(analysis->Gain, 23);
+  EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+}
+
 TEST_F(FrameClockTest, ALateWakeUpMakesOneLateFrameAndNoCatchUp) {
   Idle();
   StartNewRun();
@@ -171,6 +249,20 @@ TEST_F(FrameClockTest, AFailedRunDropsThePriorityAtTheNextCall) {
   state->RunPhase = rpStopped;  // what a step that raised an error leaves
   Idle();
   EXPECT_FALSE(scheduling.Raised());
+}
+
+TEST_F(FrameClockTest, APriorityThatCannotBeDroppedIsReportedOnce) {
+  scheduling.refuse_lowering = EPERM;
+  Idle();
+  StartNewRun();
+  Idle();
+  state->RunPhase = rpStopped;
+  ::testing::internal::CaptureStderr();
+  Idle();
+  Idle();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "olvenk: scheduling fifo 20, memory locked; not back to normal: Operation not permitted\n");
+  EXPECT_FALSE(scheduling.locked) << "the memory is unlocked all the same";
 }
 
 TEST_F(FrameClockTest, ChoosingNewRunRaisesThePriorityBeforeStart) {

@@ -42,10 +42,13 @@ class SequencerTest : public ::testing::Test {
   }
   ~SequencerTest() override { form.reset(); }
 
+  // One idle call; the loop is asked to call again at once while the phase
+  // has steps, and to wait for an event once none has.
   void Idle() {
-    bool done = true;
+    const bool stepless = state->RunPhase == rpReview || state->RunPhase == rpStopped;
+    bool done = !stepless;
     tk::Guard([&] { form->AppIdle(done); });
-    EXPECT_FALSE(done);
+    EXPECT_EQ(done, stepless) << "phase " << state->RunPhase;
   }
 
   void ExpectReviewScreen() {

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xcb/xproto.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -115,6 +117,82 @@ TEST_F(ApplicationTest, ClosingTheLastWindowEndsTheLoopInAnyPhase) {
   app().Run();
   EXPECT_EQ(calls_at_close, 20);
   EXPECT_EQ(calls, 20);
+}
+
+// Idle calls the loop makes before it ends; a loop that missed the end is
+// stopped after `limit` calls, so a failing case stays finite.
+int IdleCallsUntilTheLoopEnds(Application& app, int limit = 1000) {
+  int calls = 0;
+  app.SetIdleHandler([&](bool& done) {
+    done = false;
+    if (++calls == limit) app.Terminate();
+  });
+  app.Run();
+  return calls;
+}
+
+TEST_F(ApplicationTest, TheMainWindowClosedBeforeTheLoopWatchesItEndsTheProgram) {
+  // The close request of a user who closes the window at once: queued while
+  // start-up settles, handled in the loop's first pass.
+  QWidget window;
+  window.resize(100, 100);
+  app().SetMainWindow(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent);
+  EXPECT_EQ(IdleCallsUntilTheLoopEnds(app()), 0);
+
+  // Closed before the loop runs at all.
+  app().ResetForTests();
+  QWidget second;
+  app().SetMainWindow(&second);
+  second.show();
+  second.close();
+  EXPECT_EQ(IdleCallsUntilTheLoopEnds(app()), 0);
+}
+
+TEST_F(ApplicationTest, AMinimizedOrNotYetShownMainWindowDoesNotEndTheProgram) {
+  QWidget window;
+  window.resize(100, 100);
+  app().SetMainWindow(&window);
+  for (int i = 0; i < 5; ++i) app().ProcessOnce();
+  EXPECT_FALSE(app().Terminated()) << "not shown yet";
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // What the window system sends when the user minimizes the window.
+  QHideEvent hide;
+  QSpontaneKeyEvent::setSpontaneous(&hide);
+  QCoreApplication::sendEvent(&window, &hide);
+  for (int i = 0; i < 5; ++i) app().ProcessOnce();
+  EXPECT_FALSE(app().Terminated());
+}
+
+TEST_F(ApplicationTest, TheMainWindowDestroyedFromOutsideOrDeletedEndsTheProgram) {
+  auto window = std::make_unique<QWidget>();
+  window->resize(100, 100);
+  app().SetMainWindow(window.get());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_NE(window->internalWinId(), WId{0});
+  // The X server's word that a window is gone, as another client's
+  // XDestroyWindow (xdotool windowclose) makes it; Qt itself takes no notice.
+  auto destroy_notify = [](WId id) {
+    xcb_destroy_notify_event_t event{};
+    event.response_type = XCB_DESTROY_NOTIFY;
+    event.event = event.window = static_cast<xcb_window_t>(id);
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &event, &result);
+  };
+  destroy_notify(window->internalWinId() + 1);
+  app().ProcessOnce();
+  EXPECT_FALSE(app().Terminated()) << "another window is none of ours";
+  destroy_notify(window->internalWinId());
+  EXPECT_EQ(IdleCallsUntilTheLoopEnds(app()), 0);
+
+  app().ResetForTests();
+  app().SetMainWindow(window.get());
+  window.reset();
+  EXPECT_EQ(IdleCallsUntilTheLoopEnds(app()), 0);
 }
 
 TEST_F(ApplicationTest, ErrorsEscapingAnyHandlerReachTheBoxAndTheLoopGoesOn) {

@@ -4,11 +4,17 @@
 // then the real calls as root and as an ordinary user.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +24,9 @@
 namespace {
 
 // A thread's scheduling as the calls see it, with an errno to answer each
-// kind of change (0 grants it).
+// kind of change (0 grants it). An unprivileged thread meets the kernel's
+// rules: real time only up to its RLIMIT_RTPRIO, and reset-on-fork, once
+// set, never cleared.
 class FakeScheduling : public tk::SchedulingCalls {
  public:
   int policy = SCHED_OTHER;
@@ -28,6 +36,10 @@ class FakeScheduling : public tk::SchedulingCalls {
   int refuse_real_time = 0;
   int refuse_nice = 0;
   int refuse_lock = 0;
+  bool privileged = true;  // CAP_SYS_NICE
+  int rt_limit = 0;
+  // Refusals of what undoes a raise: back to SCHED_OTHER, a higher nice level, munlockall.
+  int refuse_lowering = 0, refuse_nice_up = 0, refuse_unlock = 0;
   std::vector<std::string> log;
 
   int GetScheduler(int& p, int& prio) override {
@@ -39,8 +51,17 @@ class FakeScheduling : public tk::SchedulingCalls {
     log.push_back("setscheduler " + std::to_string(p) + " " + std::to_string(prio));
     const bool raising = (p & ~SCHED_RESET_ON_FORK) != SCHED_OTHER;
     if (raising && refuse_real_time) return refuse_real_time;
+    if (!raising && refuse_lowering) return refuse_lowering;
+    if (!privileged) {
+      if (raising && (rt_limit == 0 || prio > rt_limit)) return EPERM;
+      if ((policy & SCHED_RESET_ON_FORK) && !(p & SCHED_RESET_ON_FORK)) return EPERM;
+    }
     policy = p;
     priority = prio;
+    return 0;
+  }
+  int GetRealTimeLimit(int& limit) override {
+    limit = rt_limit;
     return 0;
   }
   int GetNice(int& n) override {
@@ -50,6 +71,7 @@ class FakeScheduling : public tk::SchedulingCalls {
   int SetNice(int n) override {
     log.push_back("setnice " + std::to_string(n));
     if (n < nice && refuse_nice) return refuse_nice;
+    if (n > nice && refuse_nice_up) return refuse_nice_up;
     nice = n;
     return 0;
   }
@@ -61,6 +83,7 @@ class FakeScheduling : public tk::SchedulingCalls {
   }
   int UnlockMemory() override {
     log.push_back("unlock");
+    if (refuse_unlock) return refuse_unlock;
     locked = false;
     return 0;
   }
@@ -74,6 +97,11 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
     int refuse_real_time, refuse_nice, refuse_lock;
     const char* description;
     int raised_policy, raised_priority, raised_nice;
+    // An unprivileged thread with its real-time limit; restored_policy -1
+    // means the start policy.
+    bool privileged = true;
+    int rt_limit = 0;
+    int restored_policy = -1;
   } cases[] = {
       {"everything granted", SCHED_OTHER, 0, 0, 0, 0, 0,  //
        "fifo 20, memory locked", fifo_reset, 20, 0},
@@ -90,6 +118,20 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
        "rr 30 (already real-time), memory locked", SCHED_RR, 30, 0},
       {"real time refused for another reason", SCHED_OTHER, 0, 0, EINVAL, 0, 0,
        "nice -10 (real-time refused: Invalid argument), memory locked", SCHED_OTHER, 0, -10},
+      // The limits route: the kernel lets the thread back to SCHED_OTHER only
+      // with reset-on-fork kept.
+      {"an ordinary user with rtprio 20", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "fifo 20, memory locked", fifo_reset, 20, 0, false, 20, SCHED_OTHER | SCHED_RESET_ON_FORK},
+      {"an ordinary user with rtprio 50", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "fifo 20, memory locked", fifo_reset, 20, 0, false, 50, SCHED_OTHER | SCHED_RESET_ON_FORK},
+      {"an ordinary user with rtprio 5", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "fifo 5 (the real-time limit), memory locked", fifo_reset, 5, 0, false, 5, SCHED_OTHER | SCHED_RESET_ON_FORK},
+      {"an ordinary user with rtprio 1", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "fifo 1 (the real-time limit), memory locked", fifo_reset, 1, 0, false, 1, SCHED_OTHER | SCHED_RESET_ON_FORK},
+      {"an ordinary user with rtprio 0", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "nice -10 (no permission for real-time), memory locked", SCHED_OTHER, 0, -10, false, 0},
+      {"started normal with reset-on-fork", SCHED_OTHER | SCHED_RESET_ON_FORK, 0, 0, 0, 0, 0,  //
+       "fifo 20, memory locked", fifo_reset, 20, 0, false, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +142,8 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
     sys.refuse_real_time = c.refuse_real_time;
     sys.refuse_nice = c.refuse_nice;
     sys.refuse_lock = c.refuse_lock;
+    sys.privileged = c.privileged;
+    sys.rt_limit = c.rt_limit;
     tk::RunPriority priority(sys);
     EXPECT_EQ(priority.Description(), "not raised");
 
@@ -114,9 +158,9 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
     priority.Raise();
     EXPECT_EQ(sys.log.size(), calls_after_raise) << "a second Raise changes nothing";
 
-    priority.Restore();
+    EXPECT_TRUE(priority.Restore());
     EXPECT_FALSE(priority.Raised());
-    EXPECT_EQ(sys.policy, c.start_policy);
+    EXPECT_EQ(sys.policy, c.restored_policy == -1 ? c.start_policy : c.restored_policy);
     EXPECT_EQ(sys.priority, c.start_priority);
     EXPECT_EQ(sys.nice, c.start_nice);
     EXPECT_FALSE(sys.locked);
@@ -130,8 +174,37 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
 TEST(RunPriority, RestoreWithoutRaiseTouchesNothing) {
   FakeScheduling sys;
   tk::RunPriority priority(sys);
-  priority.Restore();
+  EXPECT_TRUE(priority.Restore());
   EXPECT_TRUE(sys.log.empty());
+}
+
+TEST(RunPriority, WhatRestoreCannotUndoIsSaidAndTheRestIsStillUndone) {
+  struct Case {
+    const char* what;
+    int refuse_real_time, refuse_lowering, refuse_nice_up, refuse_unlock;
+    const char* description;
+  } cases[] = {
+      {"real time kept", 0, EPERM, 0, 0,
+       "fifo 20, memory locked; not back to normal: Operation not permitted"},
+      {"nice kept", EPERM, 0, EACCES, 0,
+       "nice -10 (no permission for real-time), memory locked; not back to normal: Permission denied"},
+      {"memory kept locked and real time kept", 0, EINVAL, 0, ENOMEM,
+       "fifo 20, memory locked; not back to normal: Invalid argument; memory not unlocked: Cannot allocate memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeScheduling sys;
+    sys.refuse_real_time = c.refuse_real_time;
+    sys.refuse_lowering = c.refuse_lowering;
+    sys.refuse_nice_up = c.refuse_nice_up;
+    sys.refuse_unlock = c.refuse_unlock;
+    tk::RunPriority priority(sys);
+    priority.Raise();
+    EXPECT_FALSE(priority.Restore());
+    EXPECT_EQ(priority.Description(), c.description);
+    EXPECT_FALSE(priority.Raised()) << "not tried again without end";
+    EXPECT_EQ(sys.locked, c.refuse_unlock != 0) << "unlocking does not wait on the scheduling";
+  }
 }
 
 // Locked memory of this process in kB, from /proc (-1 when unreadable).
@@ -145,9 +218,11 @@ long LockedKilobytes() {
 }
 
 // The real calls, in a child so that nothing outlives the case. Status 0 when
-// the thread had what `expect` describes while raised and SCHED_OTHER, nice 0
-// and no locked memory after Restore; another status names the failed check.
-int RaiseAndRestoreForReal(const std::string& expect, int expect_policy) {
+// the thread had what `expect` describes while raised and, after Restore,
+// `restored_policy` as the kernel reports it, nice 0 and no locked memory;
+// another status names the failed check. `between` runs while raised.
+int RaiseAndRestoreForReal(const std::string& expect, int expect_policy, int restored_policy = SCHED_OTHER,
+                           const std::function<bool()>& between = [] { return true; }) {
   tk::RunPriority priority(tk::SystemScheduling());
   priority.Raise();
   if (priority.Description() != expect) {
@@ -157,11 +232,41 @@ int RaiseAndRestoreForReal(const std::string& expect, int expect_policy) {
   if (::sched_getscheduler(0) != expect_policy) return 3;
   const bool want_locked = expect.find("memory locked") != std::string::npos;
   if ((LockedKilobytes() > 0) != want_locked) return 4;
-  priority.Restore();
-  if (::sched_getscheduler(0) != SCHED_OTHER) return 5;
+  if (!between()) return 8;
+  if (!priority.Restore()) {
+    std::fprintf(stderr, "restore failed: \"%s\"\n", priority.Description().c_str());
+    return 9;
+  }
+  const int policy = ::sched_getscheduler(0);
+  if (policy != restored_policy) {
+    std::fprintf(stderr, "policy after restore %#x\n", policy);
+    return 5;
+  }
   if (::getpriority(PRIO_PROCESS, 0) != 0) return 6;
   if (LockedKilobytes() != 0) return 7;
   return 0;
+}
+
+// Sets this thread's effective and permitted capabilities (bits of CAP_*).
+bool SetCapabilities(uint64_t effective, uint64_t permitted) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  for (int i = 0; i < 2; ++i) {
+    data[i].effective = static_cast<uint32_t>(effective >> (32 * i));
+    data[i].permitted = static_cast<uint32_t>(permitted >> (32 * i));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr uint64_t kSysNice = uint64_t{1} << CAP_SYS_NICE;
+constexpr uint64_t kIpcLock = uint64_t{1} << CAP_IPC_LOCK;
+
+// Becomes nobody keeping the capabilities in `caps` (as `setcap ...+ep` on
+// the executable would give them), with no real-time allowance of its own.
+bool BecomeNobodyWith(uint64_t caps) {
+  struct rlimit none = {0, 0};
+  return ::setrlimit(RLIMIT_RTPRIO, &none) == 0 && ::prctl(PR_SET_KEEPCAPS, 1) == 0 &&
+         testutil::detail::DropToNobody() && SetCapabilities(caps, caps);
 }
 
 // AddressSanitizer turns mlockall into a no-op that reports success.
@@ -196,6 +301,60 @@ TEST(RunPriority, OrdinaryUserRunsAsBefore) {
                   SCHED_OTHER);
             }),
             0);
+}
+
+TEST(RunPriority, OrdinaryUserWithTheCapabilitiesGetsRealTimeAndGivesItBack) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNDER_ASAN();
+  EXPECT_EQ(testutil::RunInChild([] {
+              if (!BecomeNobodyWith(kSysNice | kIpcLock)) return 124;
+              return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK);
+            }),
+            0);
+}
+
+// A thread at real time that may not clear reset-on-fork -- an ordinary user
+// on the limits route (rtprio in limits.conf), here one that lets go of
+// CAP_SYS_NICE once raised -- still returns to normal scheduling.
+TEST(RunPriority, OrdinaryUserWithoutPrivilegeGivesRealTimeBack) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNDER_ASAN();
+  EXPECT_EQ(testutil::RunInChild([] {
+              if (!BecomeNobodyWith(kSysNice | kIpcLock)) return 124;
+              return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK,
+                                            SCHED_OTHER | SCHED_RESET_ON_FORK,
+                                            [] { return SetCapabilities(kIpcLock, kIpcLock); });
+            }),
+            0);
+}
+
+// The limits route itself, where the machine lets root give nobody a
+// real-time limit (raising the hard RLIMIT_RTPRIO needs CAP_SYS_RESOURCE).
+TEST(RunPriority, OrdinaryUserWithARealTimeLimitGetsTheMostItAllows) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNDER_ASAN();
+  constexpr int kNoLimitAllowed = 77;
+  struct Case {
+    int limit;
+    const char* description;
+    int policy;
+  } cases[] = {
+      {20, "fifo 20, memory not locked (over the locked-memory limit)", SCHED_FIFO | SCHED_RESET_ON_FORK},
+      {5, "fifo 5 (the real-time limit), memory not locked (over the locked-memory limit)",
+       SCHED_FIFO | SCHED_RESET_ON_FORK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const int status = testutil::RunInChild([&] {
+      struct rlimit rt = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+      if (::setrlimit(RLIMIT_RTPRIO, &rt) != 0) return kNoLimitAllowed;
+      struct rlimit small = {64 * 1024, 64 * 1024};
+      if (::setrlimit(RLIMIT_MEMLOCK, &small) != 0 || !testutil::detail::DropToNobody()) return 124;
+      return RaiseAndRestoreForReal(c.description, c.policy, SCHED_OTHER | SCHED_RESET_ON_FORK);
+    });
+    if (status == kNoLimitAllowed) GTEST_SKIP() << "root may not raise RLIMIT_RTPRIO here (no CAP_SYS_RESOURCE)";
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace
