@@ -1,14 +1,20 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Program entry: one maximized window, one run, one analysis.
+// Program entry: one maximized window, one run, one analysis; with
+// --protocol, a study's runs one after another in that window.
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "app/study.h"
 #include "olvenk_version.h"
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
@@ -19,16 +25,55 @@ namespace {
 // 432000 bytes, so keep it off the stack.
 olvenk::Olvenk2 Olvenk2;
 analysis::Analyze Analyze;
+
+constexpr const char* kUsage = "usage: olvenk [--protocol FILE [--participant ID]] | --version | --help\n";
+
+struct Options {
+  std::optional<std::string> protocol;
+  std::optional<std::string> participant;
+};
+
+// Reads the program's own options; everything else is left to Qt, as a
+// plain start always has. Exits on --version, --help and a bad use of them.
+Options ReadOptions(int argc, char** argv) {
+  Options o;
+  auto bad = [](const std::string& why) {
+    std::fprintf(stderr, "olvenk: %s\n%s", why.c_str(), kUsage);
+    std::exit(2);
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--version") {
+      std::printf("olvenk %s\n", olvenk::kVersion);
+      std::exit(0);
+    }
+    if (arg == "--help") {
+      std::printf("%s", kUsage);
+      std::exit(0);
+    }
+    for (auto [name, slot] : {std::pair{std::string_view("--protocol"), &o.protocol},
+                              std::pair{std::string_view("--participant"), &o.participant}}) {
+      std::optional<std::string> value;
+      if (arg == name) {
+        if (i + 1 >= argc) bad(std::string(name) + " needs a value");
+        value = argv[++i];
+      } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+        value = std::string(arg.substr(name.size() + 1));
+      }
+      if (!value) continue;
+      if (*slot) bad(std::string(name) + " given twice");
+      *slot = *value;
+    }
+  }
+  if (o.participant && !o.protocol) bad("--participant needs --protocol");
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt starts, so it works without a display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      std::printf("olvenk %s\n", olvenk::kVersion);
-      return 0;
-    }
-  }
+  // Answered before Qt starts, so that they work without a display.
+  const Options options = ReadOptions(argc, argv);
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
@@ -37,12 +82,26 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(olvenk::ProgramIcon());
   tk::Application& app = tk::Application::Instance();
   app.SetTitle("olvenk");
+
+  // A study is checked whole before anything is shown or written.
+  std::unique_ptr<olvenk::StudySession> study;
+  if (options.protocol) {
+    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze);
+    if (!start.session) return start.status;
+    study = std::move(start.session);
+  }
+
   tk::SteadyCounter counter;
   olvenk::TOlvenkForm form(Olvenk2, Analyze, counter);
+  if (study) form.setWindowTitle(QString::fromStdString(study->FirstTitle()));
   app.SetMainWindow(&form);  // closing it ends the program, start-up included
   form.ShowMaximizedAndSettle();
   // Closed (or destroyed) while it settled: nothing more is drawn or written.
-  if (!app.Terminated()) tk::Guard([&] { form.Createtrack(); });
+  if (!app.Terminated()) {
+    tk::Guard([&] { form.Createtrack(); });
+    if (study) study->Attach(form);
+  }
   app.Run();
+  if (study) study->Finish();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,21 @@ struct Olvenk2 {
   // Counter reading at the end of every frame wait during rpTracking, for the
   // frame-timing report.
   std::vector<int64_t> TrackingTicks;
+
+  // For the frame log: the last pointer row the window received and the
+  // counter reading when it arrived, and what each frame showed.
+  int32_t PointerY = 0;
+  int64_t PointerTick = 0;
+  bool PointerSeen = false;
+  struct ShownFrame {
+    int32_t frame, target, cursor, pointer_y;
+    int64_t pointer_tick;
+    bool pointer_seen;
+  };
+  std::vector<ShownFrame> ShownFrames;
+  // The run's timing line and the scheduling it got, once the run is over.
+  std::string TimingLine;
+  std::string Scheduling;
 };
 
 // ---- Disturbance tables (disturbances.cpp) ----
@@ -95,8 +111,30 @@ void HandleMouseMove(Olvenk2& s, int y);
 // ---- Record writer (record_writer.cpp) ----
 
 // Writes the run's record to s.DataFileName in the working directory and sets
-// the three record texts in `a`. The file appears only when complete; an
-// earlier record of that name survives a failed write.
+// the three record texts in `a`. The file appears only when complete. An
+// earlier record of that name is kept as NAME.dat~ (by a rename), and is put
+// back when the write fails. A record that cannot be written goes to a rescue
+// file (RescuePath), and the error raised says where, or that the run is lost.
 void SaveRun(const Olvenk2& s, analysis::Analyze& a);
+// The record's bytes as SaveRun writes them; sets the three texts the same way.
+std::string FormatRecord(const Olvenk2& s, analysis::Analyze& a);
+
+// Where a run goes that cannot be saved under its name:
+// $XDG_DATA_HOME/olvenk/unsaved/NAME-YYYYMMDD-HHMMSS.dat (the data folder
+// defaults to ~/.local/share), NAME being the record's name without folder
+// and ".dat", the time local.
+std::string RescueFolder();
+std::string RescuePath(const std::string& data_file_name, std::time_t when);
+
+// ---- Frame log (frame_log.cpp) ----
+
+// NAME.frames.csv for the record NAME.dat.
+std::string FrameLogName(const std::string& data_file_name);
+// The run's timing line as a comment, a header row, then one row per shown
+// frame: its number, start and period (microseconds from the first frame's
+// start), the target and cursor drawn, the last pointer row received and when.
+std::string FormatFrameLog(const Olvenk2& s);
+// Writes FormatFrameLog atomically beside the record.
+void SaveFrameLog(const Olvenk2& s);
 
 }  // namespace olvenk

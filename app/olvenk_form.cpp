@@ -256,6 +256,7 @@ void TOlvenkForm::Createtrack() {
 
 void TOlvenkForm::StartClick() {
   if (Label3->isHidden()) {
+    if (session_ && s_.RunPhase == rpReview && session_->StopClicked()) return;
     tk::Application::Instance().Terminate();
     return;
   }
@@ -274,6 +275,7 @@ void TOlvenkForm::StartClick() {
   s_.FrameRate = 60;
   a_.Expanded = false;
   s_.RunPhase = rpTracking;
+  if (session_) session_->RunStarted();
 }
 
 void TOlvenkForm::RadioButton1Click() { s_.NewRun = RadioButton1->isChecked(); }
@@ -282,7 +284,13 @@ void TOlvenkForm::EditDiffChange() { s_.DifficultyIndex = EditDiff->Value(); }
 
 void TOlvenkForm::EditDistChange() { s_.DisturbanceIndex = EditDist->Value(); }
 
-void TOlvenkForm::getmouse(int /*x*/, int y) { HandleMouseMove(s_, y); }
+void TOlvenkForm::getmouse(int /*x*/, int y) {
+  HandleMouseMove(s_, y);
+  // What arrived when, for the frame log.
+  s_.PointerY = y;
+  s_.PointerTick = counter_.Reading();
+  s_.PointerSeen = true;
+}
 
 void TOlvenkForm::HideReviewControls() {
   SetVisible({EditGain, EditDelay, EditLeak, EditRef, Legends, auto_, Expand, TrackBar1, Fit}, false);
@@ -308,12 +316,30 @@ void TOlvenkForm::StepRun() {
             // One reading per frame and the one that began the first.
             s_.TrackingTicks.reserve(kLeadInFrames + kSamples + 1);
             s_.TrackingTicks.push_back(s_.LastTick);
+            s_.ShownFrames.reserve(kLeadInFrames + kSamples);
           }
-          if (!TrackFrame(s_, canvas_)) s_.RunPhase = rpSaveAndLoad;
+          const int32_t frame = s_.FrameIndex;
+          const bool more = TrackFrame(s_, canvas_);
+          s_.ShownFrames.push_back(
+              {frame, s_.LastTarget, s_.LastCursor, s_.PointerY, s_.PointerTick, s_.PointerSeen});
+          if (!more) s_.RunPhase = rpSaveAndLoad;
         }
         break;
       case rpSaveAndLoad:
-        if (s_.NewRun) SaveRun(s_, a_);
+        if (s_.NewRun) {
+          SaveRun(s_, a_);
+          // The record is safe; a frame log that cannot be written is
+          // reported and the analysis goes on.
+          frame_log_error_.clear();
+          tk::Guard([&] {
+            try {
+              SaveFrameLog(s_);
+            } catch (const std::exception& e) {
+              frame_log_error_ = e.what();
+              throw;
+            }
+          });
+        }
         analysis::PrepareAnalysis(a_, s_.DataFileName, height(),
                                   {EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()});
         s_.FrameRate = 10000;
@@ -328,6 +354,7 @@ void TOlvenkForm::StepRun() {
         Start->setText("STOP");
         setCursor(Qt::ArrowCursor);
         s_.RunPhase = rpReview;
+        if (session_ && s_.NewRun) session_->RunSaved(frame_log_error_);
         break;
       case rpSetupAgain:
         ShowSetupAgain();
@@ -335,7 +362,7 @@ void TOlvenkForm::StepRun() {
       default:  // rpReview and the stopped state: only control events cause work
         break;
     }
-  } catch (const tk::EInOutError&) {
+  } catch (const tk::EInOutError& e) {
     // A stored record that cannot be opened or read (most often a mistyped
     // name): no run is at stake, so after the error box the setup screen
     // comes back for the user to correct the name.
@@ -343,12 +370,18 @@ void TOlvenkForm::StepRun() {
       s_.RunPhase = rpSetupAgain;
     } else {
       EnterStopped();
+      if (session_) session_->StepFailed(e.what());
     }
     throw;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The failed step is not retried; the error box (shown by the loop) is
     // seen once and "STOP" is the way out.
     EnterStopped();
+    if (session_) session_->StepFailed(e.what());
+    throw;
+  } catch (...) {
+    EnterStopped();
+    if (session_) session_->StepFailed("Unknown error");
     throw;
   }
 }
@@ -397,10 +430,57 @@ void TOlvenkForm::AppIdle(bool& done) {
       // Back to the usual scheduling before the next step writes the record.
       priority_.Restore();
       const double cpu_s = static_cast<double>(ThreadCpuNanoseconds() - tracking_cpu_start_ns_) / 1e9;
-      std::cerr << FormatTimingReport(s_.TrackingTicks, s_.TickFrequency, priority_.Description(), cpu_s)
-                << std::endl;
+      s_.Scheduling = priority_.Description();
+      s_.TimingLine = FormatTimingReport(s_.TrackingTicks, s_.TickFrequency, s_.Scheduling, cpu_s);
+      std::cerr << s_.TimingLine << std::endl;
     }
   }
+}
+
+void TOlvenkForm::ShowSetupForRun(int difficulty, int disturbance, const std::string& name) {
+  // A fresh run: the frame counter, its timing and the frame log start over.
+  s_.FrameIndex = -kLeadInFrames;
+  s_.TrackingTicks.clear();
+  s_.ShownFrames.clear();
+  s_.TimingLine.clear();
+  s_.Scheduling.clear();
+  s_.FrameRate = 60;
+  s_.RunPhase = rpWaiting;
+  // The review controls go back to their start values without running the
+  // model over the last run.
+  HideReviewControls();
+  namespace param = analysis::param;
+  for (auto [edit, value] : {std::pair{EditGain, param::kGain.initial}, {EditDelay, param::kDelay.initial},
+                             {EditLeak, param::kLeak.initial}, {EditRef, param::kRef.initial}}) {
+    tk::Handler handler = std::move(edit->OnChange);
+    edit->OnChange = nullptr;
+    edit->SetValue(value);
+    edit->OnChange = std::move(handler);
+  }
+  {
+    tk::Handler handler = std::move(TrackBar1->OnChange);
+    TrackBar1->OnChange = nullptr;
+    TrackBar1->setValue(0);
+    TrackBar1->OnChange = std::move(handler);
+  }
+  a_.Expanded = false;
+  a_.ViewOffset = 0;
+  Expand->setText("Expand");
+  canvas_.SetBrushColor(tk::kBlack);
+  canvas_.FillRect(0, 0, width(), height());
+  canvas_.Present();
+  // The setup screen with the run's values; the spin edits' handlers were
+  // taken away at the last Start click.
+  EditDiff->OnChange = [this] { EditDiffChange(); };
+  EditDist->OnChange = [this] { EditDistChange(); };
+  EditDiff->SetValue(difficulty);
+  EditDist->SetValue(disturbance);
+  DATASETFILE->setText(QString::fromStdString(name));
+  RadioButton1->setChecked(true);
+  s_.NewRun = true;
+  Start->setText("Start");
+  SetVisible({Label3, Label5, Label1, Label2, Label6, DATASETFILE, EditDiff, EditDist, RadioButton1, Start}, true);
+  setCursor(Qt::DragMoveCursor);
 }
 
 void TOlvenkForm::Redraw() {

@@ -18,6 +18,23 @@
 
 namespace olvenk {
 
+// What a study of several runs adds to the window's flow (app/study.h). The
+// window calls these on its one thread; without a session nothing changes.
+class SessionHooks {
+ public:
+  virtual ~SessionHooks() = default;
+  // Start was clicked on the setup screen.
+  virtual void RunStarted() = 0;
+  // The new record is saved and analysed; the results screen is up. note is
+  // empty, or the error that kept its frame log from being written.
+  virtual void RunSaved(const std::string& note) = 0;
+  // A step of the run failed with this message (the error box shows it).
+  virtual void StepFailed(const std::string& message) = 0;
+  // STOP on the results screen: true when the session went on to another
+  // run's setup screen, false to end the program.
+  virtual bool StopClicked() = 0;
+};
+
 class TOlvenkForm : public QWidget {
  public:
   // The state objects and the counter outlive the window.
@@ -76,6 +93,13 @@ class TOlvenkForm : public QWidget {
   // DrawResults on this window, pushed to the screen at once.
   void Redraw();
 
+  // A study session's hooks (not owned; null for none).
+  void SetSessionHooks(SessionHooks* hooks) { session_ = hooks; }
+  // The setup screen again, for another new run: the given values shown,
+  // NEW RUN checked, the review controls back at their start values and the
+  // run's state fresh. Also used for a session's first run, after Createtrack.
+  void ShowSetupForRun(int difficulty, int disturbance, const std::string& name);
+
   // Shows the window maximized; without a window manager that would maximize
   // it, sizes it to the screen's available area instead. Returns once the
   // window is on screen with its final size. User input that arrives
@@ -101,6 +125,8 @@ class TOlvenkForm : public QWidget {
   tk::Canvas canvas_;
   tk::RunPriority priority_{tk::SystemScheduling()};
   int64_t tracking_cpu_start_ns_ = 0;  // this thread's CPU time when the run began
+  SessionHooks* session_ = nullptr;
+  std::string frame_log_error_;
 };
 
 // The program's icon, the same picture as the menu entry's (title bar, task list).

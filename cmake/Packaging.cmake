@@ -19,6 +19,7 @@ install(TARGETS olvenk olvenk-fit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${OLVENK_PACKAGING}/olvenk.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${OLVENK_PACKAGING}/olvenk.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${OLVENK_PACKAGING}/copyright DESTINATION ${OLVENK_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/study.csv DESTINATION ${OLVENK_DOCDIR}/examples)
 
 # Manual pages and the changelog are installed compressed, as Debian expects;
 # -n keeps the name and time out of the gzip header, so rebuilds are identical.

@@ -86,6 +86,18 @@ TEST(ManualPages, StayWithin80Columns) {
   }
 }
 
+TEST(ManualPages, OlvenkPageNamesEveryOptionOfItsUsage) {
+  const std::string help = Output(std::string("'") + OLVENK_BINARY_DIR + "/olvenk' --help");
+  const std::set<std::string> page = BoldWords(Render("olvenk", true));
+  std::set<std::string> options;
+  const std::regex option("--[a-z][a-z-]*");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+    options.insert(it->str());
+  }
+  ASSERT_TRUE(options.count("--protocol")) << help;
+  for (const std::string& o : options) EXPECT_TRUE(page.count(o)) << o << " is not in olvenk(1)";
+}
+
 TEST(ManualPages, OlvenkFitPageNamesEveryOptionOfItsHelp) {
   const std::string help = Output(std::string("'") + OLVENK_BINARY_DIR + "/olvenk-fit' --help");
   const std::set<std::string> page = BoldWords(Render("olvenk-fit", true));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,42 @@ using testutil::ListDir;
 using testutil::ReadWholeFile;
 using testutil::ScopedTempCwd;
 using testutil::WriteWholeFile;
+
+// Rescue files go to a folder of the test's own, never the user's data folder.
+class ScopedDataHome {
+ public:
+  ScopedDataHome() {
+    char tmpl[] = "/tmp/olvenk-data-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    ::chmod(path_.c_str(), 0777);  // a child running as nobody may use it too
+    const char* old = std::getenv("XDG_DATA_HOME");
+    if (old) old_ = old;
+    had_old_ = old != nullptr;
+    ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (had_old_) {
+      ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string Unsaved() const { return path_ + "/olvenk/unsaved"; }
+
+ private:
+  std::string path_, old_;
+  bool had_old_ = false;
+};
+
+// "… The run was saved to FOLDER/NAME-YYYYMMDD-HHMMSS.dat instead", with the
+// time as it was around the save.
+::testing::Matcher<std::string> SavedTo(const std::string& error, const std::string& folder, const std::string& name) {
+  return ::testing::MatchesRegex(error + "\\. The run was saved to " + folder + "/" + name +
+                                 "-20[0-9]{6}-[0-9]{6}\\.dat instead");
+}
 
 int32_t HandleAt(int i) { return (i * 37) % 801 - 400; }
 int32_t TargetAt(int i) { return (i * 13) % 481 - 240; }
@@ -116,7 +154,8 @@ TEST(SaveRun, WritesTheRecordFormatByteForByte) {
 
 TEST(SaveRun, ReplacesAnEarlierRecordAndWritesIntoASubdirectory) {
   ScopedTempCwd cwd;
-  ASSERT_TRUE(WriteWholeFile("JUNK.dat", "an earlier, longer record than anything\r\n"));
+  const std::string earlier = "an earlier, longer record than anything\r\n";
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
   ASSERT_EQ(::mkdir("sub", 0755), 0);
   FinishedRun run;
   olvenk::SaveRun(*run.s, *run.a);
@@ -133,22 +172,48 @@ TEST(SaveRun, ReplacesAnEarlierRecordAndWritesIntoASubdirectory) {
   ASSERT_EQ(second.size(), first.size() - first_path.size() + second_path.size());
   EXPECT_EQ(second.substr(0, second.size() - second_path.size()), first.substr(0, first.size() - first_path.size()));
   EXPECT_EQ(second.substr(second.size() - second_path.size()), second_path);
-  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "sub"));
+  // The record it replaced is kept beside it.
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.dat~", "sub"));
+  EXPECT_EQ(ReadWholeFile("JUNK.dat~"), earlier);
   EXPECT_THAT(ListDir("sub"), ElementsAre("run 2.dat"));
+}
+
+// One generation: a third run keeps the second, and the new record keeps the
+// permission bits of the one it replaced.
+TEST(SaveRun, KeepsOneEarlierGenerationWithItsPermissions) {
+  ScopedTempCwd cwd;
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", "first"));
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat~", "older still"));
+  ASSERT_EQ(::chmod("JUNK.dat", 0640), 0);
+  FinishedRun run;
+  olvenk::SaveRun(*run.s, *run.a);
+  const std::string second = ReadWholeFile("JUNK.dat");
+  EXPECT_EQ(ReadWholeFile("JUNK.dat~"), "first");
+  struct stat st;
+  ASSERT_EQ(::stat("JUNK.dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  run.s->HandleRecord[5] = 77;
+  olvenk::SaveRun(*run.s, *run.a);
+  EXPECT_EQ(ReadWholeFile("JUNK.dat~"), second);
+  EXPECT_NE(ReadWholeFile("JUNK.dat"), second);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.dat~"));
 }
 
 TEST(SaveRun, AtTheRootThePathHasTwoSeparators) {
   SKIP_UNLESS_ROOT();
   // Run as nobody, who cannot write in "/": the texts are set all the same
   // and nothing is created there.
-  const int status = testutil::RunAsNobody([]() -> int {
+  ScopedDataHome data;
+  const int status = testutil::RunAsNobody([&]() -> int {
     if (::chdir("/") != 0) return 2;
     FinishedRun run;
     try {
       olvenk::SaveRun(*run.s, *run.a);
       return 3;
     } catch (const tk::EInOutError& e) {
-      if (std::string(e.what()) != "Cannot write JUNK.dat: File access denied") return 4;
+      if (!::testing::Value(std::string(e.what()),
+                            SavedTo("Cannot write JUNK.dat: File access denied", data.Unsaved(), "JUNK")))
+        return 4;
     }
     return run.a->DataFilePath == "/\\JUNK.dat" ? 0 : 5;
   });
@@ -160,14 +225,19 @@ TEST(SaveRun, AtTheRootThePathHasTwoSeparators) {
 // leaves no temporary file; the texts are set before the write is tried.
 TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
   ScopedTempCwd cwd;
+  ScopedDataHome data;
   const std::string earlier = "Real Handle\r\nearlier record\r\n";
   ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
 
-  EXPECT_EQ(testutil::ErrorWithFileSizeLimit(50000, [] {
-              FinishedRun run;
-              olvenk::SaveRun(*run.s, *run.a);
-            }),
-            "Cannot write JUNK.dat: Disk full");
+  // The size limit holds for the rescue file too: then the run is lost, and
+  // the message says so.
+  EXPECT_THAT(testutil::ErrorWithFileSizeLimit(50000, [] {
+                FinishedRun run;
+                olvenk::SaveRun(*run.s, *run.a);
+              }),
+              ::testing::MatchesRegex("Cannot write JUNK\\.dat: Disk full\\. The run could not be saved elsewhere "
+                                      "either \\(Cannot write " + data.Unsaved() +
+                                      "/JUNK-[0-9]{8}-[0-9]{6}\\.dat: Disk full\\) and is lost"));
   EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
 
@@ -184,7 +254,9 @@ TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
       olvenk::SaveRun(*run.s, *run.a);
       ADD_FAILURE() << "no error";
     } catch (const tk::EInOutError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot write " + c.name + ": " + c.message);
+      // The rescue file takes the name without folder, cut to 200 bytes.
+      const std::string rescued = c.name.size() > 200 ? std::string(200, 'j') : "JUNK";
+      EXPECT_THAT(std::string(e.what()), SavedTo("Cannot write " + c.name + ": " + c.message, data.Unsaved(), rescued));
     }
     EXPECT_EQ(run.a->DataFilePath, Cwd() + "\\" + c.name);
     EXPECT_EQ(run.a->DifficultyText, "1");
@@ -200,7 +272,8 @@ TEST(SaveRun, AWriteWithoutTheRightKeepsTheEarlierRecord) {
   ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
   ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
   const std::string dir = cwd.Path();
-  EXPECT_EQ(testutil::ErrorAsNobody([&] {
+  ScopedDataHome data;
+  EXPECT_THAT(testutil::ErrorAsNobody([&] {
               FinishedRun run;
               run.a->DifficultyText = "old";
               try {
@@ -212,9 +285,36 @@ TEST(SaveRun, AWriteWithoutTheRightKeepsTheEarlierRecord) {
                 throw;
               }
             }),
-            "Cannot write JUNK.dat: File access denied");
+              SavedTo("Cannot write JUNK.dat: File access denied", data.Unsaved(), "JUNK"));
   EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+}
+
+// A writable record in a folder that may not be written could only be
+// rewritten in place, which would destroy it: the new run goes to the rescue
+// file instead, byte for byte what the record would have held.
+TEST(SaveRun, ARecordThatCannotBeKeptIsNotOverwritten) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  const std::string earlier = "Real Handle\r\nearlier record\r\n";
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
+  ASSERT_EQ(::chmod("JUNK.dat", 0666), 0);
+  ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
+  ScopedDataHome data;
+  EXPECT_THAT(testutil::ErrorAsNobody([] {
+                FinishedRun run;
+                olvenk::SaveRun(*run.s, *run.a);
+              }),
+              SavedTo("Cannot write JUNK.dat: the earlier record cannot be kept as JUNK.dat~ \\(File access "
+                      "denied\\)",
+                      data.Unsaved(), "JUNK"));
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+  const std::vector<std::string> rescued = ListDir(data.Unsaved());
+  ASSERT_EQ(rescued.size(), 2u);  // the record and its frame log
+  FinishedRun run;
+  EXPECT_EQ(ReadWholeFile(data.Unsaved() + "/" + rescued[0]), olvenk::FormatRecord(*run.s, *run.a));
+  EXPECT_EQ(rescued[1], rescued[0].substr(0, rescued[0].size() - 4) + ".frames.csv");
 }
 
 // Through a link named like the record, the record lands where the link leads.
@@ -230,7 +330,9 @@ TEST(SaveRun, ReplacesTheRecordALinkLeadsTo) {
   struct stat st;
   ASSERT_EQ(::lstat("JUNK.dat", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_THAT(ListDir("runs"), ElementsAre("JUNK.dat"));
+  // The file the link led to is the one kept.
+  EXPECT_THAT(ListDir("runs"), ElementsAre("JUNK.dat", "JUNK.dat~"));
+  EXPECT_EQ(ReadWholeFile("runs/JUNK.dat~"), "earlier");
 }
 
 }  // namespace

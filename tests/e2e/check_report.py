@@ -174,8 +174,8 @@ try:
     # at_limit is in the table, as in fits.csv; some short record's Auto
     # gain ends on the edge.
     with open(os.path.join(report, "fits.csv"), newline="") as f:
-        csv_rows = list(csv.reader(f))[1:]
-    limits = {r[0]: r[-1] for r in csv_rows}
+        csv_head, *csv_rows = list(csv.reader(f))
+    limits = {r[0]: r[csv_head.index("at_limit")] for r in csv_rows}
     table_limits = dict(zip(record_order(), column("at_limit")))
     if "at_limit" not in heads or table_limits != limits or not any(limits.values()):
         fail("at_limit: csv %s, table %s" % (limits, table_limits))

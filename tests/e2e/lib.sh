@@ -9,6 +9,8 @@ OLVENK="$1"
 SRC="$2"
 WORK="$(mktemp -d /tmp/olvenk-e2e.XXXXXX)"
 SHOTS="${E2E_SHOTS:-$WORK/shots}"
+# A run that cannot be saved goes to the data folder: keep the tests' there.
+export XDG_DATA_HOME="$WORK/data"
 mkdir -p "$SHOTS"
 XVFB_PID=""
 WM_PID=""
@@ -61,6 +63,40 @@ launch_app() {
     sleep 0.02
   done
   [ -n "$WIN" ] || fail "the window did not appear"
+}
+
+# Starts the program in $WORK with the arguments after $1 and returns once a
+# window whose name matches $1 is on screen and settled; sets APP_PID and WIN.
+# The output is appended to the log, so that a second start keeps the first's.
+start_app_with() {
+  local pattern="$1"
+  shift
+  (cd "$WORK" && exec "$OLVENK" "$@") >>"$WORK/olvenk.log" 2>&1 &
+  APP_PID=$!
+  WIN=""
+  for _ in $(seq 500); do
+    WIN="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1 || true)"
+    [ -n "$WIN" ] && break
+    sleep 0.02
+  done
+  [ -n "$WIN" ] || fail "no window named like '$pattern' appeared"
+  sleep 1
+  read_geometry
+}
+
+# Moves the mouse along a staircase in the window until the log holds $1
+# timing lines, that is until the run under way has ended.
+track_until() {
+  local want="$1" step=0 deadline=$((SECONDS + 100))
+  local half=$(((WIN_H + 1) / 2))
+  local rows=($((half - 150)) $((half - 50)) $((half + 50)) $((half + 150)))
+  while [ "$(grep -c '^tracking:' "$WORK/olvenk.log" || true)" -lt "$want" ]; do
+    xdotool mousemove $((WIN_X + 640)) $((WIN_Y + ${rows[$((step % 4))]}))
+    sleep 0.5
+    step=$((step + 1))
+    [ $SECONDS -lt $deadline ] || fail "run $want did not end"
+  done
+  sleep 2  # the record, its frame log and the results screen follow
 }
 
 # Starts the program in $WORK and lets it settle; sets APP_PID and WIN.

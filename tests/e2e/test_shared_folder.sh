@@ -19,6 +19,7 @@ python3 "$SRC/tests/e2e/make_record.py" "$LAB/JUNK.dat"
 chown 4242:4242 "$LAB/JUNK.dat"
 chmod 666 "$LAB/JUNK.dat"
 inode_before="$(stat -c %i "$LAB/JUNK.dat")"
+old_record="$(sha256sum <"$LAB/JUNK.dat")"
 
 # This participant runs the program as nobody.
 (cd "$LAB" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
@@ -60,6 +61,8 @@ handle = {int(l[9:]) for l in lines[1:3601]}
 assert handle <= {60, -60}, "not this run's handle: %s" % sorted(handle)[:5]
 PY
 ls -A "$LAB" | grep -q '\.tmp-' && fail "a temporary file was left: $(ls -A "$LAB")"
+# The folder refuses the rename to JUNK.dat~, so the earlier record is kept as a copy.
+[ "$(sha256sum <"$LAB/JUNK.dat~" 2>/dev/null)" = "$old_record" ] || fail "JUNK.dat~ is not the earlier record"
 
 click_at 757 20 0.5
 wait_exit 10; rc="$APP_RC"

@@ -66,6 +66,9 @@ click_at 175 80        # the radio button beside "NEW RUN"
 click_at 757 20 0.2    # Start
 wait_log_alive "^tracking:" 100
 wait_log_alive "Cannot write JUNK.dat: Disk full" 10
+# The rescue file is under the same limit: the box says the run is lost.
+grep -qx "olvenk: Cannot write JUNK.dat: Disk full. The run could not be saved elsewhere either (Cannot write $WORK/data/olvenk/unsaved/JUNK-[0-9]*-[0-9]*.dat: Disk full) and is lost." "$WORK/olvenk.log" ||
+  fail "the message does not say that the run is lost"
 sleep 0.5
 expect_alive
 shot size_limit_record

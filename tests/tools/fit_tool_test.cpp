@@ -29,6 +29,7 @@
 #include "toolkit/controls.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/study_measures.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class WindowGainHost : public analysis::FitGainHost {
 
 void ExpectRowIs(const std::string& line, const std::string& record, const analysis::Analyze& a) {
   const auto f = CsvFields(line);
-  ASSERT_EQ(f.size(), 14u) << line;
+  ASSERT_EQ(f.size(), 17u) << line;
   EXPECT_EQ(f[0], record);
   EXPECT_EQ(f[1], std::to_string(a.SampleCount));
   EXPECT_EQ(f[2], a.DifficultyText);
@@ -97,6 +98,12 @@ void ExpectRowIs(const std::string& line, const std::string& record, const analy
     EXPECT_EQ(f[9 + k], measures[k] ? fit::ShortestDouble(*measures[k]) : "") << "measure " << k;
   // Fixed parameters were not searched: none is "at the limit", even on an edge.
   EXPECT_EQ(f[13], "") << line;
+  const std::optional<double> stability =
+      fit::Stability(a.TargetTrace.data(), a.PersonHandle.data(), static_cast<size_t>(a.SampleCount));
+  EXPECT_EQ(f[14], stability ? fit::ShortestDouble(*stability) : "");
+  // The standard errors belong to --fit-all rows only.
+  EXPECT_EQ(f[15], "");
+  EXPECT_EQ(f[16], "");
 }
 
 // Which parameters a mode searched, and which of them ended on an edge.
@@ -145,8 +152,8 @@ TEST_F(FitToolTest, FitAllFlagsAFitOnTheEdgeOfTheBox) {
   const Result r = RunTool({"--fit-all", "--jobs", "2", "still.dat"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto f = CsvFields(Lines(r.out)[1]);
-  ASSERT_EQ(f.size(), 14u);
-  EXPECT_EQ(Lines(r.out)[0].substr(Lines(r.out)[0].rfind(',')), ",at_limit");
+  ASSERT_EQ(f.size(), 17u);
+  EXPECT_EQ(CsvFields(Lines(r.out)[0])[13], "at_limit");
   EXPECT_NE(f[13], "") << Lines(r.out)[1];
   analysis::Analyze a;
   a.Gain = std::stod(f[4]);

@@ -183,13 +183,19 @@ TEST_F(MeasuresRowTest, AFlatRecordGivesEmptyFieldsInEveryMode) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], fit::kRowHeader);
     EXPECT_EQ(lines[0].substr(lines[0].find(",tracking_rms_px")),
-              ",tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit");
+              ",tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit,stability,gain_se,leak_se");
     const auto flat = CsvFields(lines[1]);
     const auto offset = CsvFields(lines[2]);
-    ASSERT_EQ(flat.size(), 14u);
-    ASSERT_EQ(offset.size(), 14u);
+    ASSERT_EQ(flat.size(), 17u);
+    ASSERT_EQ(offset.size(), 17u);
     EXPECT_EQ(std::vector<std::string>(flat.begin() + 9, flat.begin() + 13), (std::vector<std::string>{"0", "", "", ""}))
         << mode << ": " << lines[1];
+    // No stability, and a model that never moves has no sensitivity to gain
+    // or leak either.
+    EXPECT_EQ(std::vector<std::string>(flat.begin() + 14, flat.end()), (std::vector<std::string>{"", "", ""}))
+        << mode << ": " << lines[1];
+    // Target minus handle does not vary: no stability.
+    EXPECT_EQ(offset[14], "") << mode;
     EXPECT_EQ(offset[9], "6") << mode;
     EXPECT_EQ(offset[10], "") << mode;
     EXPECT_EQ(offset[12], "") << mode;

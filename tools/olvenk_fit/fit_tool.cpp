@@ -31,14 +31,20 @@
 #include "toolkit/fileio.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/outputs.h"
+#include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/predict.h"
 #include "tools/olvenk_fit/progress.h"
 #include "tools/olvenk_fit/report.h"
+#include "tools/olvenk_fit/study.h"
+#include "tools/olvenk_fit/study_measures.h"
+#include "tools/olvenk_fit/study_report.h"
 
 namespace fit {
 
 const char* const kRowHeader =
     "record,samples,difficulty,disturbance,gain,delay,leak,reference,fit_error_percent,"
-    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit";
+    "tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit,stability,gain_se,leak_se";
+const char* const kParamsFromColumn = "params_from";
 const char* const kTraceHeader = "sample,person,target,model,model_minus_person";
 
 namespace {
@@ -77,7 +83,8 @@ std::string TraceText(const analysis::Analyze& a) {
 }
 
 // Analyses one record as the options say, leaving the analysis in `a`.
-void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads);
+void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
+                 const BorrowedParams* borrowed);
 
 void WritePng(analysis::Analyze& a, const std::string& file, tk::Links links = tk::Links::kFollow) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -140,6 +147,8 @@ std::string AtLimit(const analysis::Analyze& a, const Options& o) {
 
 std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, const Options& options) {
   const Measures m = ComputeMeasures(a);
+  const size_t n = static_cast<size_t>(std::clamp(a.SampleCount, 0, analysis::kSamples));
+  const StandardErrors se = options.fit_all ? GainLeakStandardErrors(a) : StandardErrors{};
   return {record,
           std::to_string(a.SampleCount),
           a.DifficultyText,
@@ -153,25 +162,36 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(m.tracking_rms_percent),
           MeasureField(m.model_person_r),
           MeasureField(m.lag_ms),
-          AtLimit(a, options)};
+          AtLimit(a, options),
+          MeasureField(Stability(a.TargetTrace.data(), a.PersonHandle.data(), n)),
+          MeasureField(se.gain),
+          MeasureField(se.leak)};
 }
 
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
-                          unsigned fit_threads) {
-  RunAnalysis(a, options, record, fit_threads);
+                          unsigned fit_threads, const BorrowedParams* borrowed) {
+  RunAnalysis(a, options, record, fit_threads, borrowed);
   return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options));
 }
 
 namespace {
 
-void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads) {
+void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
+                 const BorrowedParams* borrowed) {
   // The window's first model and redraw, with the spin values given.
   analysis::PrepareAnalysis(a, record, kCanvasHeight, SpinValuesOf(options));
   a.PercentBase = kPercentBase;
   analysis::RunModel(a);
   analysis::UpdateFitError(a);
 
-  if (options.auto_gain) {
+  if (borrowed) {
+    a.Gain = borrowed->gain;
+    a.Delay = borrowed->delay;
+    a.Leak = borrowed->leak;
+    a.Reference = borrowed->reference;
+    analysis::RunModel(a);
+    analysis::UpdateFitError(a);
+  } else if (options.auto_gain) {
     analysis::RunAuto(a, options.gain);
   } else if (options.fit_all) {
     analysis::ApplyFit(a, analysis::FitFromSpins(a, SpinValuesOf(options), fit_threads));
@@ -191,19 +211,29 @@ struct Outcome {
   int32_t delay = 0;
   bool failed = false;
   bool done = false;
+  std::shared_ptr<const analysis::Analyze> analysis;  // kept for the study
+};
+
+// What is known of a record before it is analysed.
+struct Plan {
+  std::string error;  // it is refused with this message, unanalysed
+  std::optional<BorrowedParams> borrowed;
+  std::string params_from;
 };
 
 // picture: where the report wants the record's picture; empty for none.
 Outcome Analyse(const Options& options, const std::string& record, const std::string& picture,
-                unsigned fit_threads) {
+                unsigned fit_threads, const Plan& plan) {
   Outcome o;
   try {
-    auto a = std::make_unique<analysis::Analyze>();
-    RunAnalysis(*a, options, record, fit_threads);
+    if (!plan.error.empty()) throw tk::Error(plan.error);
+    auto a = std::make_shared<analysis::Analyze>();
+    RunAnalysis(*a, options, record, fit_threads, plan.borrowed ? &*plan.borrowed : nullptr);
     if (options.trace) {
       o.text = TraceText(*a);
     } else {
       o.fields = RowFields(*a, record, options);
+      if (plan.borrowed) o.fields.push_back(plan.params_from);
       o.text = CsvLine(o.fields);
     }
     o.gain = a->Gain;
@@ -216,6 +246,7 @@ Outcome Analyse(const Options& options, const std::string& record, const std::st
         o.picture_error = e.what();
       }
     }
+    if (options.study) o.analysis = std::move(a);
   } catch (const std::exception& e) {
     o.failed = true;
     o.error = e.what();
@@ -244,9 +275,15 @@ std::string LocalDate() {
   return buf;
 }
 
-std::vector<std::string> HeaderColumns() {
+std::string RowHeader(const Options& options) {
+  if (options.trace) return kTraceHeader;
+  return options.predict.empty() ? std::string(kRowHeader) : std::string(kRowHeader) + "," + kParamsFromColumn;
+}
+
+std::vector<std::string> HeaderColumns(const Options& options) {
   std::vector<std::string> columns(1);
-  for (const char* c = kRowHeader; *c; ++c) {
+  const std::string header = RowHeader(options);
+  for (const char* c = header.c_str(); *c; ++c) {
     if (*c == ',')
       columns.emplace_back();
     else
@@ -255,15 +292,54 @@ std::vector<std::string> HeaderColumns() {
   return columns;
 }
 
-// The CSV, then the page that links the pictures the workers wrote.
+// The CSV, then the page that links the pictures the workers wrote (and
+// the study page, when there is one).
 void WriteReport(const Options& options, const std::string& date, const std::string& csv,
-                 const std::vector<ReportEntry>& entries) {
+                 const std::vector<ReportEntry>& entries, const std::string& study_html) {
   const std::filesystem::path dir(options.report);
   tk::WriteFileAtomic((dir / kReportCsv).string(), csv.data(), csv.size(), tk::Links::kReplace);
-  const Searched searched =
-      options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
-  const std::string html = ReportHtml({date, ModeText(options), searched}, HeaderColumns(), entries);
+  if (!study_html.empty())
+    tk::WriteFileAtomic((dir / kStudyPage).string(), study_html.data(), study_html.size(), tk::Links::kReplace);
+  ReportHeading heading{date, ModeText(options), {}, {}};
+  heading.searched = options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
+  if (!study_html.empty()) heading.study_page = kStudyPage;
+  const std::string html = ReportHtml(heading, HeaderColumns(options), entries);
   tk::WriteFileAtomic((dir / kReportIndex).string(), html.data(), html.size(), tk::Links::kReplace);
+}
+
+// study.csv goes beside the report, or into the working folder without one.
+std::string StudyCsvPath(const Options& options) {
+  return options.report.empty() ? std::string(kStudyCsv) : (std::filesystem::path(options.report) / kStudyCsv).string();
+}
+
+// Each record's parameters under --predict, or why it has none; with
+// --study, the records whose names carry no participant.
+std::vector<Plan> PlanRecords(const Options& options) {
+  const ParticipantRule rule(options.participant);
+  std::vector<Plan> plans(options.records.size());
+  std::vector<FitsRow> rows;
+  const FitsRow* named = nullptr;
+  if (!options.predict.empty()) {
+    rows = ReadFitsCsv(options.predict);
+    if (!options.from.empty()) named = &RowNamed(rows, options.from, options.predict);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const std::string& record = options.records[i];
+    Plan& plan = plans[i];
+    if (options.study && !rule.Of(record)) {
+      plan.error = "no participant in the name (read as " + rule.Describe() + ")";
+      continue;
+    }
+    if (options.predict.empty()) continue;
+    try {
+      const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
+      plan.borrowed = BorrowedParams{row.gain, row.delay, row.leak, row.reference};
+      plan.params_from = row.record;
+    } catch (const std::exception& e) {
+      plan.error = e.what();
+    }
+  }
+  return plans;
 }
 
 }  // namespace
@@ -283,6 +359,13 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string date = LocalDate();
 
   const size_t n = options.records.size();
+  std::vector<Plan> plans;
+  try {
+    plans = PlanRecords(options);
+  } catch (const std::exception& e) {
+    err << "olvenk-fit: " << e.what() << '\n';
+    return 1;
+  }
   std::vector<std::string> pictures(n);
   if (!options.report.empty()) {
     const std::vector<std::string> names = PictureNames(options.records);
@@ -297,8 +380,13 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
         const std::string path = (std::filesystem::path(options.report) / file).string();
         outputs.push_back({path, false, path});
       }
+      if (options.study) {
+        const std::string path = (std::filesystem::path(options.report) / kStudyPage).string();
+        outputs.push_back({path, false, path});
+      }
       for (const std::string& picture : pictures) outputs.push_back({picture, false, picture});
     }
+    if (options.study) outputs.push_back({StudyCsvPath(options), false, StudyCsvPath(options)});
     CheckOutputs(outputs, options.records);
   } catch (const UsageError& e) {
     err << "olvenk-fit: " << e.what() << '\n' << kUsage << '\n';
@@ -333,7 +421,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   // The header goes out before the bar is first drawn, so that on a shared
   // terminal it has a line of its own.
-  const std::string header = std::string(options.trace ? kTraceHeader : kRowHeader) + "\n";
+  const std::string header = RowHeader(options) + "\n";
   std::string csv = header;
   out << header << std::flush;
 
@@ -364,7 +452,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
       pool.emplace_back([&] {
         // After a stop request no new record is begun.
         for (size_t i; StopSignal() == 0 && (i = next++) < n;) {
-          Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads);
+          Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
           {
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(o);
@@ -379,6 +467,8 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   // all before it are done.
   bool any_failed = false;
   std::vector<ReportEntry> entries;
+  std::vector<StudyRecord> studied;
+  const ParticipantRule rule(options.participant);
   const bool rows_on_terminal = &out == &std::cout && ::isatty(STDOUT_FILENO);
   auto finished_count = [&] {
     std::lock_guard lock(mutex);
@@ -411,7 +501,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
       o = std::move(outcomes[i]);
       if (progress && !stopping) progress->Update(finished);
     } else if (StopSignal() == 0) {
-      o = Analyse(options, options.records[i], pictures[i], fit_threads);
+      o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
     }
     if (!o.done) {
       // Never begun: the run was stopped before it.
@@ -437,6 +527,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
         any_failed = true;
         err << "olvenk-fit: " << options.records[i] << ": " << o.picture_error << '\n';
       }
+      if (o.analysis) studied.push_back({options.records[i], *rule.Of(options.records[i]), std::move(o.analysis)});
     }
     out.flush();
     if (progress && !stopping) progress->Update(finished_count());
@@ -458,9 +549,28 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (auto& t : pool) t.join();
   if (progress) progress->Erase();
 
+  // The study needs every row; it goes beside the report, or into the
+  // working folder without one.
+  std::string study_html;
+  if (options.study && StopSignal() != 0) {
+    // A study of the records that happened to finish would mislead.
+    err << "olvenk-fit: study: not made, the run was interrupted\n";
+  } else if (options.study) {
+    try {
+      const Study study = RunStudy(std::move(studied), options.jobs);
+      const std::string text = StudyCsv(study);
+      err << StudySummary(study);
+      tk::WriteFileAtomic(StudyCsvPath(options), text.data(), text.size(), tk::Links::kReplace);
+      if (!options.report.empty()) study_html = StudyHtml({date, ModeText(options), {}, {}}, study);
+    } catch (const std::exception& e) {
+      err << "olvenk-fit: " << e.what() << '\n';
+      return 1;
+    }
+  }
+
   if (!options.report.empty()) {
     try {
-      WriteReport(options, date, csv, entries);
+      WriteReport(options, date, csv, entries, study_html);
     } catch (const std::exception& e) {
       err << "olvenk-fit: " << e.what() << '\n';
       return StopSignal() != 0 ? 128 + StopSignal() : 1;

@@ -17,6 +17,9 @@
 namespace fit {
 
 extern const char* const kRowHeader;
+// The column --predict rows have after kRowHeader's: the row the
+// parameters came from.
+extern const char* const kParamsFromColumn;
 extern const char* const kTraceHeader;
 
 // Shortest text that reads back to the same double.
@@ -32,7 +35,8 @@ constexpr double kPercentBase = 400.0;
 
 // The row of an analysed record, its fields unquoted in kRowHeader's order:
 // the record, the parameters and fit error, the tracking measures (empty
-// where undefined), then at_limit.
+// where undefined), at_limit, then the stability and the standard errors of
+// gain and leak (filled in for --fit-all only).
 std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string& record, const Options& options);
 
 // The searched parameters of the mode that ended on an edge of their range
@@ -44,8 +48,16 @@ std::string AtLimit(const analysis::Analyze& a, const Options& options);
 // Loads one record and analyses it as the options say, leaving the analysis
 // in `a`; returns the text to print for it (the row, or the trace lines).
 // Writes the PNG when asked (needs a QGuiApplication). Throws on any failure.
+// With `borrowed`, the record is simulated with those parameters instead
+// (--predict).
+struct BorrowedParams {
+  double gain = 0;
+  int32_t delay = 0;
+  double leak = 0;
+  int32_t reference = 0;
+};
 std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
-                          unsigned fit_threads);
+                          unsigned fit_threads, const BorrowedParams* borrowed = nullptr);
 
 // The whole tool: arguments after the program name, standard output and
 // error. Returns the exit status: 0, 1 when a record failed, 2 for a bad

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "analysis/parameters.h"
+#include "tools/olvenk_fit/participants.h"
 
 namespace fit {
 
 const char* const kUsage =
     "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
-    "[--png FILE] [--report DIR] [--jobs N] RECORD...";
+    "[--png FILE] [--report DIR] [--jobs N] [--predict FITS.csv [--from NAME]] [--study] "
+    "[--participant REGEX] RECORD...";
 
 namespace {
 
@@ -26,6 +28,14 @@ constexpr const char* kOtherOptionsHelp =
     "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
     "  --report DIR also write DIR/fits.csv, a picture per record and DIR/index.html\n"
     "  --jobs N     records analysed in parallel (default: the number of cores)\n"
+    "  --predict FITS.csv\n"
+    "               simulate each record with the parameters of a row of FITS.csv (a table\n"
+    "               olvenk-fit wrote): the previous run of its participant, or --from's\n"
+    "  --from NAME  with --predict: the row of record NAME for every record\n"
+    "  --study      after the rows, compare the runs of each participant (study.csv)\n"
+    "  --participant REGEX\n"
+    "               the participant is REGEX's first group in the file name (default:\n"
+    "               the text before the first _)\n"
     "  --help       this text\n"
     "  --version    print the version and exit\n";
 
@@ -132,6 +142,17 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--report") {
       o.report = value();
       if (o.report.empty()) throw UsageError("option --report needs a folder name");
+    } else if (name == "--predict") {
+      o.predict = value();
+      if (o.predict.empty()) throw UsageError("option --predict needs a file name");
+    } else if (name == "--from") {
+      o.from = value();
+      if (o.from.empty()) throw UsageError("option --from needs a record name");
+    } else if (name == "--participant") {
+      o.participant = value();
+      if (o.participant.empty()) throw UsageError("option --participant needs a regular expression");
+    } else if (name == "--study") {
+      flag(o.study);
     } else if (name == "--auto") {
       flag(o.auto_gain);
     } else if (name == "--fit-all") {
@@ -151,12 +172,22 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (!o.png.empty() && o.records.size() != 1) throw UsageError("--png takes exactly one RECORD");
   if (o.trace && o.records.size() != 1) throw UsageError("--trace takes exactly one RECORD");
   if (o.trace && !o.report.empty()) throw UsageError("--trace and --report exclude each other");
+  if (!o.predict.empty() && (o.auto_gain || o.fit_all || o.study))
+    throw UsageError("--predict takes the parameters from its file: not with --auto, --fit-all or --study");
+  if (!o.from.empty() && o.predict.empty()) throw UsageError("--from needs --predict");
+  if (o.study && o.trace) throw UsageError("--study and --trace exclude each other");
+  try {
+    ParticipantRule rule(o.participant);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
   return o;
 }
 
 std::string ModeText(const Options& o) {
   const std::string start = "--gain " + std::to_string(o.gain) + " --delay " + std::to_string(o.delay) +
                             " --leak " + std::to_string(o.leak) + " --ref " + std::to_string(o.ref);
+  if (!o.predict.empty()) return "--predict " + o.predict + (o.from.empty() ? "" : " --from " + o.from);
   if (o.auto_gain) return "--auto, from " + start;
   if (o.fit_all) return "--fit-all, from " + start;
   return "fixed parameters " + start;

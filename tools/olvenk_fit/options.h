@@ -25,6 +25,10 @@ struct Options {
   std::string png;     // empty: no picture
   std::string report;  // folder of the report; empty: none
   unsigned jobs = 1;
+  std::string participant;  // --participant REGEX; empty: the text before the first "_"
+  std::string predict;      // --predict FITS.csv; empty: each record's own parameters
+  std::string from;         // --from NAME: the row of FITS.csv for every record
+  bool study = false;
   bool help = false;
   std::vector<std::string> records;
 };

@@ -295,6 +295,12 @@ std::string ColumnTitle(const std::string& c) {
   if (c == "model_person_r") return "model_person_r: correlation, -1 to 1";
   if (c == "lag_ms") return "lag_ms: milliseconds, shown whole; the exact value is in each cell's tooltip";
   if (c == "at_limit") return "at_limit: the searched parameters that ended on an edge of their range";
+  if (c == "stability")
+    return "stability: 1 - sqrt((var(target) + var(handle)) / var(target - handle)); below 0 under control, 0 "
+           "for a still handle";
+  if (c == "gain_se") return "gain_se: the standard error of the fitted gain, in Gain*10 (--fit-all only)";
+  if (c == "leak_se") return "leak_se: the standard error of the fitted leak, in Leak*100 (--fit-all only)";
+  if (c == "params_from") return "params_from: the record of the row whose parameters were used (--predict)";
   if (c == "record") return "record: the record's path as given on the command line";
   if (c == "difficulty") return "difficulty: the table index stored in the record, 0 to 2";
   if (c == "disturbance") return "disturbance: the table index stored in the record, 0 to 9";
@@ -474,6 +480,9 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
   s += "<span>Records: <b id=\"count\">" + std::to_string(entries.size()) + "</b> (" +
        std::to_string(entries.size() - failed) + " analysed, " + std::to_string(failed) + " failed)</span>";
   s += "<span><a id=\"csv\" href=\"" + std::string(kReportCsv) + "\">" + kReportCsv + "</a> (the rows)</span></p>\n";
+  if (!heading.study_page.empty())
+    s += "<p class=\"meta\"><a id=\"study-link\" href=\"" + HtmlEscape(UrlEscape(heading.study_page)) +
+         "\">The study of the participants: prediction, specificity, consistency</a></p>\n";
   if (heading.searched == Searched::kNothing) {
     // With fixed parameters every record sits on one spot of the plot.
     s += "<p class=\"hint\" id=\"noplot\">No scatter plot: with fixed parameters nothing is fitted, and every "

@@ -34,6 +34,7 @@ struct ReportHeading {
   std::string date;
   std::string mode;
   Searched searched = Searched::kAll;
+  std::string study_page;  // file name of the study's page to link; empty: none
 };
 
 // Picture names for the records, in the order given: the record's file name

@@ -1,0 +1,77 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A study session: the rows of a protocol run one after another in the one
+// window, each a new run whose record is never replaced, with a session log.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis/analyze.h"
+#include "app/olvenk2.h"
+#include "app/olvenk_form.h"
+#include "app/protocol.h"
+#include "app/session_log.h"
+
+namespace olvenk {
+
+class StudySession : public SessionHooks {
+ public:
+  // The protocol has its participant (AssignParticipant).
+  StudySession(Protocol protocol, Olvenk2& state, analysis::Analyze& analysis);
+
+  // Opens the session log and logs (and reports on err) the rows whose record
+  // exists already. False when no row is left to run. Raises when the log
+  // cannot be written.
+  bool Begin(std::ostream& err);
+  // The window's title for the first row to run, before the window is shown.
+  std::string FirstTitle() const;
+  // Takes the window over: its hooks, and the first row's setup screen
+  // (after Createtrack, which sets the setup values of a plain start).
+  void Attach(TOlvenkForm& form);
+  // The program is ending: a row still under way is logged as ended by the
+  // closed window.
+  void Finish();
+
+  const SessionLog& Log() const { return log_; }
+
+  // SessionHooks.
+  void RunStarted() override;
+  void RunSaved(const std::string& note) override;
+  void StepFailed(const std::string& message) override;
+  bool StopClicked() override;
+
+ private:
+  // The first row from `from` on whose record does not exist; rows passed
+  // over are logged as done. rows.size() when none is left.
+  std::size_t NextPending(std::size_t from, std::ostream& err);
+  void ShowRow(std::size_t index);
+  SessionRow RowBase(std::size_t index) const;
+  void Record(SessionRow row);
+
+  Protocol protocol_;
+  Olvenk2& s_;
+  analysis::Analyze& a_;
+  SessionLog log_;
+  TOlvenkForm* form_ = nullptr;
+  std::size_t current_ = 0;
+  bool logged_ = true;  // the current row's outcome is in the log
+  std::time_t started_ = 0;
+};
+
+// What --protocol does before any window exists: reads and checks the file
+// and the participant (asking for one when none is given), then begins the
+// session. A refusal is shown in the error box; status is then 1 (also for a
+// cancelled dialog), or 0 when every run is done already.
+struct StudyStart {
+  std::unique_ptr<StudySession> session;  // null: nothing to run
+  int status = 0;
+};
+StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
+                     Olvenk2& state, analysis::Analyze& analysis);
+
+}  // namespace olvenk

@@ -1,0 +1,373 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A study session in the window, run with a counter the test controls: the
+// rows one after another, records never replaced, the session log, the frame
+// log against the timing line.
+#include "app/study.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTest>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "app/olvenk_form.h"
+#include "app/participant_dialog.h"
+#include "form_fixture.h"
+#include "test_util.h"
+#include "toolkit/application.h"
+
+namespace olvenk {
+namespace {
+
+using testutil::ReadWholeFile;
+
+bool Exists(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string f;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      out.push_back(f);
+      f.clear();
+    } else {
+      f += c;
+    }
+  }
+  out.push_back(f);
+  return out;
+}
+
+class StudyTest : public ::testing::Test {
+ protected:
+  // One window and session over the protocol text, as main sets them up.
+  void Open(const std::string& protocol_text) {
+    ASSERT_TRUE(testutil::WriteWholeFile("study.csv", protocol_text));
+    Protocol p = LoadProtocol("study.csv");
+    AssignParticipant(p, "P07");
+    state = std::make_unique<Olvenk2>();
+    analysis = std::make_unique<analysis::Analyze>();
+    session = std::make_unique<StudySession>(std::move(p), *state, *analysis);
+    std::ostringstream err;
+    begun = session->Begin(err);
+    begin_messages = err.str();
+    if (!begun) return;
+    form = std::make_unique<TOlvenkForm>(*state, *analysis, counter);
+    form->resize(1000, 600);
+    form->Canvas().Resize(1000, 600);
+    tk::Guard([&] { form->Createtrack(); });
+    session->Attach(*form);
+  }
+  void Close() {
+    if (session) session->Finish();
+    form.reset();
+    session.reset();
+  }
+  ~StudyTest() override { Close(); }
+
+  void Idle() {
+    bool done = true;
+    tk::Guard([&] { form->AppIdle(done); });
+  }
+
+  // Start, 3800 frames (a few of them late), and on to the results screen.
+  void RunOnce(int handle) {
+    form->StartClick();
+    for (int frame = 0; frame < 3800; ++frame) {
+      state->HandlePos = handle;
+      if (frame == 100 || frame == 2000) counter.Jump(200000);  // a 20 ms stall
+      Idle();
+    }
+    for (int i = 0; i < 4 && state->RunPhase != rpReview; ++i) Idle();
+  }
+
+  void ExpectSetupScreen(int difficulty, int disturbance, const std::string& name, const std::string& title) {
+    EXPECT_EQ(state->RunPhase, rpWaiting);
+    EXPECT_EQ(form->EditDiff->Text(), std::to_string(difficulty));
+    EXPECT_EQ(form->EditDist->Text(), std::to_string(disturbance));
+    EXPECT_EQ(form->DATASETFILE->Text(), name);
+    EXPECT_TRUE(form->RadioButton1->isChecked());
+    EXPECT_TRUE(state->NewRun);
+    EXPECT_EQ(form->windowTitle().toStdString(), title);
+    EXPECT_EQ(form->Start->text(), "Start");
+    for (QWidget* w : std::initializer_list<QWidget*>{form->Label3, form->Label5, form->Label1, form->Label2,
+                                                      form->Label6, form->DATASETFILE, form->EditDiff,
+                                                      form->EditDist, form->RadioButton1, form->Start})
+      EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{form->EditGain, form->auto_, form->Expand, form->TrackBar1,
+                                                      form->Legends})
+      EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+  }
+
+  testutil::ScopedTempCwd cwd;
+  testing::ErrorRecorder recorder;
+  testing::FakeCounter counter{10000000, 1000};
+  std::unique_ptr<Olvenk2> state;
+  std::unique_ptr<analysis::Analyze> analysis;
+  std::unique_ptr<StudySession> session;
+  std::unique_ptr<TOlvenkForm> form;
+  bool begun = false;
+  std::string begin_messages;
+};
+
+constexpr const char* kTwoRows = "difficulty,disturbance,block\n1,4,practice\n3,10,\"main, first\"\n";
+
+TEST_F(StudyTest, RunsEveryRowThenStopEndsTheProgram) {
+  Open(kTwoRows);
+  ASSERT_TRUE(begun);
+  ExpectSetupScreen(1, 4, "P07_01", "olvenk \u2014 P07, run 1 of 2");
+  RunOnce(11);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  const std::string first = ReadWholeFile("P07_01.dat");
+  ASSERT_FALSE(first.empty());
+  // Whatever was done on the results screen, the next run starts afresh.
+  form->EditGain->SetValue(50);
+  form->ExpandClick();
+  form->StartClick();  // STOP
+  EXPECT_FALSE(tk::Application::Instance().Terminated());
+  ExpectSetupScreen(3, 10, "P07_02", "olvenk \u2014 P07, run 2 of 2");
+  EXPECT_EQ(form->EditGain->Value(), 20) << "the start value";
+  EXPECT_EQ(form->Expand->text(), "Expand");
+  EXPECT_EQ(state->FrameIndex, -200);
+  RunOnce(-7);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  EXPECT_EQ(ReadWholeFile("P07_01.dat"), first);
+  const std::vector<std::string> second = Lines(ReadWholeFile("P07_02.dat"));
+  ASSERT_GE(second.size(), 10806u);
+  EXPECT_EQ(second[1], "0.000000      -7\r");
+  EXPECT_EQ(second[10804], "2\r");  // difficulty 3 is index 2
+  EXPECT_EQ(second[10805], "9\r");
+  EXPECT_TRUE(Exists("P07_01.frames.csv"));
+  EXPECT_TRUE(Exists("P07_02.frames.csv"));
+  form->StartClick();
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
+
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0],
+            "run,block,record,difficulty,disturbance,outcome,start,end,frames_late,longest_period_ms,scheduling,"
+            "screen_width,screen_height,fit_error_percent");
+  const std::vector<std::string> row1 = Fields(log[1]), row2 = Fields(log[2]);
+  ASSERT_EQ(row1.size(), 14u);
+  ASSERT_EQ(row2.size(), 14u);
+  EXPECT_THAT(std::vector<std::string>(row1.begin(), row1.begin() + 6),
+              ::testing::ElementsAre("1", "practice", "P07_01.dat", "1", "4", "saved"));
+  EXPECT_THAT(std::vector<std::string>(row2.begin(), row2.begin() + 6),
+              ::testing::ElementsAre("2", "main, first", "P07_02.dat", "3", "10", "saved"));
+  const std::regex iso("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  EXPECT_TRUE(std::regex_match(row2[6], iso)) << row2[6];
+  EXPECT_TRUE(std::regex_match(row2[7], iso)) << row2[7];
+  EXPECT_EQ(row2[8], "2");  // the two frames made late
+  EXPECT_EQ(row2[10], state->Scheduling);
+  EXPECT_FALSE(row2[11].empty());
+  EXPECT_EQ(std::stod(row2[13]), analysis->FitErrorPercent);
+  // The figures are the timing line's.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(state->TimingLine, m, std::regex("max ([0-9.]+) ms; ([0-9]+) frames late")))
+      << state->TimingLine;
+  EXPECT_EQ(row2[9], m[1].str());
+  EXPECT_EQ(row2[8], m[2].str());
+}
+
+// The frame log of a run: one row per frame shown, its times from the same
+// counter as the timing line, and the figures of that line recomputed from it.
+TEST_F(StudyTest, TheFrameLogAgreesWithTheTimingLine) {
+  Open("difficulty,disturbance\n2,6\n");
+  ASSERT_TRUE(begun);
+  form->getmouse(10, 250);  // HandlePos 50, a frame period before the run
+  Idle();
+  form->StartClick();
+  for (int frame = 0; frame < 3800; ++frame) {
+    if (frame == 3000) form->getmouse(10, 320);
+    if (frame == 700) counter.Jump(180000);  // an 18 ms stall
+    Idle();
+  }
+  for (int i = 0; i < 4; ++i) Idle();
+  const std::vector<std::string> lines = Lines(ReadWholeFile("P07_01.frames.csv"));
+  ASSERT_EQ(lines.size(), 3802u);
+  EXPECT_EQ(lines[0], "# " + state->TimingLine);
+  EXPECT_EQ(lines[1], "frame,start_us,period_us,target,cursor,pointer_y,pointer_us");
+  size_t late = 0;
+  double longest = 0, start_expected = 0;
+  for (int k = 0; k < 3800; ++k) {
+    const std::vector<std::string> f = Fields(lines[2 + k]);
+    ASSERT_EQ(f.size(), 7u) << lines[2 + k];
+    ASSERT_EQ(std::stoi(f[0]), k - 200);
+    const double start = std::stod(f[1]), period = std::stod(f[2]);
+    ASSERT_NEAR(start, start_expected, 0.002) << k;  // each frame starts where the last one ended
+    start_expected = start + period;
+    if (period > 1e6 / 60 + 1000) ++late;
+    longest = std::max(longest, period);
+    ASSERT_EQ(std::stoi(f[3]), state->DisturbanceTable[2][6][std::abs(k - 200)]) << k;
+    const int cursor = k < 3000 ? 50 : -20;  // the handle of the pointer row, HalfHeight 300
+    ASSERT_EQ(std::stoi(f[4]), cursor) << k;
+    ASSERT_EQ(std::stoi(f[5]), k < 3000 ? 250 : 320) << k;
+    ASSERT_EQ(std::stod(f[6]) < 0, k < 3000) << "the first move came before the run: " << k;
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(state->TimingLine, m, std::regex("max ([0-9.]+) ms; ([0-9]+) frames late")));
+  EXPECT_EQ(late, std::stoul(m[2].str()));
+  EXPECT_EQ(late, 1u);
+  char max_ms[32];
+  std::snprintf(max_ms, sizeof max_ms, "%.3f", longest / 1000);
+  EXPECT_EQ(max_ms, m[1].str());
+}
+
+// Closed after the first run, then started again with the same command: the
+// first run is skipped as done and the session carries on from the second.
+TEST_F(StudyTest, AnInterruptedSessionCarriesOnAtTheFirstRunNotSaved) {
+  Open(kTwoRows);
+  RunOnce(3);
+  form->StartClick();  // on to run 2; then the window is closed
+  Close();
+  const std::string first = ReadWholeFile("P07_01.dat");
+  std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_THAT(Fields(log[2]), ::testing::ElementsAre("2", "main, first", "P07_02.dat", "3", "10", "window closed", "",
+                                                     ::testing::_, "", "", "", "", "", ""));
+
+  Open(kTwoRows);
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begin_messages, "olvenk: run 1 of 2 (P07_01.dat) is done already; skipped\n");
+  ExpectSetupScreen(3, 10, "P07_02", "olvenk \u2014 P07, run 2 of 2");
+  RunOnce(4);
+  form->StartClick();
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(ReadWholeFile("P07_01.dat"), first);
+  EXPECT_FALSE(Exists("P07_01.dat~"));
+  log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 5u) << "rows are appended, the header is not repeated";
+  EXPECT_THAT(Fields(log[3]), ::testing::ElementsAre("1", "practice", "P07_01.dat", "1", "4", "skipped: already done",
+                                                     "", "", "", "", "", "", "", ""));
+  EXPECT_EQ(Fields(log[4])[5], "saved");
+
+  // Everything done: nothing to show.
+  Close();
+  Open(kTwoRows);
+  EXPECT_FALSE(begun);
+  EXPECT_THAT(begin_messages, ::testing::EndsWith("olvenk: all 2 runs of study.csv for P07 are done\n"));
+}
+
+// What --protocol does before the window: a refusal goes to the error box
+// with status 1 and writes nothing; the dialog's answer names the records.
+TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
+  testutil::ScopedTempCwd cwd;
+  ASSERT_TRUE(testutil::WriteWholeFile("good.csv", "difficulty,disturbance\n1,4\n"));
+  ASSERT_TRUE(testutil::WriteWholeFile("bad.csv", "difficulty,disturbance\n1,4\n1,0\n"));
+  struct Case {
+    const char* file;
+    std::optional<std::string> given, typed;  // typed: the dialog's answer (none: cancelled)
+    int status;
+    int asked;                      // times the dialog came
+    std::string box;                // what the error box shows ("" for nothing)
+    std::string session_log;        // the log begun ("" for none)
+  };
+  const Case cases[] = {
+      {"bad.csv", "P07", {}, 1, 0, "bad.csv:3: disturbance '0' is not a whole number from 1 to 10.", ""},
+      {"good.csv", "P 7", {}, 1, 0, "participant ID 'P 7' is not valid: use 1 to 32 letters, digits, - and _.", ""},
+      {"missing.csv", "P07", {}, 1, 0, "Cannot read missing.csv: File not found.", ""},
+      {"good.csv", {}, {}, 1, 1, "", ""},
+      // A bad file is refused before the dialog would come.
+      {"bad.csv", {}, "P08", 1, 0, "bad.csv:3: disturbance '0' is not a whole number from 1 to 10.", ""},
+      {"good.csv", {}, "P09", 0, 1, "", "P09.session.csv"},
+      {"good.csv", "P10", {}, 0, 0, "", "P10.session.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.given.value_or("(asked)"));
+    testing::ErrorRecorder recorder;
+    int asked = 0;
+    ParticipantDialogHook = [&](const QString& name) {
+      ++asked;
+      EXPECT_EQ(name.toStdString(), c.file);
+      return c.typed;
+    };
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy(c.file, c.given, state, analysis);
+    ParticipantDialogHook = nullptr;
+    EXPECT_EQ(start.session != nullptr, c.status == 0);
+    EXPECT_EQ(start.status, c.status);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    std::vector<std::string> expected_files = {"bad.csv", "good.csv"};
+    if (!c.session_log.empty()) expected_files.push_back(c.session_log);
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(testutil::ListDir("."), expected_files);
+    if (!c.session_log.empty()) ::unlink(c.session_log.c_str());
+  }
+}
+
+// Closed in the middle of a run: nothing is written but the log's row.
+TEST_F(StudyTest, AWindowClosedDuringARunLogsWhenTheRunBegan) {
+  Open(kTwoRows);
+  form->StartClick();
+  for (int frame = 0; frame < 50; ++frame) Idle();
+  Close();
+  EXPECT_FALSE(Exists("P07_01.dat"));
+  EXPECT_FALSE(Exists("P07_01.frames.csv"));
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  const std::vector<std::string> row = Fields(log[1]);
+  EXPECT_EQ(row[5], "window closed");
+  EXPECT_FALSE(row[6].empty()) << "the start";
+  EXPECT_FALSE(row[7].empty()) << "the end";
+}
+
+// A run whose record cannot be written is logged with the error, which names
+// the rescue file; the session then ends with STOP.
+TEST_F(StudyTest, ARunThatCannotBeSavedIsLoggedWithItsError) {
+  Open(kTwoRows);
+  form->StartClick();
+  // The name is taken by a folder once the run is under way.
+  ASSERT_EQ(::mkdir("P07_01.dat", 0755), 0);
+  for (int frame = 0; frame < 3800; ++frame) Idle();
+  for (int i = 0; i < 4; ++i) Idle();
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_THAT(recorder.messages[0], ::testing::StartsWith("Cannot write P07_01.dat: "));
+  EXPECT_THAT(recorder.messages[0], ::testing::HasSubstr(". The run was saved to "));
+  EXPECT_EQ(state->RunPhase, rpStopped);
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(Fields(log[1])[5] + ".", recorder.messages[0]);
+  form->StartClick();
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+}
+
+// A frame log that cannot be written is reported once; the record is saved,
+// the results screen comes, and the session log says what went wrong.
+TEST_F(StudyTest, AFrameLogThatCannotBeWrittenLeavesTheRecordAndTheAnalysis) {
+  Open(kTwoRows);
+  ASSERT_EQ(::mkdir("P07_01.frames.csv", 0755), 0);
+  RunOnce(5);
+  EXPECT_EQ(state->RunPhase, rpReview);
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_THAT(recorder.messages[0], ::testing::StartsWith("Cannot write P07_01.frames.csv: "));
+  const std::vector<std::string> record = Lines(ReadWholeFile("P07_01.dat"));
+  ASSERT_EQ(record.size(), 10807u);
+  EXPECT_EQ(record[1], "0.000000       5\r");
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(Fields(log[1])[5] + ".", "saved; " + recorder.messages[0]);
+  EXPECT_THAT(Fields(log[1])[5], ::testing::StartsWith("saved; Cannot write P07_01.frames.csv: "));
+}
+
+}  // namespace
+}  // namespace olvenk

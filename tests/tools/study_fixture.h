@@ -1,0 +1,64 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Records made by the control model itself, with known parameters and noise
+// of a known spread, for the tests of the study and the standard errors.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/analyze.h"
+#include "analysis/model.h"
+#include "tests/tools/fit_fixture.h"
+
+namespace fittest {
+
+struct TrueParams {
+  int32_t gain, delay, leak, ref;  // spin units
+};
+
+// The model's own handle on `target` at the given parameters, starting at
+// `start`, plus Gaussian noise of standard deviation `sigma`, rounded to
+// whole pixels as a record holds them (which adds a variance of 1/12).
+inline std::vector<int> ModelHandle(const std::vector<int>& target, const TrueParams& p, double sigma, uint32_t seed,
+                                    int start = 0) {
+  auto a = std::make_unique<analysis::Analyze>();
+  const int n = static_cast<int>(target.size());
+  a->SampleCount = n;
+  for (int i = 0; i < n; ++i) {
+    a->TargetTrace[i] = target[i];
+    a->PersonHandle[i] = start;
+  }
+  analysis::SetUpModel(*a, 720, {p.gain, p.delay, p.leak, p.ref});
+  analysis::RunModel(*a);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0, sigma);
+  std::vector<int> person(n, start);
+  // The model's position after step i is compared with the person's at i;
+  // sample 0 stays the start, where the model begins.
+  for (int i = 1; i < n - 1; ++i) person[i] = static_cast<int>(std::lround(a->ModelTrace[i] + noise(random)));
+  if (n > 1) person[n - 1] = person[n - 2];
+  return person;
+}
+
+// Where a column is in a header line of the tool's CSV.
+inline size_t ColumnOf(const std::string& header, const std::string& name) {
+  const std::vector<std::string> columns = CsvFields(header);
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i] == name) return i;
+  ADD_FAILURE() << "no column " << name << " in " << header;
+  return 0;
+}
+
+// A model-made record on its own disturbance (phase) under `name`.
+inline void WriteModelRecord(const std::string& name, const TrueParams& p, double phase, double sigma, uint32_t seed,
+                             int samples = analysis::kSamples) {
+  const std::vector<int> target = fixtures::Disturbance(samples, phase);
+  fixtures::WriteRecord(name, ModelHandle(target, p, sigma, seed), target);
+}
+
+}  // namespace fittest

@@ -1,0 +1,312 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/olvenk_fit/study.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "analysis/model.h"
+#include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/measures.h"
+#include "tools/olvenk_fit/participants.h"
+
+namespace fit {
+
+namespace {
+
+using Ext = long double;
+
+struct MeanSd {
+  std::optional<double> mean, sd;
+};
+
+// The mean, and the sample standard deviation (n - 1) from two values on.
+MeanSd MeanAndSd(const std::vector<double>& x) {
+  MeanSd m;
+  if (x.empty()) return m;
+  Ext sum = 0;
+  for (double v : x) sum += v;
+  const Ext mean = sum / static_cast<Ext>(x.size());
+  m.mean = static_cast<double>(mean);
+  if (x.size() < 2) return m;
+  Ext ss = 0;
+  for (double v : x) ss += (v - mean) * (v - mean);
+  m.sd = static_cast<double>(std::sqrt(ss / static_cast<Ext>(x.size() - 1)));
+  return m;
+}
+
+int32_t RoundedMedian(const std::vector<double>& values) {
+  // nearbyint rounds ties to even in the default rounding mode.
+  return static_cast<int32_t>(std::nearbyint(*Median(values)));
+}
+
+// Runs job(0..n-1) on `threads` threads; the first exception is rethrown.
+template <typename Job>
+void ParallelFor(size_t n, unsigned threads, const Job& job) {
+  std::atomic<size_t> next{0};
+  std::exception_ptr error;
+  std::mutex mutex;
+  auto work = [&] {
+    try {
+      for (size_t i; (i = next++) < n;) job(i);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+      next = n;
+    }
+  };
+  const unsigned helpers = static_cast<unsigned>(std::min<size_t>(threads, n)) - (n > 0 ? 1 : 0);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < helpers; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+std::string Field(const std::optional<double>& v) { return v ? ShortestDouble(*v) : ""; }
+
+}  // namespace
+
+const char* const kStudyHeader = "measure,parameter,participant,record,params_from,value";
+
+ModelParams ParamsOf(const analysis::Analyze& a) { return {a.Gain, a.Delay, a.Leak, a.Reference}; }
+
+ModelParams MedianParams(const std::vector<ModelParams>& runs) {
+  std::vector<double> g, d, l, r;
+  for (const ModelParams& p : runs) {
+    g.push_back(p.gain);
+    d.push_back(p.delay);
+    l.push_back(p.leak);
+    r.push_back(p.reference);
+  }
+  return {*Median(g), RoundedMedian(d), *Median(l), RoundedMedian(r)};
+}
+
+Simulation Simulate(analysis::Analyze& a, const ModelParams& p) {
+  a.Gain = p.gain;
+  a.Delay = p.delay;
+  a.Leak = p.leak;
+  a.Reference = p.reference;
+  Simulation s;
+  s.error = analysis::RunModelAndFitError(a);
+  const size_t n = static_cast<size_t>(std::clamp(a.SampleCount, 0, analysis::kSamples));
+  // As model_person_r: the last sample is never computed by the model.
+  if (n > 0) s.r = PearsonR(a.ModelTrace.data(), a.PersonHandle.data(), n - 1);
+  return s;
+}
+
+Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
+  Study study;
+  // Participants in natural order of their names, runs in natural order of
+  // theirs (the command line's order among equal names).
+  std::map<std::string, std::vector<size_t>, decltype(&RunNameLess)> by_participant(&RunNameLess);
+  for (size_t i = 0; i < input.size(); ++i) by_participant[input[i].participant].push_back(i);
+  for (auto& [id, runs] : by_participant) {
+    if (runs.size() < 2) {
+      study.left_out.push_back(id);
+      continue;
+    }
+    std::stable_sort(runs.begin(), runs.end(), [&](size_t a, size_t b) {
+      return RunNameLess(RunName(input[a].record), RunName(input[b].record));
+    });
+    ParticipantStudy p;
+    p.id = id;
+    for (size_t i : runs) {
+      p.runs.push_back(study.records.size());
+      study.records.push_back(std::move(input[i]));
+    }
+    study.participants.push_back(std::move(p));
+  }
+
+  const size_t k = study.participants.size();
+  std::vector<size_t> participant_of(study.records.size());
+  for (size_t q = 0; q < k; ++q) {
+    ParticipantStudy& p = study.participants[q];
+    std::vector<ModelParams> params;
+    for (size_t i : p.runs) {
+      participant_of[i] = q;
+      params.push_back(ParamsOf(*study.records[i].analysis));
+    }
+    p.model = MedianParams(params);
+    p.matrix.assign(p.runs.size(), std::vector<Simulation>(p.runs.size()));
+  }
+  const bool specific = k >= 2;
+  if (specific) {
+    study.specificity.resize(study.records.size());
+    for (size_t q = 0; q < k; ++q)
+      for (size_t i : study.participants[q].runs) study.specificity[i] = {i, q, {}, false, {}};
+  }
+
+  // One record at a time: copied once, then simulated with every parameter
+  // set it meets, a column of its participant's matrix and one model of
+  // each participant.
+  ParallelFor(study.records.size(), threads, [&](size_t j) {
+    auto scratch = std::make_unique<analysis::Analyze>(*study.records[j].analysis);
+    const size_t q = participant_of[j];
+    ParticipantStudy& p = study.participants[q];
+    const size_t col = static_cast<size_t>(std::find(p.runs.begin(), p.runs.end(), j) - p.runs.begin());
+    for (size_t row = 0; row < p.runs.size(); ++row)
+      p.matrix[row][col] = Simulate(*scratch, ParamsOf(*study.records[p.runs[row]].analysis));
+    if (!specific) return;
+    SpecificityRow& s = study.specificity[j];
+    s.errors.resize(k);
+    for (size_t other = 0; other < k; ++other) {
+      ModelParams model = study.participants[other].model;
+      if (other == q) {
+        std::vector<ModelParams> rest;
+        for (size_t i : p.runs)
+          if (i != j) rest.push_back(ParamsOf(*study.records[i].analysis));
+        model = MedianParams(rest);
+      }
+      s.errors[other] = Simulate(*scratch, model).error;
+    }
+    Ext ratios = 0;
+    s.own_best = true;
+    for (size_t other = 0; other < k; ++other) {
+      if (other == q) continue;
+      s.own_best = s.own_best && s.errors[q] < s.errors[other];
+      ratios += static_cast<Ext>(s.errors[other]) / s.errors[q];
+    }
+    if (s.errors[q] > 0) s.ratio = static_cast<double>(ratios / static_cast<Ext>(k - 1));
+  });
+
+  std::vector<double> all_r;
+  for (ParticipantStudy& p : study.participants) {
+    std::vector<double> r;
+    for (size_t i = 0; i < p.runs.size(); ++i)
+      for (size_t j = 0; j < p.runs.size(); ++j)
+        if (i != j && p.matrix[i][j].r) r.push_back(*p.matrix[i][j].r);
+    const MeanSd m = MeanAndSd(r);
+    p.r_mean = m.mean;
+    p.r_sd = m.sd;
+    all_r.insert(all_r.end(), r.begin(), r.end());
+  }
+  const MeanSd all = MeanAndSd(all_r);
+  study.r_mean = all.mean;
+  study.r_sd = all.sd;
+  study.pairs = all_r.size();
+
+  if (specific) {
+    std::vector<double> ratios;
+    for (const SpecificityRow& s : study.specificity) {
+      study.own_best += s.own_best;
+      if (s.ratio) ratios.push_back(*s.ratio);
+    }
+    study.share = static_cast<double>(study.own_best) / static_cast<double>(study.specificity.size());
+    study.ratio = MeanAndSd(ratios).mean;
+  }
+
+  if (k > 0) {
+    study.consistency_runs = study.participants[0].runs.size();
+    for (const ParticipantStudy& p : study.participants)
+      study.consistency_runs = std::min(study.consistency_runs, p.runs.size());
+    for (size_t param = 0; param < kStudyParameters.size(); ++param) {
+      std::vector<std::vector<double>> table;
+      for (const ParticipantStudy& p : study.participants) {
+        std::vector<double> row;
+        for (size_t run = 0; run < study.consistency_runs; ++run) {
+          const ModelParams m = ParamsOf(*study.records[p.runs[run]].analysis);
+          const double values[] = {m.gain, static_cast<double>(m.delay), m.leak, static_cast<double>(m.reference)};
+          row.push_back(values[param]);
+        }
+        table.push_back(std::move(row));
+      }
+      study.consistency[param] = ConsistencyOf(table);
+    }
+  }
+  return study;
+}
+
+std::string StudyCsv(const Study& study) {
+  std::string s = std::string(kStudyHeader) + "\n";
+  auto row = [&](const char* measure, const std::string& parameter, const std::string& participant,
+                 const std::string& record, const std::string& from, const std::string& value) {
+    s += std::string(measure) + ',' + CsvField(parameter) + ',' + CsvField(participant) + ',' + CsvField(record) +
+         ',' + CsvField(from) + ',' + value + '\n';
+  };
+  for (const ParticipantStudy& p : study.participants) {
+    for (size_t i = 0; i < p.runs.size(); ++i)
+      for (size_t j = 0; j < p.runs.size(); ++j) {
+        const std::string& from = study.records[p.runs[i]].record;
+        const std::string& to = study.records[p.runs[j]].record;
+        row("prediction_error_percent", "", p.id, to, from, ShortestDouble(p.matrix[i][j].error));
+        row("prediction_r", "", p.id, to, from, Field(p.matrix[i][j].r));
+      }
+    row("prediction_r_mean", "", p.id, "", "", Field(p.r_mean));
+    row("prediction_r_sd", "", p.id, "", "", Field(p.r_sd));
+  }
+  if (!study.participants.empty()) {
+    row("prediction_r_mean", "", "", "", "", Field(study.r_mean));
+    row("prediction_r_sd", "", "", "", "", Field(study.r_sd));
+  }
+
+  for (const SpecificityRow& r : study.specificity) {
+    const std::string& record = study.records[r.record].record;
+    const std::string& id = study.participants[r.participant].id;
+    for (size_t q = 0; q < r.errors.size(); ++q)
+      row("specificity_error_percent", "", id, record, study.participants[q].id, ShortestDouble(r.errors[q]));
+    row("specificity_own_best", "", id, record, "", r.own_best ? "1" : "0");
+    row("specificity_error_ratio", "", id, record, "", Field(r.ratio));
+  }
+  if (!study.specificity.empty()) {
+    row("specificity_share", "", "", "", "", Field(study.share));
+    row("specificity_chance", "", "", "", "", ShortestDouble(1.0 / static_cast<double>(study.participants.size())));
+    row("specificity_error_ratio", "", "", "", "", Field(study.ratio));
+  }
+
+  if (!study.participants.empty()) {
+    for (size_t param = 0; param < kStudyParameters.size(); ++param) {
+      row("cronbach_alpha", kStudyParameters[param], "", "", "", Field(study.consistency[param].alpha));
+      row("icc_3_1", kStudyParameters[param], "", "", "", Field(study.consistency[param].icc));
+    }
+    row("consistency_runs", "", "", "", "", std::to_string(study.consistency_runs));
+    row("consistency_participants", "", "", "", "", std::to_string(study.participants.size()));
+  }
+  return s;
+}
+
+std::string StudySummary(const Study& study) {
+  auto num = [](const std::optional<double>& v, int digits = 4) {
+    if (!v) return std::string("-");
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, *v);
+    return std::string(buf);
+  };
+  const std::string lead = "olvenk-fit: study: ";
+  std::string s;
+  if (study.participants.empty()) {
+    s += lead + "no participant has two analysed runs; nothing to compare\n";
+    return s;
+  }
+  const size_t k = study.participants.size();
+  s += lead + std::to_string(k) + (k == 1 ? " participant, " : " participants, ") +
+       std::to_string(study.records.size()) + " runs";
+  if (!study.left_out.empty()) {
+    s += "; left out with one run:";
+    for (const std::string& id : study.left_out) s += " " + id;
+  }
+  s += "\n";
+  s += lead + "prediction from another run: r mean " + num(study.r_mean) + ", SD " + num(study.r_sd, 2) + " (" +
+       std::to_string(study.pairs) + " pairs)\n";
+  if (!study.specificity.empty()) {
+    s += lead + "specificity: " + std::to_string(study.own_best) + " of " + std::to_string(study.specificity.size()) +
+         " records best simulated by their own participant's model (share " + num(study.share, 3) + ", chance " +
+         num(1.0 / static_cast<double>(study.participants.size()), 3) + "); error other/own " + num(study.ratio, 3) +
+         "\n";
+  } else {
+    s += lead + "specificity: needs two participants\n";
+  }
+  s += lead + "consistency over " + std::to_string(study.consistency_runs) + " runs:";
+  for (size_t param = 0; param < kStudyParameters.size(); ++param)
+    s += std::string(param ? ";" : "") + " " + kStudyParameters[param] + " alpha " +
+         num(study.consistency[param].alpha, 3) + " ICC " + num(study.consistency[param].icc, 3);
+  s += "\n";
+  return s;
+}
+
+}  // namespace fit

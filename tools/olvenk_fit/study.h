@@ -1,0 +1,102 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The study of many participants' records after their rows: how well one
+// run's parameters predict another run of the same person, whether each
+// person is simulated best by their own model, and how consistent each
+// parameter is across runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analyze.h"
+#include "tools/olvenk_fit/study_measures.h"
+
+namespace fit {
+
+struct StudyRecord {
+  std::string record;       // as given on the command line
+  std::string participant;  // read from its name
+  // The loaded record with the row's parameters (and their model run).
+  std::shared_ptr<const analysis::Analyze> analysis;
+};
+
+struct ModelParams {
+  double gain = 0;
+  int32_t delay = 0;
+  double leak = 0;
+  int32_t reference = 0;
+};
+
+// A record simulated with some parameters: the fit error (here the
+// prediction error) and Pearson's r of model and person over the samples
+// the model computes (as the row's model_person_r).
+struct Simulation {
+  double error = 0;
+  std::optional<double> r;
+};
+
+struct ParticipantStudy {
+  std::string id;
+  std::vector<size_t> runs;  // into Study::records, in run order
+  // matrix[i][j]: the parameters of run i applied to run j; the diagonal is
+  // each run's own row.
+  std::vector<std::vector<Simulation>> matrix;
+  std::optional<double> r_mean, r_sd;  // off the diagonal
+  ModelParams model;                   // the median of all its runs' parameters
+};
+
+struct SpecificityRow {
+  size_t record = 0;       // into Study::records
+  size_t participant = 0;  // into Study::participants
+  // errors[q]: the record simulated with participant q's model; for its own
+  // participant the median of the other runs' parameters.
+  std::vector<double> errors;
+  bool own_best = false;        // own error below every other participant's
+  std::optional<double> ratio;  // mean of other / own; empty for an own error of 0
+};
+
+constexpr std::array<const char*, 4> kStudyParameters = {"gain", "delay", "leak", "reference"};
+
+struct Study {
+  std::vector<StudyRecord> records;  // the records of the participants studied, by participant then run
+  std::vector<ParticipantStudy> participants;  // with two runs or more, in natural order of their names
+  std::vector<std::string> left_out;           // participants with a single run
+  std::optional<double> r_mean, r_sd;          // over every participant's pairs off the diagonal
+  size_t pairs = 0;                            // pairs with an r
+
+  std::vector<SpecificityRow> specificity;  // empty with fewer than two participants
+  size_t own_best = 0;
+  std::optional<double> share, ratio;
+
+  size_t consistency_runs = 0;  // the runs every participant has
+  std::array<Consistency, 4> consistency;  // by kStudyParameters
+};
+
+// The median parameters: gain and leak as the plain median, delay and
+// reference as the median rounded to the nearest whole number, ties to even.
+ModelParams MedianParams(const std::vector<ModelParams>& runs);
+
+// The parameters a record's row reports.
+ModelParams ParamsOf(const analysis::Analyze& a);
+
+// The record in `scratch` (a copy of a loaded record) simulated with `p`.
+Simulation Simulate(analysis::Analyze& scratch, const ModelParams& p);
+
+// The whole study over analysed records; `threads` share the simulations.
+Study RunStudy(std::vector<StudyRecord> records, unsigned threads);
+
+// study.csv: a long table, one row per measure, participant and run pair:
+//   measure,parameter,participant,record,params_from,value
+extern const char* const kStudyHeader;
+std::string StudyCsv(const Study& study);
+
+// A few lines for standard error, each starting with "olvenk-fit: study: ".
+std::string StudySummary(const Study& study);
+
+}  // namespace fit

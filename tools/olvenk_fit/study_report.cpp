@@ -1,0 +1,303 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/olvenk_fit/study_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/participants.h"
+
+namespace fit {
+
+namespace {
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string Short(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string Digits(double v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+  return buf;
+}
+
+// A number cell: six digits shown, the exact value as its sort key and in
+// its tooltip; an empty cell for an undefined value.
+std::string NumberCell(const std::optional<double>& v) {
+  if (!v) return "<td class=\"num\" data-v=\"\"></td>";
+  const std::string exact = ShortestDouble(*v);
+  return "<td class=\"num\" data-v=\"" + exact + "\" data-tip=\"" + exact + "\">" + Short(*v) + "</td>";
+}
+
+std::string TextCell(const std::string& text) {
+  const std::string v = HtmlEscape(text);
+  return "<td data-v=\"" + v + "\">" + v + "</td>";
+}
+
+double ParamValue(const analysis::Analyze& a, size_t param) {
+  const ModelParams m = ParamsOf(a);
+  const double values[] = {m.gain, static_cast<double>(m.delay), m.leak, static_cast<double>(m.reference)};
+  return values[param];
+}
+
+// One parameter of one participant across its runs: a point per run, on
+// the scale of the whole study, so that a person's spread is seen against
+// the differences between people.
+std::string ParameterPlot(const Study& study, const ParticipantStudy& p, size_t param) {
+  constexpr double kW = 230, kH = 130, kLeft = 50, kRight = 8, kTop = 18, kBottom = 20;
+  std::vector<double> v;
+  for (size_t i : p.runs) v.push_back(ParamValue(*study.records[i].analysis, param));
+  double lo = v[0], hi = v[0];
+  for (const StudyRecord& r : study.records) {
+    lo = std::min(lo, ParamValue(*r.analysis, param));
+    hi = std::max(hi, ParamValue(*r.analysis, param));
+  }
+  const double pad = hi - lo < 1e-9 * std::max(1.0, std::fabs(hi)) ? 1 : (hi - lo) * 0.08;
+  lo -= pad;
+  hi += pad;
+  const double pw = kW - kLeft - kRight, ph = kH - kTop - kBottom;
+  auto x_of = [&](size_t run) { return kLeft + pw * (static_cast<double>(run) + 0.5) / static_cast<double>(v.size()); };
+  auto y_of = [&](double value) { return kTop + ph * (hi - value) / (hi - lo); };
+  const std::string name = kStudyParameters[param];
+  std::string s = "<svg class=\"param-plot\" data-parameter=\"" + name + "\" width=\"" + Fixed(kW, 0) +
+                  "\" height=\"" + Fixed(kH, 0) + "\" viewBox=\"0 0 " + Fixed(kW, 0) + " " + Fixed(kH, 0) +
+                  "\" role=\"img\" aria-label=\"" + name + " of " + HtmlEscape(p.id) + " across runs\">\n";
+  s += "<text class=\"axis\" x=\"" + Fixed(kLeft, 1) + "\" y=\"12\">" + name + "</text>\n";
+  s += "<rect class=\"plot\" x=\"" + Fixed(kLeft, 1) + "\" y=\"" + Fixed(kTop, 1) + "\" width=\"" + Fixed(pw, 1) +
+       "\" height=\"" + Fixed(ph, 1) + "\"/>\n";
+  for (double tick : {lo, hi})
+    s += "<text class=\"tick\" x=\"" + Fixed(kLeft - 4, 1) + "\" y=\"" + Fixed(y_of(tick), 1) +
+         "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + Digits(tick, 4) + "</text>\n";
+  s += "<text class=\"tick\" x=\"" + Fixed(kLeft + pw / 2, 1) + "\" y=\"" + Fixed(kH - 4, 1) +
+       "\" text-anchor=\"middle\">run 1.." + std::to_string(v.size()) + "</text>\n";
+  std::string path;
+  for (size_t k = 0; k < v.size(); ++k)
+    path += (k ? " L" : "M") + Fixed(x_of(k), 1) + " " + Fixed(y_of(v[k]), 1);
+  s += "<path class=\"line\" d=\"" + path + "\"/>\n";
+  for (size_t k = 0; k < v.size(); ++k) {
+    const std::string tip = HtmlEscape(study.records[p.runs[k]].record + ": " + name + " " + ShortestDouble(v[k]));
+    s += "<circle cx=\"" + Fixed(x_of(k), 1) + "\" cy=\"" + Fixed(y_of(v[k]), 1) + "\" r=\"3.5\" data-tip=\"" + tip +
+         "\" aria-label=\"" + tip + "\"/>\n";
+  }
+  s += "</svg>\n";
+  return s;
+}
+
+// How much worse a prediction is than the run's own fit: error / own error.
+double Worse(const ParticipantStudy& p, size_t i, size_t j) {
+  const double own = p.matrix[j][j].error, e = p.matrix[i][j].error;
+  if (own > 0) return e / own;
+  return e > 0 ? HUGE_VAL : 1;
+}
+
+// The share of the colour scale a cell takes: 0 for as good as the own fit,
+// 1 for `worst` times its error or more.
+double HeatShare(double worse, double worst) { return std::clamp((worse - 1) / (worst - 1), 0.0, 1.0); }
+
+std::string HeatMap(const Study& study, const ParticipantStudy& p, double worst) {
+  std::string s = "<table class=\"heat\" data-participant=\"" + HtmlEscape(p.id) + "\">\n";
+  s += "<caption>Prediction error (%) of each run (column) with the parameters fitted to another (row)</caption>\n";
+  s += "<thead><tr><th>parameters of \\ run</th>";
+  for (size_t j : p.runs) s += "<th>" + HtmlEscape(RunName(study.records[j].record)) + "</th>";
+  s += "</tr></thead>\n<tbody>\n";
+  for (size_t i = 0; i < p.runs.size(); ++i) {
+    const std::string& from = study.records[p.runs[i]].record;
+    s += "<tr><th>" + HtmlEscape(RunName(from)) + "</th>";
+    for (size_t j = 0; j < p.runs.size(); ++j) {
+      const Simulation& sim = p.matrix[i][j];
+      const std::string& to = study.records[p.runs[j]].record;
+      const double f = HeatShare(Worse(p, i, j), worst);
+      const std::string tip = (i == j ? "own fit of " + to : "parameters of " + from + " on " + to) + ": error " +
+                              ShortestDouble(sim.error) + " %, r " + (sim.r ? ShortestDouble(*sim.r) : "undefined");
+      s += "<td class=\"cell" + std::string(i == j ? " own" : "") + (f > 0.55 ? " dark" : "") +
+           "\" style=\"background:hsl(18 75% " + Fixed(96 - 58 * f, 1) + "%)\" data-error=\"" +
+           ShortestDouble(sim.error) + "\" data-r=\"" + (sim.r ? ShortestDouble(*sim.r) : "") + "\" data-tip=\"" +
+           HtmlEscape(tip) + "\" aria-label=\"" + HtmlEscape(tip) + "\">" + Digits(sim.error, 3) + "</td>";
+    }
+    s += "</tr>\n";
+  }
+  s += "</tbody>\n</table>\n";
+  return s;
+}
+
+const char* const kStyle = R"(
+body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }
+h1 { font-size: 1.4em; margin: 0 0 .3em; }
+h2 { font-size: 1.15em; margin: 1.4em 0 .4em; }
+h3 { font-size: 1em; margin: 1em 0 .3em; }
+.meta { margin: 0 0 1em; color: #444; }
+.meta span { margin-right: 1.5em; }
+.hint, caption { color: #555; font-size: .9em; text-align: left; }
+svg { font: 11px sans-serif; }
+svg .plot { fill: #fafafa; stroke: #999; }
+svg .line { fill: none; stroke: #9bb8d3; }
+svg circle { fill: #1f6fb4; stroke: #0b3a66; stroke-width: .7; }
+.plots { display: flex; flex-wrap: wrap; gap: 6px; }
+table { border-collapse: collapse; margin: 0 0 .5em; }
+th, td { padding: 3px 8px; border-bottom: 1px solid #ddd; white-space: nowrap; }
+table.sortable th { background: #eee; cursor: pointer; user-select: none; text-align: left; }
+th[aria-sort=ascending]::after { content: " \25B2"; }
+th[aria-sort=descending]::after { content: " \25BC"; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+table.heat td.cell { text-align: right; font-variant-numeric: tabular-nums; border: 1px solid #fff; min-width: 2.6em; }
+table.heat td.own { outline: 2px solid #333; outline-offset: -2px; }
+table.heat td.dark { color: #fff; }
+table.heat th { font-weight: normal; color: #444; font-size: .85em; }
+#tip { position: absolute; display: none; background: #333; color: #fff; padding: 4px 7px; border-radius: 3px;
+       font-size: 12px; pointer-events: none; white-space: nowrap; z-index: 10; }
+)";
+
+// The tooltips follow the pointer over anything with a data-tip; the
+// sortable tables sort by their cells' data-v keys, numbers as numbers and
+// empty cells last either way.
+const char* const kScript = R"(
+(function () {
+  'use strict';
+  var tip = document.getElementById('tip');
+  document.addEventListener('mouseover', function (e) {
+    var t = e.target.closest ? e.target.closest('[data-tip]') : null;
+    if (!t) { tip.style.display = 'none'; return; }
+    tip.textContent = t.getAttribute('data-tip');
+    tip.style.display = 'block';
+  });
+  document.addEventListener('mousemove', function (e) {
+    tip.style.left = (e.pageX + 12) + 'px';
+    tip.style.top = (e.pageY + 14) + 'px';
+  });
+  function num(v) {
+    var x = Number(v);
+    return v.trim() !== '' && isFinite(x) ? x : null;
+  }
+  function compare(a, b) {
+    var x = num(a), y = num(b);
+    if (x !== null && y !== null) return x - y;
+    if (x !== null) return -1;
+    if (y !== null) return 1;
+    return a.localeCompare(b, undefined, {numeric: true});
+  }
+  Array.prototype.forEach.call(document.querySelectorAll('table.sortable'), function (table) {
+    var body = table.tBodies[0];
+    var heads = table.querySelectorAll('thead th');
+    Array.prototype.forEach.call(heads, function (th, col) {
+      th.addEventListener('click', function () {
+        var dir = th.getAttribute('aria-sort') === 'ascending' ? -1 : 1;
+        Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
+        th.setAttribute('aria-sort', dir > 0 ? 'ascending' : 'descending');
+        var rows = Array.prototype.slice.call(body.rows);
+        rows.sort(function (r, s) {
+          var a = r.cells[col].getAttribute('data-v') || '', b = s.cells[col].getAttribute('data-v') || '';
+          if (a === '' || b === '') return (a === '') - (b === '');
+          return dir * compare(a, b);
+        });
+        rows.forEach(function (r) { body.appendChild(r); });
+      });
+    });
+  });
+})();
+)";
+
+}  // namespace
+
+std::string StudyHtml(const ReportHeading& heading, const Study& study) {
+  std::string s;
+  s.reserve(16384 + study.records.size() * 4096);
+  s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  s += "<link rel=\"icon\" href=\"data:,\">\n<title>olvenk-fit study</title>\n<style>";
+  s += kStyle;
+  s += "</style>\n</head>\n<body>\n<div id=\"tip\" role=\"tooltip\"></div>\n<h1>olvenk-fit study</h1>\n<p class=\"meta\">";
+  s += "<span>Date: <b id=\"date\">" + HtmlEscape(heading.date) + "</b></span>";
+  s += "<span>Mode: <b id=\"mode\">" + HtmlEscape(heading.mode) + "</b></span>";
+  s += "<span>Participants: <b id=\"participants\">" + std::to_string(study.participants.size()) +
+       "</b>, runs: <b id=\"runs\">" + std::to_string(study.records.size()) + "</b></span>";
+  s += "<span><a href=\"" + std::string(kReportIndex) + "\">every record's row</a></span></p>\n";
+  if (!study.left_out.empty()) {
+    s += "<p class=\"hint\" id=\"left-out\">Left out with a single run:";
+    for (const std::string& id : study.left_out) s += " " + HtmlEscape(id);
+    s += "</p>\n";
+  }
+  if (study.participants.empty()) {
+    s += "<p id=\"empty\">No participant has two analysed runs: there is nothing to compare.</p>\n";
+    s += "</body>\n</html>\n";
+    return s;
+  }
+
+  auto shown = [](const std::optional<double>& v) { return v ? Short(*v) : std::string("undefined"); };
+  s += "<p id=\"summary\">Prediction from another run of the same participant: r of model and person, mean <b>" +
+       shown(study.r_mean) + "</b>, SD <b>" + shown(study.r_sd) + "</b> over " + std::to_string(study.pairs) +
+       " pairs.";
+  if (!study.specificity.empty())
+    s += " Records simulated best by their own participant's model: <b id=\"own-best\">" +
+         std::to_string(study.own_best) + " of " + std::to_string(study.specificity.size()) +
+         "</b> (chance 1 in " + std::to_string(study.participants.size()) + "); error with another's model / own: " +
+         "<b>" + shown(study.ratio) + "</b>.";
+  s += "</p>\n";
+  s += "<p class=\"hint\">Click a column's header to sort a table by it, again to reverse. Point at a heat map's "
+       "cell or a plot's point for its values.</p>\n";
+
+  s += "<h2>Consistency across runs</h2>\n<p class=\"hint\">The first " + std::to_string(study.consistency_runs) +
+       " runs of each of the " + std::to_string(study.participants.size()) +
+       " participants, runs as items and participants as cases.</p>\n";
+  s += "<table id=\"consistency\" class=\"sortable\">\n<thead><tr><th>parameter</th><th>cronbach_alpha</th>"
+       "<th>icc_3_1</th></tr></thead>\n<tbody>\n";
+  for (size_t param = 0; param < kStudyParameters.size(); ++param)
+    s += "<tr>" + TextCell(kStudyParameters[param]) + NumberCell(study.consistency[param].alpha) +
+         NumberCell(study.consistency[param].icc) + "</tr>\n";
+  s += "</tbody>\n</table>\n";
+
+  if (!study.specificity.empty()) {
+    s += "<h2>Specificity</h2>\n<p class=\"hint\">Each record simulated with its own participant's model (the "
+         "median of the other runs' parameters) and with each other participant's (the median of all their "
+         "runs).</p>\n";
+    s += "<table id=\"specificity\" class=\"sortable\">\n<thead><tr><th>record</th><th>participant</th>"
+         "<th>own_error_percent</th><th>best_other_error_percent</th><th>best_other</th>"
+         "<th>error_ratio</th><th>own_best</th></tr></thead>\n<tbody>\n";
+    for (const SpecificityRow& r : study.specificity) {
+      size_t best = r.participant == 0 ? 1 : 0;
+      for (size_t q = 0; q < r.errors.size(); ++q)
+        if (q != r.participant && r.errors[q] < r.errors[best]) best = q;
+      s += "<tr>" + TextCell(study.records[r.record].record) + TextCell(study.participants[r.participant].id) +
+           NumberCell(r.errors[r.participant]) + NumberCell(r.errors[best]) +
+           TextCell(study.participants[best].id) + NumberCell(r.ratio) + TextCell(r.own_best ? "yes" : "no") +
+           "</tr>\n";
+    }
+    s += "</tbody>\n</table>\n";
+  }
+
+  // The darkest colour: the study's worst prediction against its run's own
+  // fit, but at least twice the own error, so that a study of good
+  // predictions stays light.
+  double worst = 2;
+  for (const ParticipantStudy& p : study.participants)
+    for (size_t i = 0; i < p.runs.size(); ++i)
+      for (size_t j = 0; j < p.runs.size(); ++j)
+        if (std::isfinite(Worse(p, i, j))) worst = std::max(worst, Worse(p, i, j));
+  s += "<h2>Participants</h2>\n<p class=\"hint\">Each parameter is plotted on one scale for the whole study. "
+       "A heat map's cell is the prediction error of its column's run; its colour says how much larger that is "
+       "than the run's own fit (the outlined cell): lightest for equal, darkest for " + Digits(worst, 3) +
+       " times or more, the same scale for everyone.</p>\n";
+  for (const ParticipantStudy& p : study.participants) {
+    s += "<section class=\"participant\" data-participant=\"" + HtmlEscape(p.id) + "\">\n<h3>" + HtmlEscape(p.id) +
+         "</h3>\n<div class=\"plots\">\n";
+    for (size_t param = 0; param < kStudyParameters.size(); ++param) s += ParameterPlot(study, p, param);
+    s += "</div>\n";
+    s += HeatMap(study, p, worst);
+    s += "<p class=\"hint\">r off the diagonal: mean " + shown(p.r_mean) + ", SD " + shown(p.r_sd) + "</p>\n";
+    s += "</section>\n";
+  }
+  s += "<script>";
+  s += kScript;
+  s += "</script>\n</body>\n</html>\n";
+  return s;
+}
+
+}  // namespace fit
