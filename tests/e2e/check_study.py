@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_record  # noqa: E402
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -32,16 +35,8 @@ def fail(message):
 
 
 def write_record(path, person, target):
-    lines = []
-    for title, values in (("Real Handle", person), ("Target", target),
-                          ("Real Qc", [t - p for t, p in zip(target, person)])):
-        lines.append(title)
-        for i, v in enumerate(values):
-            micros = i * 16667
-            lines.append("%d.%06d%8d" % (micros // 1000000, micros % 1000000, v))
-    lines += ["End", "1", "4", "C:\\data\\" + os.path.basename(path)]
-    with open(path, "wb") as f:
-        f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+    make_record.write_record(path, person, target,
+                             "C:\\data\\" + os.path.basename(path), disturbance=4)
 
 
 def model_handle(target, gain, delay, leak, ref, rng):

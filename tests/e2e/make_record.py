@@ -17,10 +17,11 @@ def section(title, values):
     return lines
 
 
-def write_record(name, handle, target, path_text="C:\\experiments\\fixture.dat"):
+def write_record(name, handle, target, path_text="C:\\experiments\\fixture.dat",
+                 difficulty=1, disturbance=5):
     lines = (section("Real Handle", handle) + section("Target", target) +
              section("Real Qc", [t - h for t, h in zip(target, handle)]) +
-             ["End", "1", "5", path_text])
+             ["End", str(difficulty), str(disturbance), path_text])
     with open(name, "wb") as f:
         f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
 
