@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,17 @@ namespace {
 // its first kShortHorizon samples the basin is wide: the grid and descents
 // there find it, and the pairs best there are carried over ever longer
 // stretches, each descent from the minimum of the last, to the whole record.
+// Which pairs descend over the first stretch is decided by its grid, and
+// where the model oscillates a coarse grid point is out of phase with the
+// record: the grid's ranking then follows the reference across one or two
+// delays (a wrong gain and leak are partly made up by another reference),
+// and the record's own pair can rank just outside the descents, or its whole
+// delay can. So where one of the best ends there is a model close to
+// oscillating, a walk over neighbouring pairs follows: each of the best ends
+// starts a descent in the pairs a reference level or a delay step away, and
+// a pair that has descended already is tried again from a neighbour's end
+// better than any it started from, until the best ends have no neighbour
+// left to try.
 constexpr int kGridGains = 9;
 constexpr int kGridLeaks = 3;
 constexpr int kRefLevels = 2 * kFitMaxRef / kFitRefStep + 1;  // -10..10
@@ -110,6 +122,13 @@ constexpr int32_t kShortHorizon = 400;
 constexpr int kContinuedPairs = 6;
 constexpr int kShortDescents = 32;
 constexpr int32_t kHorizonGrowth = 3;
+// The walk runs where one of the kContinuedPairs best ends over the first
+// stretch has a loop gain of at least this share of the one at which the
+// model, without leak, starts to oscillate; people's records stay below
+// about half of it. Its rounds are few (each moves the best ends a pair
+// on); the cap only bounds a landscape that keeps improving.
+constexpr double kNearOscillation = 0.8;
+constexpr int kMostWalkRounds = 40;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
@@ -119,6 +138,16 @@ struct Lane {
   int pair = 0;
   double gain = 0, leak = 0;
 };
+
+// Whether the model at a lane's point is close to oscillating or beyond.
+// Without leak a step is o' = o - k o(d steps ago) + ..., k = GainFactor x
+// StepTime, whose roots stay inside the unit circle while
+// k < 2 sin(pi / (2 (2d + 1))); the leak only damps it.
+bool NearOscillation(const Lane& lane, double step_time) {
+  const int32_t d = DelayOf(lane.pair);
+  const double k = lane.gain * 0.1 * step_time;
+  return k >= kNearOscillation * 2 * std::sin(std::numbers::pi / (2 * (2 * d + 1)));
+}
 
 // Runs fn(i) for i in 0..n-1 on `threads` workers, the caller one of them,
 // and reports progress on the caller's thread; rethrows the first failure.
@@ -403,6 +432,60 @@ void DescendAll(const BatchRecord& record, const std::vector<std::vector<int>>& 
       tasks.size(), threads, [&](size_t t) { DescendTogether(record, tasks[t], lanes, states); }, progress);
 }
 
+// The walk over neighbouring pairs (see the top of the search): lanes and
+// states hold the ends of the stretch's descents, one a pair, and gain the
+// pairs the walk reaches; an end the walk improves is replaced in place.
+// Each round starts, from each of the best ends, a descent in every
+// neighbouring pair not yet tried from an end as good; those of a round run
+// side by side. A pair is queued once a round, from the best end that
+// reaches it, so the rounds do not depend on how the lanes are shared out.
+void WalkNeighbours(const BatchRecord& stretch, unsigned threads, std::vector<Lane>& lanes,
+                    std::vector<Descent>& states) {
+  std::vector<int> end_of(kPairs, -1);
+  for (size_t k = 0; k < lanes.size(); ++k) end_of[lanes[k].pair] = static_cast<int>(k);
+  // The best sum a pair's descents started from; a grid start counts as none.
+  std::vector<double> started_from(kPairs, HUGE_VAL);
+  std::vector<bool> queued(kPairs);
+  for (int round = 0; round < kMostWalkRounds; ++round) {
+    std::vector<size_t> order(lanes.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return states[p].sum < states[q].sum; });
+    std::vector<Lane> fresh;
+    std::fill(queued.begin(), queued.end(), false);
+    for (size_t t = 0; t < order.size() && t < static_cast<size_t>(kContinuedPairs); ++t) {
+      const Lane& from = lanes[order[t]];
+      const double sum = states[order[t]].sum;
+      const int32_t d = DelayOf(from.pair);
+      const int level = from.pair % kRefLevels;
+      const int neighbours[4][2] = {{d, level - 1}, {d, level + 1}, {d - 1, level}, {d + 1, level}};
+      for (const auto& [nd, nl] : neighbours) {
+        if (nd < 0 || nd > kFitMaxDelay || nl < 0 || nl >= kRefLevels) continue;
+        const int pair = nd * kRefLevels + nl;
+        if (queued[pair]) continue;
+        const int end = end_of[pair];
+        if (end >= 0 && !(sum < states[end].sum && sum < started_from[pair])) continue;
+        queued[pair] = true;
+        started_from[pair] = sum;
+        fresh.push_back({pair, from.gain, from.leak});
+      }
+    }
+    if (fresh.empty()) return;
+    std::vector<Descent> ends(fresh.size());
+    DescendAll(stretch, DescentTasks(fresh, threads), fresh, ends, threads, {});
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      const int end = end_of[fresh[k].pair];
+      if (end < 0) {
+        end_of[fresh[k].pair] = static_cast<int>(lanes.size());
+        lanes.push_back(fresh[k]);
+        states.push_back(ends[k]);
+      } else if (ends[k].sum < states[end].sum) {
+        lanes[end] = fresh[k];
+        states[end] = ends[k];
+      }
+    }
+  }
+}
+
 // The last stretch on the exact model itself. Near the bottom its error and
 // the double model's can differ in their last digits (most where the model
 // is close to oscillating), so a short bounded Nelder-Mead run on the exact
@@ -608,6 +691,18 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     for (size_t k = 0; k < short_count; ++k) by_descent[k] = k;
     std::stable_sort(by_descent.begin(), by_descent.end(),
                      [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
+    // Where the best ends include a model close to oscillating, the walk
+    // over neighbouring pairs, and the best ends after it are carried on.
+    bool oscillating = false;
+    for (size_t k = 0; k < continued.size(); ++k)
+      oscillating = oscillating || NearOscillation(short_lanes[by_descent[k]], record.step_time);
+    if (oscillating) {
+      WalkNeighbours(stretch, threads, short_lanes, short_states);
+      by_descent.resize(short_lanes.size());
+      for (size_t k = 0; k < by_descent.size(); ++k) by_descent[k] = k;
+      std::stable_sort(by_descent.begin(), by_descent.end(),
+                       [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
+    }
     for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_lanes[by_descent[k]];
     std::vector<Descent> continued_states(continued.size());
     size_t tasks_run = 0;

@@ -85,10 +85,13 @@ TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
 namespace {
 
 // Each lane of a pass computes on its own, and the work is shared out in
-// whole passes, so the thread count cannot change a bit of the result.
+// whole passes, so the thread count cannot change a bit of the result. The
+// model-made record at gain 200, delay 5 oscillates: its fit walks over
+// neighbouring pairs.
 TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
   const auto records = fixtures::RecordSet();
-  for (const char* name : {"people-3", "made-120-3-45-40", "clamped-1", "flat-target", "short-60"}) {
+  for (const char* name :
+       {"people-3", "made-120-3-45-40", "made-200-5-100--30", "clamped-1", "flat-target", "short-60"}) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
     const analysis::Analyze& a = *it->analysis;
@@ -260,6 +263,14 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({170, 8, 0, 70}, 3600, 0, 200, 0, 5007);
   made({167, 10, 8, -70}, 3600, 0, 200, 20, 5008);
   made({121, 13, 6, 10}, 3600, 0, 200, 20, 5009);
+  // Oscillating models with some leak and a reference a level or two below
+  // 0: over the first 400 steps the grid ranks the record's own pair, or its
+  // whole delay, just outside the descents there (the last one twice: its
+  // first walk into delay 9 lands in another basin, and the pair must be
+  // tried again from a better neighbour).
+  made({140, 12, 10, -10}, 3600, 0, 200, 0, 1);
+  made({120, 13, 10, -10}, 1800, 0, 200, 0, 5);
+  made({115, 9, 7.7, -20}, 3600, 0, 200, 19, 311);
   cases.push_back({"clamped 50", fixtures::ClampedRecord(5, 300, 50, 3000)});
   cases.push_back({"clamped 37", fixtures::ClampedRecord(6, 200, 37, 1500)});
   for (const Case& c : cases) {
