@@ -5,8 +5,6 @@
 // second, with the plain busy-wait and with the sleep before it.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <QApplication>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "app/frame_clock.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "bench/timing.h"
 #include "toolkit/application.h"
 #include "toolkit/clock.h"
 #include "toolkit/scheduling.h"
@@ -76,12 +75,6 @@ class RefusingScheduling : public tk::SchedulingCalls {
   int LockMemory() override { return EPERM; }
   int UnlockMemory() override { return 0; }
 };
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // Runs the window's real frame clock (AppIdle on the steady counter) in the
 // tracking phase with a new run, and reports how far each period was from
