@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qt_main.h"
 #include "bench/timing.h"
 #include "toolkit/application.h"
 
@@ -105,11 +106,4 @@ BENCHMARK(BM_ReviewEventLatency)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunUnderQt(argc, argv, bench::UnknownArguments::kPassOver); }

@@ -15,6 +15,7 @@
 #include "app/frame_clock.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "bench/qt_main.h"
 #include "bench/timing.h"
 #include "toolkit/application.h"
 #include "toolkit/clock.h"
@@ -146,11 +147,4 @@ BENCHMARK(BM_FrameClockPeriodError)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunUnderQt(argc, argv, bench::UnknownArguments::kPassOver); }
