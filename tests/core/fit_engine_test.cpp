@@ -225,9 +225,10 @@ TEST(FitEngine, SingularStartStillDescends) {
 namespace {
 
 // Never worse than an exhaustive search: on records of every kind, small
-// ones but for three whole runs of unstable models, the brute-force search (tests/reference) finds the minimum over the whole box
-// with a double model of its own, and the engine must come within 1e-9
-// percentage points of the exact model's error there.
+// ones but for a few long runs of unstable models, the brute-force search
+// (tests/reference) finds the minimum over the whole box with a double model
+// of its own, and the engine must come within 1e-9 percentage points of the
+// exact model's error there.
 TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   struct Case {
     std::string name;
