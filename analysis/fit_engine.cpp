@@ -95,11 +95,12 @@ namespace {
 // delays (a wrong gain and leak are partly made up by another reference),
 // and the record's own pair can rank just outside the descents, or its whole
 // delay can. So where one of the best ends there is a model close to
-// oscillating, a walk over neighbouring pairs follows: each of the best ends
-// starts a descent in the pairs a reference level or a delay step away, and
-// a pair that has descended already is tried again from a neighbour's end
-// better than any it started from, until the best ends have no neighbour
-// left to try.
+// oscillating, a walk over neighbouring pairs follows: each of the best ends,
+// and each end not far behind them that is the lowest of its delay's
+// neighbouring levels, starts a descent in the pairs a reference level or a
+// delay step away, and a pair that has descended already is tried again
+// from a neighbour's end better than any it started from, until those ends
+// have no neighbour left to try.
 constexpr int kGridGains = 9;
 constexpr int kGridLeaks = 3;
 constexpr int kRefLevels = 2 * kFitMaxRef / kFitRefStep + 1;  // -10..10
@@ -130,6 +131,11 @@ constexpr int32_t kHorizonGrowth = 3;
 // cap only bounds a landscape that keeps improving.
 constexpr double kNearOscillation = 0.8;
 constexpr int kMostWalkRounds = 40;
+// Past the kContinuedPairs best ends, an end among this many walks on where
+// it is lower than its delay's neighbouring levels: along a delay the sums
+// can fall for several levels towards the record's own pair from a row
+// whose best is not among the few.
+constexpr int kWalkRowMinima = 16;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
@@ -436,10 +442,11 @@ void DescendAll(const BatchRecord& record, const std::vector<std::vector<int>>& 
 // The walk over neighbouring pairs (see the top of the search): lanes and
 // states hold the ends of the stretch's descents, one a pair, and gain the
 // pairs the walk reaches; an end the walk improves is replaced in place.
-// Each round starts, from each of the best ends, a descent in every
-// neighbouring pair not yet tried from an end as good; those of a round run
-// side by side. A pair is queued once a round, from the best end that
-// reaches it, so the rounds do not depend on how the lanes are shared out.
+// Each round starts, from each of the best ends (and the row minima among
+// the next ones), a descent in every neighbouring pair not yet tried from an
+// end as good; those of a round run side by side. A pair is queued once a
+// round, from the best end that reaches it, so the rounds do not depend on
+// how the lanes are shared out.
 void WalkNeighbours(const BatchRecord& stretch, unsigned threads, std::vector<Lane>& lanes,
                     std::vector<Descent>& states) {
   std::vector<int> end_of(kPairs, -1);
@@ -453,12 +460,22 @@ void WalkNeighbours(const BatchRecord& stretch, unsigned threads, std::vector<La
     std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return states[p].sum < states[q].sum; });
     std::vector<Lane> fresh;
     std::fill(queued.begin(), queued.end(), false);
-    for (size_t t = 0; t < order.size() && t < static_cast<size_t>(kContinuedPairs); ++t) {
+    for (size_t t = 0; t < order.size() && t < static_cast<size_t>(kWalkRowMinima); ++t) {
       const Lane& from = lanes[order[t]];
       const double sum = states[order[t]].sum;
       const int32_t d = DelayOf(from.pair);
       const int level = from.pair % kRefLevels;
       const int neighbours[4][2] = {{d, level - 1}, {d, level + 1}, {d - 1, level}, {d + 1, level}};
+      if (t >= static_cast<size_t>(kContinuedPairs)) {
+        // Past the best few, only the lowest of its delay's row around it.
+        bool row_minimum = true;
+        for (int k = 0; k < 2; ++k) {
+          const int nl = neighbours[k][1];
+          const int end = nl < 0 || nl >= kRefLevels ? -1 : end_of[d * kRefLevels + nl];
+          if (end >= 0 && states[end].sum < sum) row_minimum = false;
+        }
+        if (!row_minimum) continue;
+      }
       for (const auto& [nd, nl] : neighbours) {
         if (nd < 0 || nd > kFitMaxDelay || nl < 0 || nl >= kRefLevels) continue;
         const int pair = nd * kRefLevels + nl;

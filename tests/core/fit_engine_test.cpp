@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -228,11 +229,14 @@ namespace {
 // ones but for a few long runs of unstable models, the brute-force search
 // (tests/reference) finds the minimum over the whole box with a double model
 // of its own, and the engine must come within 1e-9 percentage points of the
-// exact model's error there.
+// exact model's error there. On a long oscillating record that search can
+// miss the minimum too, so for a model-made record the exact error at the
+// parameters that made it bounds the minimum as well.
 TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   struct Case {
     std::string name;
     std::unique_ptr<analysis::Analyze> record;
+    std::optional<fixtures::Made> made = std::nullopt;
   };
   std::vector<Case> cases;
   auto made = [&](fixtures::Made p, int32_t samples, double noise, double amplitude = 200, double first = 30,
@@ -241,7 +245,8 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
                          std::to_string(p.leak) + " ref " + std::to_string(p.ref) + " noise " +
                          std::to_string(static_cast<int>(noise)) + " samples " + std::to_string(samples),
                      fixtures::ModelMadeRecord(p, seed ? seed : 700u + static_cast<unsigned>(cases.size()), samples,
-                                                first, amplitude, noise)});
+                                                first, amplitude, noise),
+                     p});
   };
   for (auto [seed, samples] : {std::pair{11u, 300}, {12u, 180}, {13u, 60}})
     cases.push_back({"people " + std::to_string(seed) + " samples " + std::to_string(samples),
@@ -272,16 +277,27 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({140, 12, 10, -10}, 3600, 0, 200, 0, 1);
   made({120, 13, 10, -10}, 1800, 0, 200, 0, 5);
   made({115, 9, 7.7, -20}, 3600, 0, 200, 19, 311);
+  // A reference far from 0: the best few ends over the first stretch are of
+  // delay 16 (another basin), and delay 15's sums fall level by level from a
+  // row whose best is not among them down to the record's own pair.
+  made({171, 15, 21, -90}, 3600, 0, 200, 0, 241);
   cases.push_back({"clamped 50", fixtures::ClampedRecord(5, 300, 50, 3000)});
   cases.push_back({"clamped 37", fixtures::ClampedRecord(6, 200, 37, 1500)});
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
+    FitPoint bound = best.point;
+    if (c.made) {
+      auto copy = std::make_unique<analysis::Analyze>(a);
+      const FitPoint at{c.made->gain, c.made->delay, c.made->leak, c.made->ref,
+                        analysis::EvaluateFit(*copy, c.made->gain, c.made->delay, c.made->leak, c.made->ref)};
+      if (at.error < bound.error) bound = at;
+    }
     const FitPoint fit = analysis::FitAll(a, analysis::AutoPoint(a, analysis::SpinValues{}), Cores());
     std::printf("%-50s exhaustive: %s (double %.17g)\n%-50s engine:     %s\n", c.name.c_str(),
                 Describe(best.point).c_str(), best.double_error, "", Describe(fit).c_str());
-    EXPECT_LE(fit.error, best.point.error + 1e-9) << c.name << "\n exhaustive " << Describe(best.point) << "\n engine     "
-                                                   << Describe(fit);
+    EXPECT_LE(fit.error, bound.error + 1e-9) << c.name << "\n bound      " << Describe(bound) << "\n engine     "
+                                              << Describe(fit);
   }
 }
 
