@@ -127,7 +127,7 @@ constexpr int32_t kHorizonGrowth = 3;
 // stretch has a loop gain of at least this share of the one at which the
 // model, without leak, starts to oscillate; the models fitted to people's
 // records stay below about half of it. Its rounds are few (each moves the
-// best ends a pair on; 14 at most over 840 oscillating records); the
+// best ends a pair on; 14 at most over 700 oscillating records); the
 // cap only bounds a landscape that keeps improving.
 constexpr double kNearOscillation = 0.8;
 constexpr int kMostWalkRounds = 40;
