@@ -125,7 +125,7 @@ constexpr int kShortDescents = 32;
 constexpr int32_t kHorizonGrowth = 3;
 // The walk runs where one of the kContinuedPairs best ends over the first
 // stretch has a loop gain of at least this share of the one at which the
-// model, without leak, starts to oscillate; the models fitted to people's
+// model, without leak, starts to oscillate; the models fitted to people's-like
 // records stay below about half of it. Its rounds are few (each moves the
 // best ends a pair on; 14 at most over 700 oscillating records); the
 // cap only bounds a landscape that keeps improving.
