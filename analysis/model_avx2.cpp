@@ -261,26 +261,33 @@ template <bool kZeroDelay>
 }
 
 // Lanes where g is proven to be the sum's step from `prev` with the
-// difference x (ExactSumStep), given g >= prev >= 0: the sums start at 0,
-// add squares, and are rounded to nearest, which is monotone.
+// difference x (ExactSumStep), given g >= prev >= 0 and q = g - prev
+// exactly: the sums start at 0, add squares, and are rounded to nearest,
+// which is monotone. `half_gap` is at most HalfGap(g).
 //
 // Let S = prev + x^2 exactly and X = R64(prev + R64(x^2)); the x87 squares
 // any double without underflow. Each R64 is off by at most 2^-64 of its
 // result, so |X - S| <= 2^-64 (1 + 2^-64) (S + x^2), and S <= g + |S - g|.
-// Where g <= 2 prev (or prev = 0), prev - g is exact (Sterbenz: prev <= 2 g
-// holds as g >= prev), and r = fma(x, x, prev - g) is S - g rounded once:
-// |S - g| <= (1 + 2^-52) |r|, give or take an underflow of 2^-1075. With
-// x^2 at most (1 + 2^-52) h, h = x x in double, and the coefficients doubled
-// or more to cover the bound's own rounding: when
-//   |r| (1 + 2^-50) + 2^-62 (g + h) < HalfGap(g),
+// r = fma(x, x, -q) is S - g rounded once: |S - g| <= (1 + 2^-52) |r|,
+// give or take an underflow of 2^-1075. With x^2 at most (1 + 2^-52) h,
+// h = x x in double, and the coefficients doubled or more to cover the
+// bound's own rounding: when
+//   |r| (1 + 2^-50) + 2^-62 (g + h) < half_gap,
 // |X - g| is less than half the gap about g, and X rounds to g. HalfGap's
 // floor on g makes the underflows negligible against 2^-62 g.
-[[OLVENK_AVX2]] inline V SumCertain(V prev, V g, V x, V h) {
-  const V r = _mm256_fmadd_pd(x, x, _mm256_sub_pd(prev, g));
+[[OLVENK_AVX2]] inline V SumStepCertain(V q, V g, V x, V h, V half_gap) {
+  const V r = _mm256_fmsub_pd(x, x, q);
   const V total = _mm256_fmadd_pd(Abs(r), Splat(1 + 0x1p-50), _mm256_mul_pd(_mm256_add_pd(g, h), Splat(0x1p-62)));
+  return _mm256_cmp_pd(total, half_gap, _CMP_LT_OQ);
+}
+
+// SumStepCertain for sums guessed one after another, where q is g - prev
+// in double: that is exact where g <= 2 prev (Sterbenz: prev <= 2 g holds
+// as g >= prev), and where prev = 0.
+[[OLVENK_AVX2]] inline V SumCertain(V prev, V g, V x, V h) {
   const V exact_difference = _mm256_or_pd(_mm256_cmp_pd(g, _mm256_add_pd(prev, prev), _CMP_LE_OQ),
                                           _mm256_cmp_pd(prev, _mm256_setzero_pd(), _CMP_EQ_OQ));
-  return _mm256_and_pd(_mm256_cmp_pd(total, HalfGap(g), _CMP_LT_OQ), exact_difference);
+  return _mm256_and_pd(SumStepCertain(_mm256_sub_pd(g, prev), g, x, h, HalfGap(g)), exact_difference);
 }
 
 // The model from step `from` to the end, from the exact output before it
@@ -468,15 +475,52 @@ template <bool kZeroDelay>
   return steps;
 }
 
+// Where the running sum lies while it stays within one binade
+// [2^E, 2^(E+1)), whose doubles are the multiples of u = 2^(E-52). There
+// a step adds to the sum its square rounded to a multiple of u, whatever
+// the sum: so a group's four steps are guessed apart from the sum, the
+// square rounded with the magic number 1.5 2^E (h + magic - magic), and
+// added up lane by lane, and only the group's total joins the chain.
+// Every one of those sums is of multiples of u below 2^(E+1), so exact,
+// as long as the group's last sum is below `top` (if a sum along the way
+// were not exact, it would be 2^(E+1) or more, and so would the last).
+struct Binade {
+  bool valid = false;
+  V magic, top, half_gap;  // 1.5 2^E, 2^(E+1), HalfGap of the binade's sums
+};
+
+// The binade of sum, valid where sum is at least 2^-968, where HalfGap
+// proves something, and below 2^1000, far from overflow.
+[[OLVENK_AVX2]] inline Binade BinadeOf(double sum) {
+  Binade b;
+  b.valid = sum >= 0x1p-968 && sum < 0x1p1000;
+  if (!b.valid) return b;
+  const double power = std::bit_cast<double>(Bits(sum) & uint64_t{0x7FF0000000000000});
+  b.magic = Splat(1.5 * power);
+  b.top = Splat(2 * power);
+  // Every later sum of the binade is at least sum, and HalfGap does not
+  // fall as its argument grows.
+  b.half_gap = HalfGap(Splat(sum));
+  return b;
+}
+
+// The sums q0, q0 + q1, ... of a group's lanes.
+[[OLVENK_AVX2]] inline V RunningSums(V q) {
+  const V one = _mm256_add_pd(q, _mm256_blend_pd(_mm256_permute4x64_pd(q, 0x90), _mm256_setzero_pd(), 1));
+  return _mm256_add_pd(one, _mm256_permute2f128_pd(one, one, 0x08));
+}
+
 // The fit error's differences, model minus person, and, with_sum, the
 // running sum of their squares, each step of it as the model states it.
-// Four at a time: the differences, their squares, the four sums guessed by
-// a chain of double additions (right nearly always) and proven by
-// SumCertain; from the first sum it cannot prove, the x87 takes the
-// group's sums.
+// Four at a time: the differences and their squares, the four sums guessed
+// within the sum's binade (Binade) and proven by SumStepCertain; where the
+// group leaves the binade or a sum is not proven, the group again with
+// sums guessed one after another (SumCertain), and from the first sum it
+// cannot prove, the x87 takes the group's sums.
 [[gnu::target("avx2,fma")]] double SumOfSquares(const double* trace, const double* person, double* diff,
                                                  int32_t steps, bool with_sum) {
-  double sum = 0;
+  V sums = _mm256_setzero_pd();  // the sum so far, in every lane
+  Binade binade;
   int32_t i = 0;
   for (; i + 4 <= steps; i += 4) {
     const V a = _mm256_loadu_pd(trace + i), b = _mm256_loadu_pd(person + i);
@@ -489,6 +533,19 @@ template <bool kZeroDelay>
     _mm256_storeu_pd(diff + i, x);
     if (!with_sum) continue;
     const V h = _mm256_mul_pd(x, x);
+    if (__builtin_expect(binade.valid, 1)) {
+      const V q = _mm256_sub_pd(_mm256_add_pd(h, binade.magic), binade.magic);
+      const V added = RunningSums(q);
+      const V g = _mm256_add_pd(sums, added);
+      const unsigned ok = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(
+          SumStepCertain(q, g, x, h, binade.half_gap), _mm256_cmp_pd(g, binade.top, _CMP_LT_OQ))));
+      if (__builtin_expect(ok == 0xF, 1)) {
+        // The chain from group to group is this one addition.
+        sums = _mm256_add_pd(sums, _mm256_permute4x64_pd(added, 0xFF));
+        continue;
+      }
+    }
+    double sum = _mm256_cvtsd_f64(sums);
     const __m128d h01 = _mm256_castpd256_pd128(h), h23 = _mm256_extractf128_pd(h, 1);
     const double s0 = Chained(sum + _mm_cvtsd_f64(h01));
     const double s1 = Chained(s0 + _mm_cvtsd_f64(_mm_unpackhi_pd(h01, h01)));
@@ -498,13 +555,16 @@ template <bool kZeroDelay>
         _mm256_movemask_pd(SumCertain(_mm256_set_pd(s2, s1, s0, sum), _mm256_set_pd(s3, s2, s1, s0), x, h)));
     if (__builtin_expect(proven == 0xF, 1)) {
       sum = s3;
-      continue;
+    } else {
+      const int c = std::countr_one(proven);
+      const double kept[4] = {sum, s0, s1, s2};
+      sum = kept[c];
+      for (int k = c; k < 4; ++k) sum = ExactSumStep(diff[i + k], sum);
     }
-    const int c = std::countr_one(proven);
-    const double kept[4] = {sum, s0, s1, s2};
-    sum = kept[c];
-    for (int k = c; k < 4; ++k) sum = ExactSumStep(diff[i + k], sum);
+    binade = BinadeOf(sum);
+    sums = Splat(sum);
   }
+  double sum = _mm256_cvtsd_f64(sums);
   for (; i < steps; ++i) {
     diff[i] = Difference(trace[i], person[i]);
     if (with_sum) sum = ExactSumStep(diff[i], sum);
