@@ -52,8 +52,9 @@ struct Step {
   // output * (1 - (gain + leak) dt) + gain dt (ref + target); push_hi +
   // push_lo is gain dt in extended precision.
   double all_hi, all_lo, push_hi, push_lo, push_ref;
-  // With a delay of one, the low parts of keep and of gain dt together.
-  double one_back_lo;
+  // With a delay of one to three, the low parts of keep and of gain dt
+  // together.
+  double back_lo;
   // The proof's bound per unit of |output| and of |error| (StepCertain).
   double o_factor, e_factor;
 };
@@ -139,7 +140,9 @@ void SetStepBound(Step& s, double abs_leak_dt) {
 // output to the next one fused multiply-add.
 enum Path {
   kNoDelay,     // the closed form of a step with no delay
-  kOneBack,     // the closed form of a step with a delay of one
+  kOneBack,     // the closed form of a step with a delay of one,
+  kTwoBack,     // two
+  kThreeBack,   // or three
   kStepByStep,  // a delay of two to kFarDelay - 1: errors as the steps go
   kFar,         // a delay of kFarDelay or more: errors read ahead
 };
@@ -192,14 +195,24 @@ template <bool kZeroDelay>
   return Chained(std::fma(output, s.all_hi, std::fma(before, s.all_lo, closed[j])));
 }
 
-// The guess of a step with a delay of one and its error not limited, from
-// its closed form output keep + gain dt (ref + target before) - gain dt
-// (output before): the small terms take the output three back (`older`),
-// off the chain.
-[[OLVENK_AVX2]] inline double OneBackGuess(const Step& s, const double* closed, int32_t j, double output,
-                                           double before, double older) {
-  return Chained(
-      std::fma(output, s.keep_hi, std::fma(-before, s.push_hi, std::fma(older, s.one_back_lo, closed[j - 1]))));
+// The guess of a step with a delay of d = 1 to 3 and its error not
+// limited, from its closed form output keep + gain dt (ref + target d
+// back) - gain dt (output d + 1 back), `closed` the middle term and
+// `back` the last output: the small terms take an output three or more
+// back (`small`), off the chain.
+[[OLVENK_AVX2]] inline double BackGuess(const Step& s, double closed, double output, double back, double small) {
+  return Chained(std::fma(output, s.keep_hi, std::fma(-back, s.push_hi, std::fma(small, s.back_lo, closed))));
+}
+
+// The perceptions of a group's steps d = 1 to 3 back, from those of the
+// group before (`before`) and its own (`own`), in registers: a load of
+// values just stored would wait for the stores.
+template <int kBack>
+[[OLVENK_AVX2]] inline V PerceptionsBack(V before, V own) {
+  const V middle = _mm256_permute2f128_pd(before, own, 0x21);  // two back
+  if constexpr (kBack == 1) return _mm256_shuffle_pd(middle, own, 0b0101);
+  if constexpr (kBack == 2) return middle;
+  return _mm256_shuffle_pd(before, middle, 0b0101);
 }
 
 // The guess of a step whose push, gain dt times its error, is known ahead.
@@ -306,8 +319,13 @@ template <Path kPath>
   const double* const closed = run.in.diff;
   const int32_t steps = run.in.steps;
   int32_t j = from;
-  double older = before;  // the output before `before`, for the one-back guess
-  constexpr bool kClosedForm = kPath == kNoDelay || kPath == kOneBack;
+  // The outputs before `before`, for the guesses with a delay of one to
+  // three, and the four perceptions before step j.
+  constexpr int kBack = kPath == kOneBack ? 1 : kPath == kTwoBack ? 2 : kPath == kThreeBack ? 3 : 0;
+  constexpr bool kClosedForm = kPath == kNoDelay || kBack > 0;
+  const auto output_at = [&](int32_t k) { return k < 0 ? run.in.person[0] : trace[k]; };
+  double older = output_at(from - 3), oldest = output_at(from - 4);
+  V perceptions_before = _mm256_loadu_pd(perception + from - 4);
   // Misses of the guess running (see below), and the stretches they lead to.
   int32_t last_miss = -2, misses_running = 0;
   int32_t careful_until = 0, careful_stretch = 64, x87_stretch = 64;
@@ -317,40 +335,45 @@ template <Path kPath>
     // stores to reach the cache.
     double g0, g1, g2, g3;
     V o, error;
-    if constexpr (kPath == kNoDelay || kPath == kOneBack) {
+    if constexpr (kClosedForm) {
       // The closed form, as if no error were limited, and the group's
       // perceptions and errors at once; where one is limited after all, the
-      // group is guessed again step by step. The first group with a delay
-      // of one reads the cleared ring, and goes step by step too.
-      if ((kPath == kNoDelay || j > 0) && j >= careful_until) {
+      // group is guessed again step by step. The first groups with a delay
+      // read the cleared ring, and go step by step too.
+      bool stepwise = true;
+      if (j >= kBack && j >= careful_until) {
         if constexpr (kPath == kNoDelay) {
           g0 = NoDelayGuess(s, closed, j, output, before);
           g1 = NoDelayGuess(s, closed, j + 1, g0, output);
           g2 = NoDelayGuess(s, closed, j + 2, g1, g0);
           g3 = NoDelayGuess(s, closed, j + 3, g2, g1);
         } else {
-          g0 = OneBackGuess(s, closed, j, output, before, older);
-          g1 = OneBackGuess(s, closed, j + 1, g0, output, before);
-          g2 = OneBackGuess(s, closed, j + 2, g1, g0, output);
-          g3 = OneBackGuess(s, closed, j + 3, g2, g1, g0);
+          // The outputs from four before the group on, by their index from
+          // there: step j + k takes the one kBack + 1 before it, and for
+          // the small terms one at least three before.
+          const double* const c = closed + j - kBack;
+          double out[7] = {oldest, older, before, output};
+          constexpr int kSmall = kBack == 1 ? 1 : 3 - kBack;
+          out[4] = g0 = BackGuess(s, c[0], out[3], out[3 - kBack], out[kSmall]);
+          out[5] = g1 = BackGuess(s, c[1], out[4], out[4 - kBack], out[kSmall + 1]);
+          out[6] = g2 = BackGuess(s, c[2], out[5], out[5 - kBack], out[kSmall + 2]);
+          g3 = BackGuess(s, c[3], out[6], out[6 - kBack], out[kSmall + 3]);
         }
         o = _mm256_set_pd(g2, g1, g0, output);
         const V p = _mm256_sub_pd(o, _mm256_loadu_pd(target + j));
-        // With a delay of one: the perception before the group, then the
-        // group's own.
-        const V delayed =
-            kPath == kNoDelay
-                ? p
-                : _mm256_blend_pd(_mm256_permute4x64_pd(p, 0x90), _mm256_broadcast_sd(perception + j - 1), 1);
+        V delayed = p;
+        if constexpr (kBack > 0) delayed = PerceptionsBack<kBack>(perceptions_before, p);
         const V raw = _mm256_sub_pd(Splat(s.ref), delayed);
-        if (__builtin_expect(GroupLimited(raw), 0)) {
-          StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
-        } else {
+        if (__builtin_expect(!GroupLimited(raw), 1)) {
           _mm256_storeu_pd(perception + j, p);
           error = LimitLanes(raw);
+          perceptions_before = p;
+          stepwise = false;
         }
-      } else {
+      }
+      if (stepwise) {
         StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
+        if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j);
       }
     } else if constexpr (kPath == kFar) {
       // The group's errors come from perceptions two groups back or more.
@@ -370,6 +393,7 @@ template <Path kPath>
     _mm256_storeu_pd(trace + j, g);
     const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(StepCertain(s, o, error, g)));
     if (__builtin_expect(proven == 0xF, 1)) {
+      oldest = g0;
       older = g1;
       before = g2;
       output = g3;
@@ -380,13 +404,15 @@ template <Path kPath>
     // takes, with the guess's error (the check after the model covers it),
     // and the guess starts again after it.
     const int c = std::countr_one(proven);
-    const double kept[5] = {before, output, g0, g1, g2};
+    const double kept[6] = {older, before, output, g0, g1, g2};
     alignas(32) double errors[4];
     _mm256_store_pd(errors, error);
-    older = kept[c];
-    before = kept[c + 1];
+    oldest = kept[c];
+    older = kept[c + 1];
+    before = kept[c + 2];
     output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
     j += c + 1;
+    if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j - 4);
     // Guesses that miss three steps running where the model rests on a
     // fixed point (each step gives back its output), a hair from where the
     // guess rounds the other way, would miss at every step: the closed form
@@ -403,11 +429,13 @@ template <Path kPath>
         careful_stretch = std::min(2 * careful_stretch, kSamples);
       } else {
         for (const int32_t end = std::min(steps, j + x87_stretch); j < end; ++j) {
+          oldest = older;
           older = before;
           before = output;
           output = ExactStepAt<kZeroDelay>(run, j, before);
         }
         x87_stretch = std::min(2 * x87_stretch, kSamples);
+        if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j - 4);
       }
     }
   }
@@ -576,7 +604,7 @@ template <bool kZeroDelay>
 [[gnu::target("avx2,fma")]] RunEnd Simulate(const RunInput& in, const Step& s) {
   Run run(s, in);
   const int32_t steps = in.steps;
-  if (kZeroDelay || s.delay == 1) {
+  if (kZeroDelay || s.delay <= 3) {
     // The target's part of the closed forms, gain dt (ref + target), ahead
     // of the guess, in the fit error's array, which is written last.
     const V push_hi = Splat(s.push_hi), push_lo = Splat(s.push_lo), push_ref = Splat(s.push_ref);
@@ -590,6 +618,8 @@ template <bool kZeroDelay>
   void (*const model_from)(Run&, int32_t, double, double) =
       kZeroDelay ? &ModelFrom<kNoDelay>
       : s.delay == 1 ? &ModelFrom<kOneBack>
+      : s.delay == 2 ? &ModelFrom<kTwoBack>
+      : s.delay == 3 ? &ModelFrom<kThreeBack>
       : s.delay >= kFarDelay ? &ModelFrom<kFar>
                              : &ModelFrom<kStepByStep>;
   // Where a difference was not exact, the steps from it on are taken again,
@@ -647,7 +677,7 @@ RunEnd SimulateAvx2(const RunInput& in) {
   s.push_hi = static_cast<double>(push);
   s.push_lo = static_cast<double>(push - s.push_hi);
   s.push_ref = static_cast<double>(push * s.ref);
-  s.one_back_lo = s.keep_lo - s.push_lo;
+  s.back_lo = s.keep_lo - s.push_lo;
   SetStepBound(s, std::fabs(static_cast<double>(leak * dt)));
   return s.delay == 0 ? Simulate<true>(in, s) : Simulate<false>(in, s);
 }
