@@ -201,7 +201,8 @@ template <bool kZeroDelay>
 // `back` the last output: the small terms take an output three or more
 // back (`small`), off the chain.
 [[OLVENK_AVX2]] inline double BackGuess(const Step& s, double closed, double output, double back, double small) {
-  return Chained(std::fma(output, s.keep_hi, std::fma(-back, s.push_hi, std::fma(small, s.back_lo, closed))));
+  const double error = closed - back;
+  return Chained(std::fma(output, s.keep_hi, std::fma(s.push_hi, error, std::fma(small, s.back_lo, s.push_lo * closed))));
 }
 
 // The perceptions of a group's steps d = 1 to 3 back, from those of the
@@ -604,7 +605,7 @@ template <bool kZeroDelay>
 [[gnu::target("avx2,fma")]] RunEnd Simulate(const RunInput& in, const Step& s) {
   Run run(s, in);
   const int32_t steps = in.steps;
-  if (kZeroDelay || s.delay <= 3) {
+  if (kZeroDelay) {
     // The target's part of the closed forms, gain dt (ref + target), ahead
     // of the guess, in the fit error's array, which is written last.
     const V push_hi = Splat(s.push_hi), push_lo = Splat(s.push_lo), push_ref = Splat(s.push_ref);
@@ -614,6 +615,11 @@ template <bool kZeroDelay>
       _mm256_storeu_pd(in.diff + j, _mm256_fmadd_pd(push_hi, t, _mm256_fmadd_pd(push_lo, t, push_ref)));
     }
     for (; j < steps; ++j) in.diff[j] = std::fma(s.push_hi, in.target[j], std::fma(s.push_lo, in.target[j], s.push_ref));
+  } else if (s.delay <= 3) {
+    int32_t j = 0;
+    for (; j + 4 <= steps; j += 4)
+      _mm256_storeu_pd(in.diff + j, _mm256_add_pd(Splat(s.ref), _mm256_loadu_pd(in.target + j)));
+    for (; j < steps; ++j) in.diff[j] = s.ref + in.target[j];
   }
   void (*const model_from)(Run&, int32_t, double, double) =
       kZeroDelay ? &ModelFrom<kNoDelay>
