@@ -7,22 +7,22 @@
 // this kind of processor. So the outputs are guessed in double precision,
 // one fused multiply-add a step, and four steps at a time double-precision
 // arithmetic proves for nearly every step that the guess is the value the
-// x87 would give (StepCertain). The x87 computes only the steps that proof
-// cannot settle, a few in a hundred, most of them wrong guesses; after
-// each, the guess starts again from the exact value. A pass after the model
-// proves the guess's plain differences exact, or has the steps from the
-// first that is not taken again; the steps the x87 took with exact
-// differences are marked and skipped there, and a rerun drops the marks of
-// the steps it takes again, which it may now guess. A kept value is thus
-// either the exact one or proven equal to it, bit for bit.
-// The fit error's running sum is guessed and proven the same way, four sums
-// at a time (SumCertain).
+// x87 would give (StepCertain), and that the differences the guess took in
+// double, perception and error, are the model's (DifferencesFit). The x87
+// computes only the steps those proofs cannot settle, about one in a
+// hundred, most of them wrong guesses: each such step from the exact
+// output before it, its differences too, and the guess starts again from
+// its exact value. A kept value is thus either the exact one or proven
+// equal to it, bit for bit, and the model takes one pass.
+// The fit error's running sum is guessed and proven four sums at a time
+// (SumStepCertain), the four apart from the sum within its binade.
 //
 // The guess's chain is one fused multiply-add from output to output
-// whatever the delay (Path): with no delay or a delay of one the error
-// depends on outputs a step or two back, so the guess takes the step's
-// closed form; with a delay of two groups or more the errors are read
-// ahead.
+// whatever the delay (Path): with no delay the error depends on the very
+// output the step starts from, so the guess takes the step's closed form;
+// with a delay of one to three it takes the step's error from an output
+// two to four back, off the chain, and rounds gain dt times it once; with
+// more the errors are read ahead.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -140,10 +140,10 @@ void SetStepBound(Step& s, double abs_leak_dt) {
 // output to the next one fused multiply-add.
 enum Path {
   kNoDelay,     // the closed form of a step with no delay
-  kOneBack,     // the closed form of a step with a delay of one,
-  kTwoBack,     // two
-  kThreeBack,   // or three
-  kStepByStep,  // a delay of two to kFarDelay - 1: errors as the steps go
+  kOneBack,     // the error first, from the output two back,
+  kTwoBack,     // three back
+  kThreeBack,   // or four back
+  kStepByStep,  // a delay of four to kFarDelay - 1: errors as the steps go
   kFar,         // a delay of kFarDelay or more: errors read ahead
 };
 // Measured: from two groups back the perceptions a group's errors read are
@@ -158,34 +158,44 @@ constexpr int32_t kFarDelay = 8;
 }
 
 // One step of the guess from `output`, its perception and error plain
-// double differences (a later pass tells whether they are the model's). The
-// small term output * keep_lo takes the output of the step before
-// (`before`), which keeps it off the chain and moves the result by a
-// fraction of an ulp at most. With no delay the error depends on this very
-// output, so it is the delayed form only where the error is limited: the
-// groups that GroupLimited finds.
+// double differences (the group's check tells whether they are the
+// model's), and the delayed perception the error takes. The small term
+// output * keep_lo takes the output of the step before (`before`), which
+// keeps it off the chain and moves the result by a fraction of an ulp at
+// most. With no delay the error depends on this very output, so it is the
+// delayed form only where the error is limited: the groups that
+// GroupLimited finds.
 template <bool kZeroDelay>
 [[OLVENK_AVX2]] inline double GuessStep(const Step& s, const double* target, double* perception, int32_t j,
-                                        double output, double before, double& error) {
+                                        double output, double before, double& error, double& delayed) {
   const double p = output - target[j];
   perception[j] = p;
-  error = Limit(s.ref - (kZeroDelay ? p : perception[j - s.delay]));
+  delayed = kZeroDelay ? p : perception[j - s.delay];
+  error = Limit(s.ref - delayed);
   return Chained(std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error)));
 }
 
-// A group of four steps guessed step by step, and its vectors: the outputs
-// before each step and the errors.
+// The vectors of a group that the proof and the check take: the outputs
+// before each step, the perceptions, the delayed ones and the errors.
+struct GroupVectors {
+  V o, p, delayed, error;
+};
+
+// A group of four steps guessed step by step, and its vectors; the
+// checks take the very differences the guess took.
 template <bool kZeroDelay>
 [[OLVENK_AVX2]] inline void StepByStep(const Step& s, const double* target, double* perception, int32_t j,
                                        double output, double before, double& g0, double& g1, double& g2,
-                                       double& g3, V& o, V& error) {
-  double e0, e1, e2, e3;
-  g0 = GuessStep<kZeroDelay>(s, target, perception, j, output, before, e0);
-  g1 = GuessStep<kZeroDelay>(s, target, perception, j + 1, g0, output, e1);
-  g2 = GuessStep<kZeroDelay>(s, target, perception, j + 2, g1, g0, e2);
-  g3 = GuessStep<kZeroDelay>(s, target, perception, j + 3, g2, g1, e3);
-  o = _mm256_set_pd(g2, g1, g0, output);
-  error = _mm256_set_pd(e3, e2, e1, e0);
+                                       double& g3, GroupVectors& v) {
+  double e0, e1, e2, e3, d0, d1, d2, d3;
+  g0 = GuessStep<kZeroDelay>(s, target, perception, j, output, before, e0, d0);
+  g1 = GuessStep<kZeroDelay>(s, target, perception, j + 1, g0, output, e1, d1);
+  g2 = GuessStep<kZeroDelay>(s, target, perception, j + 2, g1, g0, e2, d2);
+  g3 = GuessStep<kZeroDelay>(s, target, perception, j + 3, g2, g1, e3, d3);
+  v.o = _mm256_set_pd(g2, g1, g0, output);
+  v.p = _mm256_sub_pd(v.o, _mm256_loadu_pd(target + j));  // as the steps stored them
+  v.delayed = _mm256_set_pd(d3, d2, d1, d0);
+  v.error = _mm256_set_pd(e3, e2, e1, e0);
 }
 
 // The guess of a step with no delay and its error not limited, from its
@@ -232,6 +242,16 @@ template <int kBack>
   return _mm256_movemask_pd(_mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ)) != 0;
 }
 
+// Lanes where a group's plain differences are the model's: the perception
+// o - t, and the error ref - delayed, which beyond the limit either way is
+// held there whichever way it is rounded (DifferenceFits; where it cannot
+// tell, the x87 takes the step).
+[[OLVENK_AVX2]] inline V DifferencesFit(V o, V t, V p, V ref, V delayed, V raw) {
+  const V error_fits =
+      _mm256_or_pd(DifferenceFits(ref, delayed, raw), _mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ));
+  return _mm256_and_pd(DifferenceFits(o, t, p), error_fits);
+}
+
 // One run's working state.
 struct Run {
   const Step& s;
@@ -240,16 +260,6 @@ struct Run {
   // the ring starts cleared, so a read before the first write gives 0.
   double perceptions[kDelayRingSize + kSamples];
   double* const perception = perceptions + kDelayRingSize;
-  // Steps the x87 took with their differences exact, one bit each. A mark
-  // holds only for the pass that set it: a rerun from a step guesses the
-  // steps after it again, so their marks go (ForgetFrom).
-  uint64_t exact_steps[(kSamples + 63) / 64] = {};
-
-  void ForgetFrom(int32_t from) {
-    const int32_t word = from / 64;
-    exact_steps[word] &= (uint64_t{1} << (from % 64)) - 1;
-    std::fill(exact_steps + word + 1, std::end(exact_steps), uint64_t{0});
-  }
 
   Run(const Step& step, const RunInput& input) : s(step), in(input) {
     std::fill_n(perceptions, kDelayRingSize, 0.0);
@@ -270,7 +280,6 @@ template <bool kZeroDelay>
 [[gnu::noinline]] double ExactStepAt(Run& run, int32_t j, double output) {
   const Step& s = run.s;
   const double error = ExactError<kZeroDelay>(run, j, output, run.perception[j]);
-  run.exact_steps[j / 64] |= uint64_t{1} << (j % 64);
   return run.in.trace[j] = ExactStep(s.gain, s.leak, s.dt, output, error);
 }
 
@@ -304,13 +313,11 @@ template <bool kZeroDelay>
   return _mm256_and_pd(SumStepCertain(_mm256_sub_pd(g, prev), g, x, h, HalfGap(g)), exact_difference);
 }
 
-// The model from step `from` to the end, from the exact output before it
-// (and `before`, the one before that, which only the guess takes). Every
-// output is either proven (StepCertain) or taken by the x87, given that the
-// guess's plain differences are exact: FirstInexactDifference checks that
-// after.
+// The model over the run. Every output is either proven, from differences
+// proven the model's (StepCertain, DifferencesFit), or taken by the x87
+// with its differences.
 template <Path kPath>
-[[gnu::target("avx2,fma")]] void ModelFrom(Run& run, int32_t from, double output, double before) {
+[[gnu::target("avx2,fma")]] void Model(Run& run) {
   constexpr bool kZeroDelay = kPath == kNoDelay;
   // Locals, which the stores below cannot alias.
   const Step s = run.s;
@@ -319,14 +326,15 @@ template <Path kPath>
   double* const perception = run.perception;
   const double* const closed = run.in.diff;
   const int32_t steps = run.in.steps;
-  int32_t j = from;
-  // The outputs before `before`, for the guesses with a delay of one to
-  // three, and the four perceptions before step j.
+  int32_t j = 0;
+  // The model starts where the person started; the outputs before
+  // `before` are for the guesses with a delay of one to three, with the
+  // four perceptions before step j.
+  double output = run.in.person[0], before = output;
   constexpr int kBack = kPath == kOneBack ? 1 : kPath == kTwoBack ? 2 : kPath == kThreeBack ? 3 : 0;
   constexpr bool kClosedForm = kPath == kNoDelay || kBack > 0;
-  const auto output_at = [&](int32_t k) { return k < 0 ? run.in.person[0] : trace[k]; };
-  double older = output_at(from - 3), oldest = output_at(from - 4);
-  V perceptions_before = _mm256_loadu_pd(perception + from - 4);
+  double older = output, oldest = output;
+  V perceptions_before = _mm256_setzero_pd();  // the cleared ring
   // Misses of the guess running (see below), and the stretches they lead to.
   int32_t last_miss = -2, misses_running = 0;
   int32_t careful_until = 0, careful_stretch = 64, x87_stretch = 64;
@@ -335,7 +343,9 @@ template <Path kPath>
     // vector load of values just stored one by one would wait for the
     // stores to reach the cache.
     double g0, g1, g2, g3;
-    V o, error;
+    GroupVectors v;
+    const V t = _mm256_loadu_pd(target + j);
+    const V ref = Splat(s.ref);
     if constexpr (kClosedForm) {
       // The closed form, as if no error were limited, and the group's
       // perceptions and errors at once; where one is limited after all, the
@@ -351,48 +361,50 @@ template <Path kPath>
         } else {
           // The outputs from four before the group on, by their index from
           // there: step j + k takes the one kBack + 1 before it, and for
-          // the small terms one at least three before.
+          // the small terms the one two before the output it starts from.
           const double* const c = closed + j - kBack;
           double out[7] = {oldest, older, before, output};
-          constexpr int kSmall = kBack == 1 ? 1 : 3 - kBack;
-          out[4] = g0 = BackGuess(s, c[0], out[3], out[3 - kBack], out[kSmall]);
-          out[5] = g1 = BackGuess(s, c[1], out[4], out[4 - kBack], out[kSmall + 1]);
-          out[6] = g2 = BackGuess(s, c[2], out[5], out[5 - kBack], out[kSmall + 2]);
-          g3 = BackGuess(s, c[3], out[6], out[6 - kBack], out[kSmall + 3]);
+          out[4] = g0 = BackGuess(s, c[0], out[3], out[3 - kBack], out[1]);
+          out[5] = g1 = BackGuess(s, c[1], out[4], out[4 - kBack], out[2]);
+          out[6] = g2 = BackGuess(s, c[2], out[5], out[5 - kBack], out[3]);
+          g3 = BackGuess(s, c[3], out[6], out[6 - kBack], out[4]);
         }
-        o = _mm256_set_pd(g2, g1, g0, output);
-        const V p = _mm256_sub_pd(o, _mm256_loadu_pd(target + j));
-        V delayed = p;
-        if constexpr (kBack > 0) delayed = PerceptionsBack<kBack>(perceptions_before, p);
-        const V raw = _mm256_sub_pd(Splat(s.ref), delayed);
+        v.o = _mm256_set_pd(g2, g1, g0, output);
+        v.p = _mm256_sub_pd(v.o, t);
+        v.delayed = v.p;
+        if constexpr (kBack > 0) v.delayed = PerceptionsBack<kBack>(perceptions_before, v.p);
+        const V raw = _mm256_sub_pd(ref, v.delayed);
         if (__builtin_expect(!GroupLimited(raw), 1)) {
-          _mm256_storeu_pd(perception + j, p);
-          error = LimitLanes(raw);
-          perceptions_before = p;
+          _mm256_storeu_pd(perception + j, v.p);
+          v.error = LimitLanes(raw);
           stepwise = false;
         }
       }
-      if (stepwise) {
-        StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
-        if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j);
-      }
+      if (stepwise) StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, v);
+      if constexpr (kBack > 0) perceptions_before = v.p;
     } else if constexpr (kPath == kFar) {
       // The group's errors come from perceptions two groups back or more.
-      error = LimitLanes(_mm256_sub_pd(Splat(s.ref), _mm256_loadu_pd(perception + j - s.delay)));
-      const V push = _mm256_mul_pd(Splat(s.push_hi), error);
+      v.delayed = _mm256_loadu_pd(perception + j - s.delay);
+      v.error = LimitLanes(_mm256_sub_pd(ref, v.delayed));
+      const V push = _mm256_mul_pd(Splat(s.push_hi), v.error);
       const __m128d push01 = _mm256_castpd256_pd128(push), push23 = _mm256_extractf128_pd(push, 1);
       g0 = PushedGuess(s, output, before, _mm_cvtsd_f64(push01));
       g1 = PushedGuess(s, g0, output, _mm_cvtsd_f64(_mm_unpackhi_pd(push01, push01)));
       g2 = PushedGuess(s, g1, g0, _mm_cvtsd_f64(push23));
       g3 = PushedGuess(s, g2, g1, _mm_cvtsd_f64(_mm_unpackhi_pd(push23, push23)));
-      o = _mm256_set_pd(g2, g1, g0, output);
-      _mm256_storeu_pd(perception + j, _mm256_sub_pd(o, _mm256_loadu_pd(target + j)));
+      v.o = _mm256_set_pd(g2, g1, g0, output);
+      v.p = _mm256_sub_pd(v.o, t);
+      _mm256_storeu_pd(perception + j, v.p);
     } else {
-      StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
+      StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, v);
     }
     const V g = _mm256_set_pd(g3, g2, g1, g0);
     _mm256_storeu_pd(trace + j, g);
-    const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(StepCertain(s, o, error, g)));
+    // Each output proven to be the step's from the guess's differences,
+    // and those differences the model's.
+    const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(
+        _mm256_and_pd(StepCertain(s, v.o, v.error, g),
+                      DifferencesFit(v.o, t, v.p, ref, v.delayed, _mm256_sub_pd(ref, v.delayed)))));
     if (__builtin_expect(proven == 0xF, 1)) {
       oldest = g0;
       older = g1;
@@ -402,16 +414,13 @@ template <Path kPath>
       continue;
     }
     // The steps before the first unproven one stand; that one the x87
-    // takes, with the guess's error (the check after the model covers it),
-    // and the guess starts again after it.
+    // takes, its differences too, and the guess starts again after it.
     const int c = std::countr_one(proven);
     const double kept[6] = {older, before, output, g0, g1, g2};
-    alignas(32) double errors[4];
-    _mm256_store_pd(errors, error);
     oldest = kept[c];
     older = kept[c + 1];
     before = kept[c + 2];
-    output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
+    output = ExactStepAt<kZeroDelay>(run, j + c, before);
     j += c + 1;
     if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j - 4);
     // Guesses that miss three steps running where the model rests on a
@@ -441,67 +450,6 @@ template <Path kPath>
     }
   }
   for (; j < steps; ++j) output = ExactStepAt<kZeroDelay>(run, j, j == 0 ? run.in.person[0] : trace[j - 1]);
-}
-
-// Whether the guess's perception and error for step k are the model's,
-// taken by the x87 where double cannot.
-template <bool kZeroDelay>
-[[gnu::noinline]] bool DifferencesAsTheModels(const Run& run, int32_t k) {
-  const Step& s = run.s;
-  const double output = k == 0 ? run.in.person[0] : run.in.trace[k - 1];
-  double p;
-  const double error = ExactError<kZeroDelay>(run, k, output, p);
-  if (Bits(p) != Bits(run.perception[k])) return false;
-  const double delayed = kZeroDelay ? p : run.perception[k - s.delay];
-  return Bits(Limit(s.ref - delayed)) == Bits(error);
-}
-
-// The first step from `from` whose perception (output minus target) or
-// error (reference minus delayed perception), taken by the guess in double,
-// is not the model's, or the number of steps. Where DifferenceFits cannot
-// tell, the x87 does (DifferencesAsTheModels): an error held at the limit
-// is the same either way, and so is a difference that happens to be exact.
-template <bool kZeroDelay>
-[[gnu::target("avx2,fma")]] int32_t FirstInexactDifference(const Run& run, int32_t from) {
-  const Step& s = run.s;
-  const double* const trace = run.in.trace;
-  const int32_t steps = run.in.steps;
-  const V ref = Splat(s.ref);
-  for (int32_t j = from; j < steps;) {
-    unsigned fits;
-    int lanes;
-    if (j >= 1 && j + 4 <= steps) {
-      const V o = _mm256_loadu_pd(trace + j - 1);
-      const V t = _mm256_loadu_pd(run.in.target + j);
-      const V p = _mm256_loadu_pd(run.perception + j);
-      const V delayed = kZeroDelay ? p : _mm256_loadu_pd(run.perception + j - s.delay);
-      // A difference beyond the limit either way is held there whichever way
-      // it is rounded.
-      const V raw = _mm256_sub_pd(ref, delayed);
-      const V error_fits = _mm256_or_pd(DifferenceFits(ref, delayed, raw),
-                                        _mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ));
-      fits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(DifferenceFits(o, t, p), error_fits)));
-      lanes = 4;
-    } else {
-      const double o = j == 0 ? run.in.person[0] : trace[j - 1];
-      const double p = run.perception[j];
-      const double delayed = run.perception[j - s.delay];
-      const double raw = s.ref - delayed;
-      fits = DifferenceFitsDouble(o, run.in.target[j], p) &&
-             (DifferenceFitsDouble(s.ref, delayed, raw) || std::fabs(raw) > kErrorLimit);
-      lanes = 1;
-    }
-    const unsigned all = (1u << lanes) - 1;
-    while (__builtin_expect(fits != all, 0)) {
-      const int k = std::countr_one(fits);
-      const int32_t step = j + k;
-      if (!(run.exact_steps[step / 64] >> (step % 64) & 1) && !DifferencesAsTheModels<kZeroDelay>(run, step))
-        return step;
-      fits |= 1u << k;
-    }
-    j += lanes;
-  }
-  return steps;
 }
 
 // Where the running sum lies while it stays within one binade
@@ -621,25 +569,13 @@ template <bool kZeroDelay>
       _mm256_storeu_pd(in.diff + j, _mm256_add_pd(Splat(s.ref), _mm256_loadu_pd(in.target + j)));
     for (; j < steps; ++j) in.diff[j] = s.ref + in.target[j];
   }
-  void (*const model_from)(Run&, int32_t, double, double) =
-      kZeroDelay ? &ModelFrom<kNoDelay>
-      : s.delay == 1 ? &ModelFrom<kOneBack>
-      : s.delay == 2 ? &ModelFrom<kTwoBack>
-      : s.delay == 3 ? &ModelFrom<kThreeBack>
-      : s.delay >= kFarDelay ? &ModelFrom<kFar>
-                             : &ModelFrom<kStepByStep>;
-  // Where a difference was not exact, the steps from it on are taken again,
-  // that one by the x87 (rare: an output or a target within a thousandth
-  // of its difference of zero).
-  // A step the x87 took in an earlier pass may be guessed in this one, and
-  // its differences then need the check again: the marks from the rerun's
-  // first step on are dropped before it.
-  model_from(run, 0, in.person[0], in.person[0]);
-  for (int32_t bad = 0; (bad = FirstInexactDifference<kZeroDelay>(run, bad)) < steps;) {
-    const double output = bad == 0 ? in.person[0] : in.trace[bad - 1];
-    run.ForgetFrom(bad);
-    model_from(run, bad + 1, ExactStepAt<kZeroDelay>(run, bad, output), output);
-  }
+  void (*const model)(Run&) = kZeroDelay ? &Model<kNoDelay>
+                              : s.delay == 1 ? &Model<kOneBack>
+                              : s.delay == 2 ? &Model<kTwoBack>
+                              : s.delay == 3 ? &Model<kThreeBack>
+                              : s.delay >= kFarDelay ? &Model<kFar>
+                                                     : &Model<kStepByStep>;
+  model(run);
   const double* const perception = run.perception;
   const double output = in.trace[steps - 1];
 
