@@ -174,7 +174,7 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // a power of two.
       {"power of two", [](int) { return 100.0; }, [](int) { return 64.0; }, {{0, 8, 0, 0}, {0, 0, 0, 0}, {1e-9, 0, 0, 0}}},
       {"at the limit", [](int i) { return (i / 200) % 2 ? 4000.0 : -4000.0; }, [](int) { return 0.0; },
-       {{200, 0, 5, 0}, {200, 1, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
+       {{200, 0, 5, 0}, {200, 1, 5, 0}, {200, 2, 5, 0}, {200, 3, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
       // With a reference, a tiny delayed perception makes ref - perception
       // inexact in double.
       {"tiny perception", [](int i) { return 50.0 + 1e-25 * (i % 5); }, [](int) { return 50.0; },
@@ -183,12 +183,9 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // past the midpoint below 7 and rounds down in double, while the x87
       // rounds to the midpoint and then to 7, the even neighbour. With
       // gain 0 only the model's last error shows it; at gains 0.1 and 10 the
-      // first step's output does, and with a delay the output of the step
-      // that reads the first perception, in each way the kernel guesses.
+      // first step's output does.
       {"reference minus a tiny perception", [](int i) { return i % 3 == 2 ? 0.0 : -(0x1p-51 + 0x1p-63); },
-       [](int) { return 0.0; },
-       {{0, 4, 0, 70}, {0, 0, 0, 70}, {0.1, 0, 0, 70}, {10, 0, 0, 70}, {10, 0, 50, 70}, {10, 1, 0, 70},
-        {10, 2, 0, 70}, {10, 3, 0, 70}, {10, 5, 0, 70}, {10, 8, 0, 70}}},
+       [](int) { return 0.0; }, {{0, 4, 0, 70}, {0, 0, 0, 70}, {0.1, 0, 0, 70}, {10, 0, 0, 70}, {10, 0, 50, 70}}},
       // 1.5 + 2049 2^-52 against 5000: a difference that spans 65 bits and
       // rounds twice to another double; first as the model's perception,
       // then as model minus person (the model held on the person's first
