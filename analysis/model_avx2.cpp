@@ -206,13 +206,13 @@ template <bool kZeroDelay>
 }
 
 // The guess of a step with a delay of d = 1 to 3 and its error not
-// limited, from its closed form output keep + gain dt (ref + target d
-// back) - gain dt (output d + 1 back), `closed` the middle term and
-// `back` the last output: the small terms take an output three or more
-// back (`small`), off the chain.
-[[OLVENK_AVX2]] inline double BackGuess(const Step& s, double closed, double output, double back, double small) {
-  const double error = closed - back;
-  return Chained(std::fma(output, s.keep_hi, std::fma(s.push_hi, error, std::fma(small, s.back_lo, s.push_lo * closed))));
+// limited: output keep + gain dt error, the error (ref + target d back) -
+// (output d + 1 back) taken first, `ahead` the first term and `back` the
+// output, so that gain dt times it is rounded once; the small terms take
+// an output two before `output` (`small`), off the chain.
+[[OLVENK_AVX2]] inline double BackGuess(const Step& s, double ahead, double output, double back, double small) {
+  const double error = ahead - back;
+  return Chained(std::fma(output, s.keep_hi, std::fma(s.push_hi, error, std::fma(small, s.back_lo, s.push_lo * ahead))));
 }
 
 // The perceptions of a group's steps d = 1 to 3 back, from those of the
@@ -362,12 +362,12 @@ template <Path kPath>
           // The outputs from four before the group on, by their index from
           // there: step j + k takes the one kBack + 1 before it, and for
           // the small terms the one two before the output it starts from.
-          const double* const c = closed + j - kBack;
+          const double* const c = target + j - kBack;
           double out[7] = {oldest, older, before, output};
-          out[4] = g0 = BackGuess(s, c[0], out[3], out[3 - kBack], out[1]);
-          out[5] = g1 = BackGuess(s, c[1], out[4], out[4 - kBack], out[2]);
-          out[6] = g2 = BackGuess(s, c[2], out[5], out[5 - kBack], out[3]);
-          g3 = BackGuess(s, c[3], out[6], out[6 - kBack], out[4]);
+          out[4] = g0 = BackGuess(s, s.ref + c[0], out[3], out[3 - kBack], out[1]);
+          out[5] = g1 = BackGuess(s, s.ref + c[1], out[4], out[4 - kBack], out[2]);
+          out[6] = g2 = BackGuess(s, s.ref + c[2], out[5], out[5 - kBack], out[3]);
+          g3 = BackGuess(s, s.ref + c[3], out[6], out[6 - kBack], out[4]);
         }
         v.o = _mm256_set_pd(g2, g1, g0, output);
         v.p = _mm256_sub_pd(v.o, t);
@@ -563,11 +563,6 @@ template <bool kZeroDelay>
       _mm256_storeu_pd(in.diff + j, _mm256_fmadd_pd(push_hi, t, _mm256_fmadd_pd(push_lo, t, push_ref)));
     }
     for (; j < steps; ++j) in.diff[j] = std::fma(s.push_hi, in.target[j], std::fma(s.push_lo, in.target[j], s.push_ref));
-  } else if (s.delay <= 3) {
-    int32_t j = 0;
-    for (; j + 4 <= steps; j += 4)
-      _mm256_storeu_pd(in.diff + j, _mm256_add_pd(Splat(s.ref), _mm256_loadu_pd(in.target + j)));
-    for (; j < steps; ++j) in.diff[j] = s.ref + in.target[j];
   }
   void (*const model)(Run&) = kZeroDelay ? &Model<kNoDelay>
                               : s.delay == 1 ? &Model<kOneBack>
