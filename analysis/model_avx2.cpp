@@ -402,9 +402,9 @@ template <Path kPath>
     _mm256_storeu_pd(trace + j, g);
     // Each output proven to be the step's from the guess's differences,
     // and those differences the model's.
-    const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(
-        _mm256_and_pd(StepCertain(s, v.o, v.error, g),
-                      DifferencesFit(v.o, t, v.p, ref, v.delayed, _mm256_sub_pd(ref, v.delayed)))));
+    const unsigned fits = static_cast<unsigned>(
+        _mm256_movemask_pd(DifferencesFit(v.o, t, v.p, ref, v.delayed, _mm256_sub_pd(ref, v.delayed))));
+    const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(StepCertain(s, v.o, v.error, g))) & fits;
     if (__builtin_expect(proven == 0xF, 1)) {
       oldest = g0;
       older = g1;
@@ -414,13 +414,20 @@ template <Path kPath>
       continue;
     }
     // The steps before the first unproven one stand; that one the x87
-    // takes, its differences too, and the guess starts again after it.
+    // takes, its differences too where they are not the guess's, and the
+    // guess starts again after it.
     const int c = std::countr_one(proven);
     const double kept[6] = {older, before, output, g0, g1, g2};
     oldest = kept[c];
     older = kept[c + 1];
     before = kept[c + 2];
-    output = ExactStepAt<kZeroDelay>(run, j + c, before);
+    if (fits >> c & 1) {
+      alignas(32) double errors[4];
+      _mm256_store_pd(errors, v.error);
+      output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
+    } else {
+      output = ExactStepAt<kZeroDelay>(run, j + c, before);
+    }
     j += c + 1;
     if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j - 4);
     // Guesses that miss three steps running where the model rests on a
