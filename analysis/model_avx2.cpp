@@ -9,11 +9,12 @@
 // arithmetic proves for nearly every step that the guess is the value the
 // x87 would give (StepCertain), and that the differences the guess took in
 // double, perception and error, are the model's (DifferencesFit). The x87
-// computes only the steps those proofs cannot settle, about one in a
+// computes only the steps those proofs cannot settle, one to three in a
 // hundred, most of them wrong guesses: each such step from the exact
-// output before it, its differences too, and the guess starts again from
-// its exact value. A kept value is thus either the exact one or proven
-// equal to it, bit for bit, and the model takes one pass.
+// output before it, its differences too where they were not proven, and
+// the guess starts again from its exact value. A kept value is thus
+// either the exact one or proven equal to it, bit for bit, and the model
+// takes one pass.
 // The fit error's running sum is guessed and proven four sums at a time
 // (SumStepCertain), the four apart from the sum within its binade.
 //
@@ -21,8 +22,8 @@
 // whatever the delay (Path): with no delay the error depends on the very
 // output the step starts from, so the guess takes the step's closed form;
 // with a delay of one to three it takes the step's error from an output
-// two to four back, off the chain, and rounds gain dt times it once; with
-// more the errors are read ahead.
+// two to four back, off the chain, and rounds gain dt times it once; from
+// four to seven step by step; from eight on the errors are read ahead.
 #include <immintrin.h>
 
 #include <algorithm>
