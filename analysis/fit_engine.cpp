@@ -465,6 +465,28 @@ void Polish(Analyze& local, FitPoint& point) {
   }
 }
 
+// The grid's sums over `record`, every point: the passes of the points not
+// shared, then the shared ones (gain 0, run for the first pair only) copied
+// to every pair.
+void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
+              const std::vector<Pass>& passes, unsigned threads, const std::function<void(size_t done)>& progress,
+              std::vector<double>& sums) {
+  ForEach(
+      passes.size(), threads,
+      [&](size_t p) {
+        const Pass& pass = passes[p];
+        BatchParams params;
+        BatchResult result;
+        FillParams(grid, pass, params);
+        RunBatch(record, params, pass.groups, false, result);
+        for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+          if (pass.lanes[k] >= 0) sums[pass.lanes[k]] = result.sum[k];
+      },
+      progress);
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (shared[i]) sums[i] = sums[i % (kGridGains * kGridLeaks)];
+}
+
 }  // namespace
 
 GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
@@ -535,21 +557,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
   };
 
-  ForEach(
-      grid_passes.size(), threads,
-      [&](size_t p) {
-        const Pass& pass = grid_passes[p];
-        BatchParams params;
-        BatchResult result;
-        FillParams(grid, pass, params);
-        RunBatch(record, params, pass.groups, false, result);
-        for (int k = 0; k < pass.groups * kBatchGroup; ++k)
-          if (pass.lanes[k] >= 0) grid_sum[pass.lanes[k]] = result.sum[k];
-      },
-      report);
+  GridSums(record, grid, shared, grid_passes, threads, report, grid_sum);
   finished += grid_passes.size();
-  for (size_t i = 0; i < grid.size(); ++i)
-    if (shared[i]) grid_sum[i] = grid_sum[i % (kGridGains * kGridLeaks)];
 
   for (int pair = 0; pair < kPairs; ++pair) {
     // Grid order: gain outer, leak inner; the first of equal sums stays.
@@ -568,21 +577,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     stretch.steps = horizons.front();
     stretch.fixed_square = 0;
     std::vector<double> short_sum(grid.size());
-    ForEach(
-        grid_short_passes.size(), threads,
-        [&](size_t p) {
-          const Pass& pass = grid_short_passes[p];
-          BatchParams params;
-          BatchResult result;
-          FillParams(grid, pass, params);
-          RunBatch(stretch, params, pass.groups, false, result);
-          for (int k = 0; k < pass.groups * kBatchGroup; ++k)
-            if (pass.lanes[k] >= 0) short_sum[pass.lanes[k]] = result.sum[k];
-        },
-        report);
+    GridSums(stretch, grid, shared, grid_short_passes, threads, report, short_sum);
     finished += grid_short_passes.size();
-    for (size_t i = 0; i < grid.size(); ++i)
-      if (shared[i]) short_sum[i] = short_sum[i % (kGridGains * kGridLeaks)];
     std::vector<Lane> short_starts(kPairs);
     std::vector<double> short_grid_best(kPairs);
     for (int pair = 0; pair < kPairs; ++pair) {
