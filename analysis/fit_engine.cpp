@@ -183,11 +183,13 @@ std::vector<Pass> PassesOf(const std::vector<Lane>& lanes, const std::vector<boo
     for (int j = 0; j < kBatchGroup; ++j) p.lanes[p.groups * kBatchGroup + j] = group[j];
     ++p.groups;
   };
+  std::array<std::vector<int>, kFitMaxDelay + 1> by_delay;
+  for (int i = 0; i < static_cast<int>(lanes.size()); ++i)
+    if (!(skip && (*skip)[i])) by_delay[DelayOf(lanes[i].pair)].push_back(i);
   for (int32_t d = 0; d <= kFitMaxDelay; ++d) {
     int group[kBatchGroup];
     int filled = 0;
-    for (int i = 0; i < static_cast<int>(lanes.size()); ++i) {
-      if (DelayOf(lanes[i].pair) != d || (skip && (*skip)[i])) continue;
+    for (int i : by_delay[d]) {
       group[filled++] = i;
       if (filled == kBatchGroup) {
         close_group(d, group);
