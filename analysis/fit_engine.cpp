@@ -73,7 +73,9 @@ FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned thread
 namespace {
 // How the search runs. Every (delay, reference level) pair is searched over
 // gain and leak with the batched double model:
-//  1. a 9 x 3 grid (gain 0, 25, ..., 200; leak 0, 50, 100) finds the basin;
+//  1. a 9 x 3 grid (gain 0, 25, ..., 200; leak 0, 50, 100) finds the basin:
+//     only each pair's best point matters, so a point whose running sum
+//     passes a finished sum of its pair is given up part way (GridBest);
 //  2. a bounded Levenberg-Marquardt run from the best grid point (and, in its
 //     own pair, from the Auto point) goes to the bottom of it, with the
 //     gradient and the Gauss-Newton matrix that the model's forward
@@ -87,6 +89,8 @@ namespace {
 // its first kShortHorizon samples the basin is wide: the grid and descents
 // there find it, and the pairs best there are carried over ever longer
 // stretches, each descent from the minimum of the last, to the whole record.
+// The grid over that first stretch runs once: the whole-record grid takes
+// the points it goes on with, and their order, from it.
 constexpr int kGridGains = 9;
 constexpr int kGridLeaks = 3;
 constexpr int kRefLevels = 2 * kFitMaxRef / kFitRefStep + 1;  // -10..10
