@@ -494,6 +494,20 @@ void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const st
     if (shared[i]) sums[i] = sums[i % (kGridGains * kGridLeaks)];
 }
 
+// Every pair's grid points, pair by pair. Without gain the model only decays
+// by its leak: delay and reference do not matter, so the gain-0 points are
+// run for the first pair only, and `shared` marks the others.
+void MakeGrid(std::vector<Lane>& grid, std::vector<bool>& shared) {
+  grid.clear();
+  grid.reserve(kPairs * kGridGains * kGridLeaks);
+  for (int pair = 0; pair < kPairs; ++pair)
+    for (int i = 0; i < kGridGains; ++i)
+      for (int j = 0; j < kGridLeaks; ++j)
+        grid.push_back({pair, i * kFitMaxGain / (kGridGains - 1), j * kFitMaxLeak / (kGridLeaks - 1)});
+  shared.assign(grid.size(), false);
+  for (size_t i = kGridGains * kGridLeaks; i < grid.size(); ++i) shared[i] = grid[i].gain == 0;
+}
+
 // Each pair's best grid point over the whole record, into `best` (grid order:
 // the first of equal sums), and with a `prefix`, every point's sum over the
 // first `prefix` steps too, into `prefix_sum`.
@@ -512,7 +526,7 @@ void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const st
 void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
               const std::vector<Pass>& passes, int32_t prefix, unsigned threads,
               const std::function<void(size_t done)>& progress, std::vector<size_t>& best,
-              std::vector<double>& prefix_sum) {
+              std::vector<double>& prefix_sum, std::vector<double>* best_sum = nullptr) {
   constexpr size_t kPerPair = kGridGains * kGridLeaks;
   std::vector<double> sums(grid.size(), HUGE_VAL);
   std::vector<bool> finished(grid.size(), false);
@@ -678,6 +692,7 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
       }
     }
     best[pair] = b;
+    if (best_sum) best_sum->push_back(b_sum);
   }
 }
 
@@ -696,6 +711,21 @@ GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
   return {result.sum[0], result.grad_gain[0], result.grad_leak[0], result.gn_gg[0], result.gn_gl[0], result.gn_ll[0]};
 }
 
+std::vector<FitPoint> GridChoice(const Analyze& a, unsigned threads) {
+  const BatchRecord record = BatchRecordOf(a);
+  std::vector<Lane> grid;
+  std::vector<bool> shared;
+  MakeGrid(grid, shared);
+  std::vector<size_t> best;
+  std::vector<double> prefix_sum, best_sum;
+  GridBest(record, grid, shared, PassesOf(grid, &shared), record.steps > kShortHorizon ? kShortHorizon : 0, threads,
+           {}, best, prefix_sum, &best_sum);
+  std::vector<FitPoint> points;
+  for (int pair = 0; pair < kPairs; ++pair)
+    points.push_back({grid[best[pair]].gain, DelayOf(pair), grid[best[pair]].leak, ReferenceOf(pair), best_sum[pair]});
+  return points;
+}
+
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   const BatchRecord record = BatchRecordOf(a);
 
@@ -707,15 +737,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
 
   // 1. The grid, every pair.
   std::vector<Lane> grid;
-  grid.reserve(kPairs * kGridGains * kGridLeaks);
-  for (int pair = 0; pair < kPairs; ++pair)
-    for (int i = 0; i < kGridGains; ++i)
-      for (int j = 0; j < kGridLeaks; ++j)
-        grid.push_back({pair, i * kFitMaxGain / (kGridGains - 1), j * kFitMaxLeak / (kGridLeaks - 1)});
-  // Without gain the model only decays by its leak: delay and reference do
-  // not matter, so the gain-0 points are run for the first pair only.
-  std::vector<bool> shared(grid.size(), false);
-  for (size_t i = kGridGains * kGridLeaks; i < grid.size(); ++i) shared[i] = grid[i].gain == 0;
+  std::vector<bool> shared;
+  MakeGrid(grid, shared);
   const std::vector<Pass> grid_passes = PassesOf(grid, &shared);
 
   // 2. Descents from each pair's best grid point, and from the Auto point;
