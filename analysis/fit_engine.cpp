@@ -529,10 +529,11 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
               std::vector<double>& prefix_sum, std::vector<double>* best_sum = nullptr) {
   constexpr size_t kPerPair = kGridGains * kGridLeaks;
   std::vector<double> sums(grid.size(), HUGE_VAL);
-  std::vector<bool> finished(grid.size(), false);
+  // Bytes, not std::vector<bool>: the workers mark lanes side by side.
+  std::vector<uint8_t> finished(grid.size(), 0);
   if (prefix <= 0 || prefix >= record.steps) {
     GridSums(record, grid, shared, passes, threads, progress, sums);
-    finished.assign(grid.size(), true);
+    finished.assign(grid.size(), 1);
   } else {
     BatchRecord stretch = record;
     stretch.steps = prefix;
@@ -564,7 +565,7 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
           for (int k = 0; k < pass.groups * kBatchGroup; ++k)
             if (pass.lanes[k] >= 0) {
               sums[pass.lanes[k]] = result.sum[k];
-              finished[pass.lanes[k]] = true;
+              finished[pass.lanes[k]] = 1;
             }
         },
         {});
@@ -662,7 +663,7 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
                 const double sum = runner.Sum(s, j);
                 if (end) {
                   sums[lane] = sum + record.fixed_square;
-                  finished[lane] = true;
+                  finished[lane] = 1;
                   b = std::min(b, sums[lane]);
                   open[s][j] = false;
                 } else if (sum > b) {
