@@ -18,6 +18,7 @@
 #include "analysis/model.h"
 #include "analysis/parameters.h"
 #include "analysis/results.h"
+#include "bench/qt_main.h"
 #include "toolkit/canvas.h"
 
 namespace {
@@ -167,13 +168,5 @@ BENCHMARK(BM_AutoPress1920x1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Text needs a GUI application for its fonts; no display is used.
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// Text needs a GUI application for its fonts; no display is used.
+int main(int argc, char** argv) { return bench::RunUnderQt(argc, argv, bench::UnknownArguments::kRefuse); }

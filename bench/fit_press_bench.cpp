@@ -12,6 +12,7 @@
 #include "analysis/analyze.h"
 #include "analysis/model.h"
 #include "app/olvenk_form.h"
+#include "bench/qt_main.h"
 #include "tests/fixtures/records.h"
 #include "toolkit/clock.h"
 
@@ -44,12 +45,4 @@ BENCHMARK(BM_FitPress1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunUnderQt(argc, argv, bench::UnknownArguments::kRefuse); }

@@ -8,8 +8,6 @@
 // thread used meanwhile.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <algorithm>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qt_main.h"
+#include "bench/timing.h"
 #include "toolkit/application.h"
 
 namespace {
@@ -50,12 +50,6 @@ class Receiver : public QObject {
     return QObject::event(e);
   }
 };
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // Argument: 0 the old review screen (poll at 10000 a second), 1 the new one.
 void BM_ReviewEventLatency(benchmark::State& st) {
@@ -112,11 +106,4 @@ BENCHMARK(BM_ReviewEventLatency)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunUnderQt(argc, argv, bench::UnknownArguments::kPassOver); }

@@ -5,8 +5,6 @@
 // second, with the plain busy-wait and with the sleep before it.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <QApplication>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,8 @@
 #include "app/frame_clock.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "bench/qt_main.h"
+#include "bench/timing.h"
 #include "toolkit/application.h"
 #include "toolkit/clock.h"
 #include "toolkit/scheduling.h"
@@ -76,12 +76,6 @@ class RefusingScheduling : public tk::SchedulingCalls {
   int LockMemory() override { return EPERM; }
   int UnlockMemory() override { return 0; }
 };
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // Runs the window's real frame clock (AppIdle on the steady counter) in the
 // tracking phase with a new run, and reports how far each period was from
@@ -153,11 +147,4 @@ BENCHMARK(BM_FrameClockPeriodError)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunUnderQt(argc, argv, bench::UnknownArguments::kPassOver); }

@@ -13,25 +13,17 @@ import csv
 import math
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_record  # noqa: E402
+from browser import fail, start_chromium  # noqa: E402
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 fit, work, screenshot = (os.path.abspath(a) for a in sys.argv[1:4])
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def write_record(path, person, target):
@@ -84,18 +76,7 @@ with open(os.path.join(report, "study.csv")) as f:
     study = list(csv.DictReader(f))
 value = {(r["measure"], r["parameter"], r["participant"], r["record"], r["params_from"]): r["value"] for r in study}
 
-options = webdriver.ChromeOptions()
-options.binary_location = shutil.which("chromium") or fail("no chromium on PATH")
-profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
-for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-             "--window-size=1400,1000"):
-    options.add_argument(flag)
-if os.geteuid() == 0:
-    options.add_argument("--no-sandbox")  # Chromium refuses to sandbox as root
-options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-service = Service(executable_path=shutil.which("chromedriver") or fail("no chromedriver on PATH"))
-driver = webdriver.Chrome(service=service, options=options)
+driver = start_chromium(work, 1400, 1000)
 try:
     driver.set_page_load_timeout(60)
     driver.get("file://" + os.path.join(report, "index.html"))

@@ -74,8 +74,11 @@ Outcome RunLimited(const std::string& exe, const std::vector<std::string>& args,
   return o;
 }
 
-TEST(SizeLimit, OlvenkFitReportsDiskFullForAPngThatDoesNotFit) {
-  testutil::ScopedTempCwd cwd;
+constexpr const char* kOlvenkFit = OLVENK_BINARY_DIR "/olvenk-fit";
+
+// Writes rec.dat into the working directory as the window program saves a
+// run.
+void SaveRecord() {
   auto s = std::make_unique<olvenk::Olvenk2>();
   auto a = std::make_unique<analysis::Analyze>();
   s->DataFileName = "rec.dat";
@@ -84,16 +87,20 @@ TEST(SizeLimit, OlvenkFitReportsDiskFullForAPngThatDoesNotFit) {
     s->DisturbanceTable[0][0][i] = (i * 13) % 241 - 120;
   }
   olvenk::SaveRun(*s, *a);
-  const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
+}
 
-  const Outcome full = RunLimited(exe, {"--png", "out.png", "rec.dat"}, 4000);
+TEST(SizeLimit, OlvenkFitReportsDiskFullForAPngThatDoesNotFit) {
+  testutil::ScopedTempCwd cwd;
+  SaveRecord();
+
+  const Outcome full = RunLimited(kOlvenkFit, {"--png", "out.png", "rec.dat"}, 4000);
   EXPECT_EQ(full.signal, 0) << "killed by signal " << full.signal;
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_THAT(full.err, HasSubstr("olvenk-fit: rec.dat: Cannot write out.png: Disk full\n"));
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
 
   // Without the limit the same picture is written: the limit was the cause.
-  const Outcome fits = RunLimited(exe, {"--png", "out.png", "rec.dat"}, 0);
+  const Outcome fits = RunLimited(kOlvenkFit, {"--png", "out.png", "rec.dat"}, 0);
   EXPECT_EQ(fits.exit_status, 0) << fits.err;
   EXPECT_THAT(ListDir("."), ElementsAre("out.png", "rec.dat"));
   EXPECT_GT(testutil::ReadWholeFile("out.png").size(), 4000u);
@@ -105,28 +112,20 @@ TEST(SizeLimit, OlvenkFitReportsDiskFullForAPngThatDoesNotFit) {
 TEST(SizeLimit, OlvenkFitKeepsAPictureItCannotRewriteInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
   testutil::ScopedTempCwd cwd;
-  auto s = std::make_unique<olvenk::Olvenk2>();
-  auto a = std::make_unique<analysis::Analyze>();
-  s->DataFileName = "rec.dat";
-  for (int i = 0; i < olvenk::kSamples; ++i) {
-    s->HandleRecord[i] = (i * 37) % 301 - 150;
-    s->DisturbanceTable[0][0][i] = (i * 13) % 241 - 120;
-  }
-  olvenk::SaveRun(*s, *a);
+  SaveRecord();
   ASSERT_EQ(::mkdir("ro", 0755), 0);
   const std::string earlier(20000, 'e');
   ASSERT_TRUE(testutil::WriteWholeFile("ro/out.png", earlier));
   ASSERT_EQ(::chmod("ro/out.png", 0666), 0);
-  const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
 
-  const Outcome full = RunLimited(exe, {"--png", "ro/out.png", "rec.dat"}, 4000, true);
+  const Outcome full = RunLimited(kOlvenkFit, {"--png", "ro/out.png", "rec.dat"}, 4000, true);
   EXPECT_EQ(full.signal, 0) << "killed by signal " << full.signal;
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_THAT(full.err, HasSubstr("olvenk-fit: rec.dat: Cannot write ro/out.png: Disk full\n"));
   EXPECT_TRUE(testutil::ReadWholeFile("ro/out.png") == earlier) << "the earlier picture is damaged";
   EXPECT_THAT(ListDir("ro"), ElementsAre("out.png"));
 
-  const Outcome fits = RunLimited(exe, {"--png", "ro/out.png", "rec.dat"}, 0, true);
+  const Outcome fits = RunLimited(kOlvenkFit, {"--png", "ro/out.png", "rec.dat"}, 0, true);
   EXPECT_EQ(fits.exit_status, 0) << fits.err;
   EXPECT_EQ(testutil::ReadWholeFile("ro/out.png").substr(1, 3), "PNG");
 }

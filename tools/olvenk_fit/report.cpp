@@ -17,6 +17,7 @@
 
 #include "analysis/parameters.h"
 #include "toolkit/errors.h"
+#include "tools/olvenk_fit/page_script.h"
 
 namespace fit {
 
@@ -172,8 +173,9 @@ tfoot th { position: static; cursor: default; background: #f0f0e8; }
 // script itself. Numbers compare as numbers, empty cells stay last, and
 // failed records keep their own section below. A picture opens in the page
 // with a history entry of its own, so going back closes it and the table
-// keeps its sort and filter.
-const char* const kScript = R"(
+// keeps its sort and filter. ReportHtml puts the script together: this
+// start, the sort the study page shares (page_script.h), then the rest.
+const char* const kScriptHead = R"(
 (function () {
   'use strict';
   var body = document.getElementById('rows');
@@ -187,32 +189,11 @@ const char* const kScript = R"(
     var v = cell.getAttribute('data-v');
     return v === null ? cell.textContent : v;
   }
-  function num(v) {
-    var x = Number(v);
-    return v.trim() !== '' && isFinite(x) ? x : null;
-  }
-  function compare(a, b) {
-    var x = num(a), y = num(b);
-    if (x !== null && y !== null) return x - y;
-    if (x !== null) return -1;
-    if (y !== null) return 1;
-    return a.localeCompare(b, undefined, {numeric: true});
-  }
-  Array.prototype.forEach.call(heads, function (th, col) {
-    th.addEventListener('click', function () {
-      var dir = th.getAttribute('aria-sort') === 'ascending' ? -1 : 1;
-      Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
-      th.setAttribute('aria-sort', dir > 0 ? 'ascending' : 'descending');
-      var rows = Array.prototype.slice.call(body.rows);
-      rows.sort(function (r, s) {
-        var a = key(r, col), b = key(s, col);
-        if (a === '' || b === '') return (a === '') - (b === '');
-        return dir * compare(a, b);
-      });
-      rows.forEach(function (r) { body.appendChild(r); });
-    });
-  });
+)";
 
+// After the shared sort: the filter, the scatter's links to rows and the
+// picture viewer.
+const char* const kScriptTail = R"(
   function applyFilter() {
     var q = filter.value.trim().toLowerCase();
     var n = 0, all = 0;
@@ -600,7 +581,10 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
        "<button id=\"close\" type=\"button\">Close</button><h2 id=\"viewer-title\"></h2>"
        "<p id=\"viewer-params\"></p><img id=\"viewer-img\" alt=\"\"></div></div>\n";
   s += "<script>";
-  s += kScript;
+  s += kScriptHead;
+  s += kCompareScript;
+  s += SortScript("  ", [](std::string_view row) { return "key(" + std::string(row) + ", col)"; });
+  s += kScriptTail;
   s += "</script>\n</body>\n</html>\n";
   return s;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/page_script.h"
 #include "tools/olvenk_fit/participants.h"
 
 namespace fit {
@@ -157,10 +158,9 @@ table.heat th { font-weight: normal; color: #444; font-size: .85em; }
        font-size: 12px; pointer-events: none; white-space: nowrap; z-index: 10; }
 )";
 
-// The tooltips follow the pointer over anything with a data-tip; the
-// sortable tables sort by their cells' data-v keys, numbers as numbers and
-// empty cells last either way.
-const char* const kScript = R"(
+// The start of the page's script: the tooltips follow the pointer over
+// anything with a data-tip.
+const char* const kTipScript = R"(
 (function () {
   'use strict';
   var tip = document.getElementById('tip');
@@ -174,37 +174,22 @@ const char* const kScript = R"(
     tip.style.left = (e.pageX + 12) + 'px';
     tip.style.top = (e.pageY + 14) + 'px';
   });
-  function num(v) {
-    var x = Number(v);
-    return v.trim() !== '' && isFinite(x) ? x : null;
-  }
-  function compare(a, b) {
-    var x = num(a), y = num(b);
-    if (x !== null && y !== null) return x - y;
-    if (x !== null) return -1;
-    if (y !== null) return 1;
-    return a.localeCompare(b, undefined, {numeric: true});
-  }
-  Array.prototype.forEach.call(document.querySelectorAll('table.sortable'), function (table) {
-    var body = table.tBodies[0];
-    var heads = table.querySelectorAll('thead th');
-    Array.prototype.forEach.call(heads, function (th, col) {
-      th.addEventListener('click', function () {
-        var dir = th.getAttribute('aria-sort') === 'ascending' ? -1 : 1;
-        Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
-        th.setAttribute('aria-sort', dir > 0 ? 'ascending' : 'descending');
-        var rows = Array.prototype.slice.call(body.rows);
-        rows.sort(function (r, s) {
-          var a = r.cells[col].getAttribute('data-v') || '', b = s.cells[col].getAttribute('data-v') || '';
-          if (a === '' || b === '') return (a === '') - (b === '');
-          return dir * compare(a, b);
-        });
-        rows.forEach(function (r) { body.appendChild(r); });
-      });
-    });
-  });
-})();
 )";
+
+// The page's script: the tooltips, then the sortable tables, sorted by their
+// cells' data-v keys as the report's table is (an empty key stays last).
+std::string Script() {
+  std::string s = kTipScript;
+  s += kCompareScript;
+  s += "  Array.prototype.forEach.call(document.querySelectorAll('table.sortable'), function (table) {\n"
+       "    var body = table.tBodies[0];\n"
+       "    var heads = table.querySelectorAll('thead th');\n";
+  s += SortScript("    ", [](std::string_view row) {
+    return std::string(row) + ".cells[col].getAttribute('data-v') || ''";
+  });
+  s += "  });\n})();\n";
+  return s;
+}
 
 }  // namespace
 
@@ -295,7 +280,7 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
     s += "</section>\n";
   }
   s += "<script>";
-  s += kScript;
+  s += Script();
   s += "</script>\n</body>\n</html>\n";
   return s;
 }
