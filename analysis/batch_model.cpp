@@ -161,6 +161,84 @@ void RunSse2(const BatchRecord& r, const BatchParams& p, int groups, bool sens, 
   Dispatch(r, p, groups, sens, out, trace);
 }
 
+// One group of a BatchRunner: its lanes' parameters and where the model is.
+struct alignas(32) RunnerGroup {
+  V ring[kRing];
+  V keep, push, ref, o, sum;
+  unsigned delay = 0;
+  int32_t step = 0;
+  bool running = false;
+};
+
+// RunBatch's values-only loop from each group's own step, the ring's write
+// index shared: a group starts with its ring cleared, so where that index
+// stands when it starts does not matter.
+template <int N>
+[[gnu::always_inline]] inline void Advance(const BatchRecord& r, RunnerGroup* const* g, unsigned& w_io,
+                                           int32_t steps) {
+  V keep[N], push[N], ref[N], o[N], sum[N];
+  V* ring[N];
+  unsigned d[N];
+  const double* target[N];
+  const double* person[N];
+  for (int n = 0; n < N; ++n) {
+    keep[n] = g[n]->keep;
+    push[n] = g[n]->push;
+    ref[n] = g[n]->ref;
+    o[n] = g[n]->o;
+    sum[n] = g[n]->sum;
+    ring[n] = g[n]->ring;
+    d[n] = g[n]->delay;
+    target[n] = r.target + g[n]->step;
+    person[n] = r.person + g[n]->step;
+  }
+  const V upper = Splat(kLimit), lower = Splat(-kLimit);
+  unsigned w = w_io;
+  for (int32_t i = 0; i < steps; ++i) {
+    w = (w + 1) & (kRing - 1);
+    for (int n = 0; n < N; ++n) ring[n][w] = o[n] - Splat(target[n][i]);
+    for (int n = 0; n < N; ++n) {
+      const V raw = ref[n] - ring[n][(w - d[n]) & (kRing - 1)];
+      V e = raw < lower ? lower : raw;
+      e = e > upper ? upper : e;
+      const V next = o[n] * keep[n] + push[n] * e;
+      o[n] = next;
+      const V x = next - Splat(person[n][i]);
+      sum[n] += x * x;
+    }
+  }
+  for (int n = 0; n < N; ++n) {
+    g[n]->o = o[n];
+    g[n]->sum = sum[n];
+    g[n]->step += steps;
+  }
+  w_io = w;
+}
+
+[[gnu::always_inline]] inline void AdvanceAny(const BatchRecord& r, RunnerGroup* const* g, int n, unsigned& w,
+                                              int32_t steps) {
+  static_assert(kBatchGroups == 4);
+  switch (n) {
+    case 1:
+      return Advance<1>(r, g, w, steps);
+    case 2:
+      return Advance<2>(r, g, w, steps);
+    case 3:
+      return Advance<3>(r, g, w, steps);
+    default:
+      return Advance<4>(r, g, w, steps);
+  }
+}
+
+[[gnu::target("avx2")]] void AdvanceAvx2(const BatchRecord& r, RunnerGroup* const* g, int n, unsigned& w,
+                                         int32_t steps) {
+  AdvanceAny(r, g, n, w, steps);
+}
+
+void AdvanceSse2(const BatchRecord& r, RunnerGroup* const* g, int n, unsigned& w, int32_t steps) {
+  AdvanceAny(r, g, n, w, steps);
+}
+
 bool HasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -186,6 +264,62 @@ void RunBatch(const BatchRecord& record, const BatchParams& params, int groups, 
     RunAvx2(record, params, groups, sensitivities, result, trace);
   } else {
     RunSse2(record, params, groups, sensitivities, result, trace);
+  }
+}
+
+struct BatchRunner::State {
+  RunnerGroup group[kBatchGroups];
+  unsigned w = 0;
+};
+
+BatchRunner::BatchRunner(const BatchRecord& record) : record_(record), state_(new State) {}
+
+BatchRunner::~BatchRunner() { delete state_; }
+
+void BatchRunner::Start(int slot, int32_t delay, const double (&gain)[kBatchGroup], const double (&leak)[kBatchGroup],
+                        const double (&ref)[kBatchGroup]) {
+  RunnerGroup& g = state_->group[slot];
+  const V zero = Splat(0.0);
+  for (V& v : g.ring) v = zero;
+  // RunBatch's start, lane for lane.
+  const V dt = Splat(record_.step_time);
+  g.keep = Splat(1.0) - Load(leak) * Splat(kLeakScale) * dt;
+  g.push = Load(gain) * Splat(kGainScale) * dt;
+  g.ref = Load(ref);
+  g.o = Splat(record_.steps > 0 ? record_.person[0] : 0.0);
+  g.sum = zero;
+  g.delay = static_cast<unsigned>(std::clamp(delay, 0, kBatchMaxDelay));
+  g.step = 0;
+  g.running = true;
+}
+
+void BatchRunner::Stop(int slot) { state_->group[slot].running = false; }
+
+bool BatchRunner::Running(int slot) const { return state_->group[slot].running; }
+
+int32_t BatchRunner::Step(int slot) const { return state_->group[slot].step; }
+
+int32_t BatchRunner::Left(int slot) const { return record_.steps - state_->group[slot].step; }
+
+double BatchRunner::Sum(int slot, int lane) const {
+  double sums[kWidth];
+  Store(sums, state_->group[slot].sum);
+  return sums[lane];
+}
+
+void BatchRunner::Run(int32_t steps) {
+  RunnerGroup* running[kBatchGroups];
+  int n = 0;
+  for (RunnerGroup& g : state_->group) {
+    if (!g.running) continue;
+    running[n++] = &g;
+    steps = std::min(steps, record_.steps - g.step);
+  }
+  if (n == 0 || steps <= 0) return;
+  if (HasAvx2()) {
+    AdvanceAvx2(record_, running, n, state_->w, steps);
+  } else {
+    AdvanceSse2(record_, running, n, state_->w, steps);
   }
 }
 

@@ -54,6 +54,40 @@ constexpr int32_t kBatchMaxDelay = 31;
 void RunBatch(const BatchRecord& record, const BatchParams& params, int groups, bool sensitivities,
               BatchResult& result, double* trace = nullptr);
 
+// Groups of lanes side by side as in RunBatch, each from the record's first
+// step at a step of its own: between two Run calls a group can leave and
+// another start in its place, so that a search that gives up on hopeless
+// lanes part way through the record refills their places. Each lane's
+// arithmetic is RunBatch's, so a lane run to the end has RunBatch's sum bit
+// for bit, whatever its slot, its neighbours and when it started.
+class BatchRunner {
+ public:
+  explicit BatchRunner(const BatchRecord& record);
+  ~BatchRunner();
+  BatchRunner(const BatchRunner&) = delete;
+  BatchRunner& operator=(const BatchRunner&) = delete;
+
+  // Slot 0..kBatchGroups-1 starts a group of kBatchGroup lanes of one delay
+  // at step 0 (replacing what it held).
+  void Start(int slot, int32_t delay, const double (&gain)[kBatchGroup], const double (&leak)[kBatchGroup],
+             const double (&ref)[kBatchGroup]);
+  void Stop(int slot);
+  bool Running(int slot) const;
+  // Steps a running group has taken, and how many it has left.
+  int32_t Step(int slot) const;
+  int32_t Left(int slot) const;
+  // Every running group takes `steps` more steps: at most the fewest left.
+  void Run(int32_t steps);
+  // A lane's running sum of squares over the steps taken; only grows. At the
+  // end, Sum + fixed_square is RunBatch's sum.
+  double Sum(int slot, int lane) const;
+
+ private:
+  struct State;
+  BatchRecord record_;
+  State* state_;
+};
+
 // Which instruction set the batched model runs with ("avx2" or "sse2").
 const char* BatchKernelName();
 

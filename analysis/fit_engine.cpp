@@ -72,10 +72,11 @@ FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned thread
 }
 
 namespace {
-
 // How the search runs. Every (delay, reference level) pair is searched over
 // gain and leak with the batched double model:
-//  1. a 9 x 3 grid (gain 0, 25, ..., 200; leak 0, 50, 100) finds the basin;
+//  1. a 9 x 3 grid (gain 0, 25, ..., 200; leak 0, 50, 100) finds the basin:
+//     only each pair's best point matters, so a point whose running sum
+//     passes a finished sum of its pair is given up part way (GridBest);
 //  2. a bounded Levenberg-Marquardt run from the best grid point (and, in its
 //     own pair, from the Auto point) goes to the bottom of it, with the
 //     gradient and the Gauss-Newton matrix that the model's forward
@@ -89,6 +90,8 @@ namespace {
 // its first kShortHorizon samples the basin is wide: the grid and descents
 // there find it, and the pairs best there are carried over ever longer
 // stretches, each descent from the minimum of the last, to the whole record.
+// The grid over that first stretch runs once: the whole-record grid takes
+// the points it goes on with, and their order, from it.
 // Which pairs descend over the first stretch is decided by its grid, and
 // where the model oscillates a coarse grid point is out of phase with the
 // record: the grid's ranking then follows the reference across one or two
@@ -136,6 +139,8 @@ constexpr int kMostWalkRounds = 40;
 // can fall for several levels towards the record's own pair from a row
 // whose best is not among the few.
 constexpr int kWalkRowMinima = 16;
+// Steps between two looks at the grid's running sums.
+constexpr int32_t kGridChunk = 64;
 
 int32_t DelayOf(int pair) { return pair / kRefLevels; }
 int32_t ReferenceOf(int pair) { return (pair % kRefLevels - kFitMaxRef / kFitRefStep) * kFitRefStep; }
@@ -218,11 +223,13 @@ std::vector<Pass> PassesOf(const std::vector<Lane>& lanes, const std::vector<boo
     for (int j = 0; j < kBatchGroup; ++j) p.lanes[p.groups * kBatchGroup + j] = group[j];
     ++p.groups;
   };
+  std::array<std::vector<int>, kFitMaxDelay + 1> by_delay;
+  for (int i = 0; i < static_cast<int>(lanes.size()); ++i)
+    if (!(skip && (*skip)[i])) by_delay[DelayOf(lanes[i].pair)].push_back(i);
   for (int32_t d = 0; d <= kFitMaxDelay; ++d) {
     int group[kBatchGroup];
     int filled = 0;
-    for (int i = 0; i < static_cast<int>(lanes.size()); ++i) {
-      if (DelayOf(lanes[i].pair) != d || (skip && (*skip)[i])) continue;
+    for (int i : by_delay[d]) {
       group[filled++] = i;
       if (filled == kBatchGroup) {
         close_group(d, group);
@@ -566,6 +573,231 @@ void Polish(Analyze& local, FitPoint& point) {
   }
 }
 
+// The grid's sums over `record`, every point: the passes of the points not
+// shared, then the shared ones (gain 0, run for the first pair only) copied
+// to every pair.
+void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
+              const std::vector<Pass>& passes, unsigned threads, const std::function<void(size_t done)>& progress,
+              std::vector<double>& sums) {
+  ForEach(
+      passes.size(), threads,
+      [&](size_t p) {
+        const Pass& pass = passes[p];
+        BatchParams params;
+        BatchResult result;
+        FillParams(grid, pass, params);
+        RunBatch(record, params, pass.groups, false, result);
+        for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+          if (pass.lanes[k] >= 0) sums[pass.lanes[k]] = result.sum[k];
+      },
+      progress);
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (shared[i]) sums[i] = sums[i % (kGridGains * kGridLeaks)];
+}
+
+// Every pair's grid points, pair by pair. Without gain the model only decays
+// by its leak: delay and reference do not matter, so the gain-0 points are
+// run for the first pair only, and `shared` marks the others.
+void MakeGrid(std::vector<Lane>& grid, std::vector<bool>& shared) {
+  grid.clear();
+  grid.reserve(kPairs * kGridGains * kGridLeaks);
+  for (int pair = 0; pair < kPairs; ++pair)
+    for (int i = 0; i < kGridGains; ++i)
+      for (int j = 0; j < kGridLeaks; ++j)
+        grid.push_back({pair, i * kFitMaxGain / (kGridGains - 1), j * kFitMaxLeak / (kGridLeaks - 1)});
+  shared.assign(grid.size(), false);
+  for (size_t i = kGridGains * kGridLeaks; i < grid.size(); ++i) shared[i] = grid[i].gain == 0;
+}
+
+// Each pair's best grid point over the whole record, into `best` (grid order:
+// the first of equal sums), and with a `prefix`, every point's sum over the
+// first `prefix` steps too, into `prefix_sum`.
+//
+// A point counts only as its pair's best, and a running sum only grows, so
+// once a point's running sum is above a finished sum of its pair it can
+// neither be nor tie the best: it is given up. Every pair needs a finished
+// sum early: over the prefix every point runs (the continuation needs those
+// sums anyway), and the point best there in each pair, with the gain-0
+// points that every pair shares, runs on to the end first. The others then
+// go on side by side in a BatchRunner, each group of lanes leaving once all
+// of them are given up or done, and the next taking its place; a lane that
+// finishes below its pair's bound lowers it. Which points are given up,
+// when, and on which thread changes no sum that is kept, so the result is
+// the full grid's.
+void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
+              const std::vector<Pass>& passes, int32_t prefix, unsigned threads,
+              const std::function<void(size_t done)>& progress, std::vector<size_t>& best,
+              std::vector<double>& prefix_sum, std::vector<double>* best_sum = nullptr) {
+  constexpr size_t kPerPair = kGridGains * kGridLeaks;
+  std::vector<double> sums(grid.size(), HUGE_VAL);
+  // Bytes, not std::vector<bool>: the workers mark lanes side by side.
+  std::vector<uint8_t> finished(grid.size(), 0);
+  if (prefix <= 0 || prefix >= record.steps) {
+    GridSums(record, grid, shared, passes, threads, progress, sums);
+    finished.assign(grid.size(), 1);
+  } else {
+    BatchRecord stretch = record;
+    stretch.steps = prefix;
+    stretch.fixed_square = 0;
+    prefix_sum.resize(grid.size());
+    GridSums(stretch, grid, shared, passes, threads, progress, prefix_sum);
+
+    // The first run to the end: the gain-0 points and each pair's best over
+    // the prefix.
+    std::vector<bool> later(grid.size(), true);
+    for (size_t i = 0; i < kPerPair; ++i)
+      if (grid[i].gain == 0) later[i] = false;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const size_t first = static_cast<size_t>(pair) * kPerPair;
+      size_t probe = grid.size();
+      for (size_t g = first; g < first + kPerPair; ++g)
+        if (!shared[g] && (probe == grid.size() || prefix_sum[g] < prefix_sum[probe])) probe = g;
+      later[probe] = false;
+    }
+    const std::vector<Pass> probes = PassesOf(grid, &later);
+    ForEach(
+        probes.size(), threads,
+        [&](size_t p) {
+          const Pass& pass = probes[p];
+          BatchParams params;
+          BatchResult result;
+          FillParams(grid, pass, params);
+          RunBatch(record, params, pass.groups, false, result);
+          for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+            if (pass.lanes[k] >= 0) {
+              sums[pass.lanes[k]] = result.sum[k];
+              finished[pass.lanes[k]] = 1;
+            }
+        },
+        {});
+    // Every pair's bound: its finished points and the shared ones.
+    double unforced = HUGE_VAL;
+    for (size_t i = 0; i < kPerPair; ++i)
+      if (grid[i].gain == 0) unforced = std::min(unforced, sums[i]);
+    std::vector<double> bound(kPairs, unforced);
+    for (size_t i = 0; i < grid.size(); ++i)
+      if (finished[i]) bound[grid[i].pair] = std::min(bound[grid[i].pair], sums[i]);
+
+    // The rest, in groups of one delay, the hopeless over the prefix left out.
+    struct Group {
+      int32_t delay = 0;
+      int lanes[kBatchGroup];
+    };
+    // Each pair's points best over the prefix come first: the likeliest to
+    // lower its bound before the rest run.
+    std::vector<std::vector<int>> ranked(kPairs);
+    size_t rounds = 0;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      std::vector<int>& r = ranked[pair];
+      for (size_t g = static_cast<size_t>(pair) * kPerPair; g < static_cast<size_t>(pair + 1) * kPerPair; ++g)
+        if (!shared[g] && !finished[g] && !(prefix_sum[g] > bound[pair])) r.push_back(static_cast<int>(g));
+      std::stable_sort(r.begin(), r.end(), [&](int p, int q) { return prefix_sum[p] < prefix_sum[q]; });
+      rounds = std::max(rounds, (r.size() + kBatchGroup - 1) / kBatchGroup);
+    }
+    std::vector<Group> queue;
+    for (size_t round = 0; round < rounds; ++round)
+      for (int32_t d = 0; d <= kFitMaxDelay; ++d) {
+        Group group{d, {-1, -1, -1, -1}};
+        int filled = 0;
+        for (int pair = d * kRefLevels; pair < (d + 1) * kRefLevels; ++pair) {
+          const std::vector<int>& r = ranked[pair];
+          for (size_t k = round * kBatchGroup; k < std::min(r.size(), (round + 1) * kBatchGroup); ++k) {
+            group.lanes[filled++] = r[k];
+            if (filled == kBatchGroup) {
+              queue.push_back(group);
+              group = Group{d, {-1, -1, -1, -1}};
+              filled = 0;
+            }
+          }
+        }
+        if (filled > 0) queue.push_back(group);
+      }
+    const size_t tasks = std::clamp<size_t>(threads, 1, std::max<size_t>(1, queue.size() / (4 * kBatchGroups)));
+    ForEach(
+        tasks, threads,
+        [&](size_t t) {
+          // A task's own bounds: the pairs it shares with other tasks
+          // are bounded by what it has seen itself.
+          std::vector<double> seen = bound;
+          size_t next = queue.size() * t / tasks;
+          const size_t last = queue.size() * (t + 1) / tasks;
+          BatchRunner runner(record);
+          int slot_lanes[kBatchGroups][kBatchGroup];
+          bool open[kBatchGroups][kBatchGroup];
+          auto fill = [&](int s) {
+            if (next == last) {
+              runner.Stop(s);
+              return;
+            }
+            const Group& group = queue[next++];
+            double gain[kBatchGroup], leak[kBatchGroup], ref[kBatchGroup];
+            for (int j = 0; j < kBatchGroup; ++j) {
+              // An empty lane repeats the group's first; it is never read.
+              const Lane& lane = grid[group.lanes[j] >= 0 ? group.lanes[j] : group.lanes[0]];
+              gain[j] = lane.gain;
+              leak[j] = lane.leak;
+              ref[j] = ReferenceOf(lane.pair) / kFitRefStep;
+              slot_lanes[s][j] = group.lanes[j];
+              open[s][j] = group.lanes[j] >= 0;
+            }
+            runner.Start(s, group.delay, gain, leak, ref);
+          };
+          for (int s = 0; s < kBatchGroups; ++s) fill(s);
+          for (;;) {
+            int32_t chunk = kGridChunk;
+            bool any = false;
+            for (int s = 0; s < kBatchGroups; ++s)
+              if (runner.Running(s)) {
+                any = true;
+                chunk = std::min(chunk, runner.Left(s));
+              }
+            if (!any) break;
+            runner.Run(chunk);
+            for (int s = 0; s < kBatchGroups; ++s) {
+              if (!runner.Running(s)) continue;
+              const bool end = runner.Left(s) == 0;
+              bool needed = false;
+              for (int j = 0; j < kBatchGroup; ++j) {
+                if (!open[s][j]) continue;
+                const int lane = slot_lanes[s][j];
+                double& b = seen[grid[lane].pair];
+                const double sum = runner.Sum(s, j);
+                if (end) {
+                  sums[lane] = sum + record.fixed_square;
+                  finished[lane] = 1;
+                  b = std::min(b, sums[lane]);
+                  open[s][j] = false;
+                } else if (sum > b) {
+                  open[s][j] = false;
+                } else {
+                  needed = true;
+                }
+              }
+              if (!needed) fill(s);
+            }
+          }
+        },
+        {});
+  }
+  best.resize(kPairs);
+  for (int pair = 0; pair < kPairs; ++pair) {
+    // Grid order: gain outer, leak inner; the first of equal sums stays.
+    // A shared point's sum is the first pair's.
+    const size_t first = static_cast<size_t>(pair) * kPerPair;
+    size_t b = grid.size();
+    double b_sum = 0;
+    for (size_t g = first; g < first + kPerPair; ++g) {
+      const size_t own = shared[g] ? g % kPerPair : g;
+      if (finished[own] && (b == grid.size() || sums[own] < b_sum)) {
+        b = g;
+        b_sum = sums[own];
+      }
+    }
+    best[pair] = b;
+    if (best_sum) best_sum->push_back(b_sum);
+  }
+}
+
 }  // namespace
 
 GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
@@ -581,6 +813,21 @@ GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
   return {result.sum[0], result.grad_gain[0], result.grad_leak[0], result.gn_gg[0], result.gn_gl[0], result.gn_ll[0]};
 }
 
+std::vector<FitPoint> GridChoice(const Analyze& a, unsigned threads) {
+  const BatchRecord record = BatchRecordOf(a);
+  std::vector<Lane> grid;
+  std::vector<bool> shared;
+  MakeGrid(grid, shared);
+  std::vector<size_t> best;
+  std::vector<double> prefix_sum, best_sum;
+  GridBest(record, grid, shared, PassesOf(grid, &shared), record.steps > kShortHorizon ? kShortHorizon : 0, threads,
+           {}, best, prefix_sum, &best_sum);
+  std::vector<FitPoint> points;
+  for (int pair = 0; pair < kPairs; ++pair)
+    points.push_back({grid[best[pair]].gain, DelayOf(pair), grid[best[pair]].leak, ReferenceOf(pair), best_sum[pair]});
+  return points;
+}
+
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   const BatchRecord record = BatchRecordOf(a);
 
@@ -592,17 +839,9 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
 
   // 1. The grid, every pair.
   std::vector<Lane> grid;
-  grid.reserve(kPairs * kGridGains * kGridLeaks);
-  for (int pair = 0; pair < kPairs; ++pair)
-    for (int i = 0; i < kGridGains; ++i)
-      for (int j = 0; j < kGridLeaks; ++j)
-        grid.push_back({pair, i * kFitMaxGain / (kGridGains - 1), j * kFitMaxLeak / (kGridLeaks - 1)});
-  // Without gain the model only decays by its leak: delay and reference do
-  // not matter, so the gain-0 points are run for the first pair only.
-  std::vector<bool> shared(grid.size(), false);
-  for (size_t i = kGridGains * kGridLeaks; i < grid.size(); ++i) shared[i] = grid[i].gain == 0;
+  std::vector<bool> shared;
+  MakeGrid(grid, shared);
   const std::vector<Pass> grid_passes = PassesOf(grid, &shared);
-  std::vector<double> grid_sum(grid.size());
 
   // 2. Descents from each pair's best grid point, and from the Auto point;
   // how they pack into passes depends only on their pairs.
@@ -636,30 +875,12 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     if (progress) progress(std::min(1.0, static_cast<double>(finished + done) / static_cast<double>(total)));
   };
 
-  ForEach(
-      grid_passes.size(), threads,
-      [&](size_t p) {
-        const Pass& pass = grid_passes[p];
-        BatchParams params;
-        BatchResult result;
-        FillParams(grid, pass, params);
-        RunBatch(record, params, pass.groups, false, result);
-        for (int k = 0; k < pass.groups * kBatchGroup; ++k)
-          if (pass.lanes[k] >= 0) grid_sum[pass.lanes[k]] = result.sum[k];
-      },
-      report);
-  finished += grid_passes.size();
-  for (size_t i = 0; i < grid.size(); ++i)
-    if (shared[i]) grid_sum[i] = grid_sum[i % (kGridGains * kGridLeaks)];
-
-  for (int pair = 0; pair < kPairs; ++pair) {
-    // Grid order: gain outer, leak inner; the first of equal sums stays.
-    const size_t first = static_cast<size_t>(pair) * kGridGains * kGridLeaks;
-    size_t best = first;
-    for (size_t g = first; g < first + kGridGains * kGridLeaks; ++g)
-      if (grid_sum[g] < grid_sum[best]) best = g;
-    starts[pair] = grid[best];
-  }
+  std::vector<size_t> grid_best;
+  std::vector<double> short_sum;
+  GridBest(record, grid, shared, grid_passes, horizons.empty() ? 0 : horizons.front(), threads, report, grid_best,
+           short_sum);
+  finished += grid_passes.size() + grid_short_passes.size();
+  for (int pair = 0; pair < kPairs; ++pair) starts[pair] = grid[grid_best[pair]];
   DescendAll(record, descent_tasks, starts, states, threads, report);
   finished += descent_tasks.size();
 
@@ -668,22 +889,6 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     BatchRecord stretch = record;
     stretch.steps = horizons.front();
     stretch.fixed_square = 0;
-    std::vector<double> short_sum(grid.size());
-    ForEach(
-        grid_short_passes.size(), threads,
-        [&](size_t p) {
-          const Pass& pass = grid_short_passes[p];
-          BatchParams params;
-          BatchResult result;
-          FillParams(grid, pass, params);
-          RunBatch(stretch, params, pass.groups, false, result);
-          for (int k = 0; k < pass.groups * kBatchGroup; ++k)
-            if (pass.lanes[k] >= 0) short_sum[pass.lanes[k]] = result.sum[k];
-        },
-        report);
-    finished += grid_short_passes.size();
-    for (size_t i = 0; i < grid.size(); ++i)
-      if (shared[i]) short_sum[i] = short_sum[i % (kGridGains * kGridLeaks)];
     std::vector<Lane> short_starts(kPairs);
     std::vector<double> short_grid_best(kPairs);
     for (int pair = 0; pair < kPairs; ++pair) {

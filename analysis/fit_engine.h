@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "analysis/gain_fit.h"
@@ -79,6 +80,14 @@ using FitProgress = std::function<void(double done)>;
 // the smaller delay, then the smaller reference, and the result does not
 // depend on the thread count.
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress = {});
+
+// The fit's grid (its first step) alone: every (delay, reference level)
+// pair's best grid point over the whole record, delay by delay and within a
+// delay from reference -100 up, its error the batched model's sum of squares
+// there rather than a percentage. The grid gives up points part way through
+// the record where they cannot be their pair's best; this is what the tests
+// hold to the full grid's choice.
+std::vector<FitPoint> GridChoice(const Analyze& a, unsigned threads);
 
 // The double model's sum of squares of model minus person at `point` (its
 // error unused), its gradient and its Gauss-Newton matrix with respect to

@@ -7,22 +7,23 @@
 // this kind of processor. So the outputs are guessed in double precision,
 // one fused multiply-add a step, and four steps at a time double-precision
 // arithmetic proves for nearly every step that the guess is the value the
-// x87 would give (StepCertain). The x87 computes only the steps that proof
-// cannot settle, a few in a hundred, most of them wrong guesses; after
-// each, the guess starts again from the exact value. A pass after the model
-// proves the guess's plain differences exact, or has the steps from the
-// first that is not taken again; the steps the x87 took with exact
-// differences are marked and skipped there, and a rerun drops the marks of
-// the steps it takes again, which it may now guess. A kept value is thus
-// either the exact one or proven equal to it, bit for bit.
-// The fit error's running sum is guessed and proven the same way, four sums
-// at a time (SumCertain).
+// x87 would give (StepCertain), and that the differences the guess took in
+// double, perception and error, are the model's (DifferencesFit). The x87
+// computes only the steps those proofs cannot settle, one to three in a
+// hundred, most of them wrong guesses: each such step from the exact
+// output before it, its differences too where they were not proven, and
+// the guess starts again from its exact value. A kept value is thus
+// either the exact one or proven equal to it, bit for bit, and the model
+// takes one pass.
+// The fit error's running sum is guessed and proven four sums at a time
+// (SumStepCertain), the four apart from the sum within its binade.
 //
 // The guess's chain is one fused multiply-add from output to output
-// whatever the delay (Path): with no delay or a delay of one the error
-// depends on outputs a step or two back, so the guess takes the step's
-// closed form; with a delay of two groups or more the errors are read
-// ahead.
+// whatever the delay (Path): with no delay the error depends on the very
+// output the step starts from, so the guess takes the step's closed form;
+// with a delay of one to three it takes the step's error from an output
+// two to four back, off the chain, and rounds gain dt times it once; from
+// four to seven step by step; from eight on the errors are read ahead.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -52,8 +53,9 @@ struct Step {
   // output * (1 - (gain + leak) dt) + gain dt (ref + target); push_hi +
   // push_lo is gain dt in extended precision.
   double all_hi, all_lo, push_hi, push_lo, push_ref;
-  // With a delay of one, the low parts of keep and of gain dt together.
-  double one_back_lo;
+  // With a delay of one to three, the low parts of keep and of gain dt
+  // together.
+  double back_lo;
   // The proof's bound per unit of |output| and of |error| (StepCertain).
   double o_factor, e_factor;
 };
@@ -139,8 +141,10 @@ void SetStepBound(Step& s, double abs_leak_dt) {
 // output to the next one fused multiply-add.
 enum Path {
   kNoDelay,     // the closed form of a step with no delay
-  kOneBack,     // the closed form of a step with a delay of one
-  kStepByStep,  // a delay of two to kFarDelay - 1: errors as the steps go
+  kOneBack,     // the error first, from the output two back,
+  kTwoBack,     // three back
+  kThreeBack,   // or four back
+  kStepByStep,  // a delay of four to kFarDelay - 1: errors as the steps go
   kFar,         // a delay of kFarDelay or more: errors read ahead
 };
 // Measured: from two groups back the perceptions a group's errors read are
@@ -155,34 +159,44 @@ constexpr int32_t kFarDelay = 8;
 }
 
 // One step of the guess from `output`, its perception and error plain
-// double differences (a later pass tells whether they are the model's). The
-// small term output * keep_lo takes the output of the step before
-// (`before`), which keeps it off the chain and moves the result by a
-// fraction of an ulp at most. With no delay the error depends on this very
-// output, so it is the delayed form only where the error is limited: the
-// groups that GroupLimited finds.
+// double differences (the group's check tells whether they are the
+// model's), and the delayed perception the error takes. The small term
+// output * keep_lo takes the output of the step before (`before`), which
+// keeps it off the chain and moves the result by a fraction of an ulp at
+// most. With no delay the error depends on this very output, so it is the
+// delayed form only where the error is limited: the groups that
+// GroupLimited finds.
 template <bool kZeroDelay>
 [[OLVENK_AVX2]] inline double GuessStep(const Step& s, const double* target, double* perception, int32_t j,
-                                        double output, double before, double& error) {
+                                        double output, double before, double& error, double& delayed) {
   const double p = output - target[j];
   perception[j] = p;
-  error = Limit(s.ref - (kZeroDelay ? p : perception[j - s.delay]));
+  delayed = kZeroDelay ? p : perception[j - s.delay];
+  error = Limit(s.ref - delayed);
   return Chained(std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error)));
 }
 
-// A group of four steps guessed step by step, and its vectors: the outputs
-// before each step and the errors.
+// The vectors of a group that the proof and the check take: the outputs
+// before each step, the perceptions, the delayed ones and the errors.
+struct GroupVectors {
+  V o, p, delayed, error;
+};
+
+// A group of four steps guessed step by step, and its vectors; the
+// checks take the very differences the guess took.
 template <bool kZeroDelay>
 [[OLVENK_AVX2]] inline void StepByStep(const Step& s, const double* target, double* perception, int32_t j,
                                        double output, double before, double& g0, double& g1, double& g2,
-                                       double& g3, V& o, V& error) {
-  double e0, e1, e2, e3;
-  g0 = GuessStep<kZeroDelay>(s, target, perception, j, output, before, e0);
-  g1 = GuessStep<kZeroDelay>(s, target, perception, j + 1, g0, output, e1);
-  g2 = GuessStep<kZeroDelay>(s, target, perception, j + 2, g1, g0, e2);
-  g3 = GuessStep<kZeroDelay>(s, target, perception, j + 3, g2, g1, e3);
-  o = _mm256_set_pd(g2, g1, g0, output);
-  error = _mm256_set_pd(e3, e2, e1, e0);
+                                       double& g3, GroupVectors& v) {
+  double e0, e1, e2, e3, d0, d1, d2, d3;
+  g0 = GuessStep<kZeroDelay>(s, target, perception, j, output, before, e0, d0);
+  g1 = GuessStep<kZeroDelay>(s, target, perception, j + 1, g0, output, e1, d1);
+  g2 = GuessStep<kZeroDelay>(s, target, perception, j + 2, g1, g0, e2, d2);
+  g3 = GuessStep<kZeroDelay>(s, target, perception, j + 3, g2, g1, e3, d3);
+  v.o = _mm256_set_pd(g2, g1, g0, output);
+  v.p = _mm256_sub_pd(v.o, _mm256_loadu_pd(target + j));  // as the steps stored them
+  v.delayed = _mm256_set_pd(d3, d2, d1, d0);
+  v.error = _mm256_set_pd(e3, e2, e1, e0);
 }
 
 // The guess of a step with no delay and its error not limited, from its
@@ -192,14 +206,25 @@ template <bool kZeroDelay>
   return Chained(std::fma(output, s.all_hi, std::fma(before, s.all_lo, closed[j])));
 }
 
-// The guess of a step with a delay of one and its error not limited, from
-// its closed form output keep + gain dt (ref + target before) - gain dt
-// (output before): the small terms take the output three back (`older`),
-// off the chain.
-[[OLVENK_AVX2]] inline double OneBackGuess(const Step& s, const double* closed, int32_t j, double output,
-                                           double before, double older) {
-  return Chained(
-      std::fma(output, s.keep_hi, std::fma(-before, s.push_hi, std::fma(older, s.one_back_lo, closed[j - 1]))));
+// The guess of a step with a delay of d = 1 to 3 and its error not
+// limited: output keep + gain dt error, the error (ref + target d back) -
+// (output d + 1 back) taken first, `ahead` the first term and `back` the
+// output, so that gain dt times it is rounded once; the small terms take
+// an output two before `output` (`small`), off the chain.
+[[OLVENK_AVX2]] inline double BackGuess(const Step& s, double ahead, double output, double back, double small) {
+  const double error = ahead - back;
+  return Chained(std::fma(output, s.keep_hi, std::fma(s.push_hi, error, std::fma(small, s.back_lo, s.push_lo * ahead))));
+}
+
+// The perceptions of a group's steps d = 1 to 3 back, from those of the
+// group before (`before`) and its own (`own`), in registers: a load of
+// values just stored would wait for the stores.
+template <int kBack>
+[[OLVENK_AVX2]] inline V PerceptionsBack(V before, V own) {
+  const V middle = _mm256_permute2f128_pd(before, own, 0x21);  // two back
+  if constexpr (kBack == 1) return _mm256_shuffle_pd(middle, own, 0b0101);
+  if constexpr (kBack == 2) return middle;
+  return _mm256_shuffle_pd(before, middle, 0b0101);
 }
 
 // The guess of a step whose push, gain dt times its error, is known ahead.
@@ -218,6 +243,16 @@ template <bool kZeroDelay>
   return _mm256_movemask_pd(_mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ)) != 0;
 }
 
+// Lanes where a group's plain differences are the model's: the perception
+// o - t, and the error ref - delayed, which beyond the limit either way is
+// held there whichever way it is rounded (DifferenceFits; where it cannot
+// tell, the x87 takes the step).
+[[OLVENK_AVX2]] inline V DifferencesFit(V o, V t, V p, V ref, V delayed, V raw) {
+  const V error_fits =
+      _mm256_or_pd(DifferenceFits(ref, delayed, raw), _mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ));
+  return _mm256_and_pd(DifferenceFits(o, t, p), error_fits);
+}
+
 // One run's working state.
 struct Run {
   const Step& s;
@@ -226,16 +261,6 @@ struct Run {
   // the ring starts cleared, so a read before the first write gives 0.
   double perceptions[kDelayRingSize + kSamples];
   double* const perception = perceptions + kDelayRingSize;
-  // Steps the x87 took with their differences exact, one bit each. A mark
-  // holds only for the pass that set it: a rerun from a step guesses the
-  // steps after it again, so their marks go (ForgetFrom).
-  uint64_t exact_steps[(kSamples + 63) / 64] = {};
-
-  void ForgetFrom(int32_t from) {
-    const int32_t word = from / 64;
-    exact_steps[word] &= (uint64_t{1} << (from % 64)) - 1;
-    std::fill(exact_steps + word + 1, std::end(exact_steps), uint64_t{0});
-  }
 
   Run(const Step& step, const RunInput& input) : s(step), in(input) {
     std::fill_n(perceptions, kDelayRingSize, 0.0);
@@ -256,40 +281,44 @@ template <bool kZeroDelay>
 [[gnu::noinline]] double ExactStepAt(Run& run, int32_t j, double output) {
   const Step& s = run.s;
   const double error = ExactError<kZeroDelay>(run, j, output, run.perception[j]);
-  run.exact_steps[j / 64] |= uint64_t{1} << (j % 64);
   return run.in.trace[j] = ExactStep(s.gain, s.leak, s.dt, output, error);
 }
 
 // Lanes where g is proven to be the sum's step from `prev` with the
-// difference x (ExactSumStep), given g >= prev >= 0: the sums start at 0,
-// add squares, and are rounded to nearest, which is monotone.
+// difference x (ExactSumStep), given g >= prev >= 0 and q = g - prev
+// exactly: the sums start at 0, add squares, and are rounded to nearest,
+// which is monotone. `half_gap` is at most HalfGap(g).
 //
 // Let S = prev + x^2 exactly and X = R64(prev + R64(x^2)); the x87 squares
 // any double without underflow. Each R64 is off by at most 2^-64 of its
 // result, so |X - S| <= 2^-64 (1 + 2^-64) (S + x^2), and S <= g + |S - g|.
-// Where g <= 2 prev (or prev = 0), prev - g is exact (Sterbenz: prev <= 2 g
-// holds as g >= prev), and r = fma(x, x, prev - g) is S - g rounded once:
-// |S - g| <= (1 + 2^-52) |r|, give or take an underflow of 2^-1075. With
-// x^2 at most (1 + 2^-52) h, h = x x in double, and the coefficients doubled
-// or more to cover the bound's own rounding: when
-//   |r| (1 + 2^-50) + 2^-62 (g + h) < HalfGap(g),
+// r = fma(x, x, -q) is S - g rounded once: |S - g| <= (1 + 2^-52) |r|,
+// give or take an underflow of 2^-1075. With x^2 at most (1 + 2^-52) h,
+// h = x x in double, and the coefficients doubled or more to cover the
+// bound's own rounding: when
+//   |r| (1 + 2^-50) + 2^-62 (g + h) < half_gap,
 // |X - g| is less than half the gap about g, and X rounds to g. HalfGap's
 // floor on g makes the underflows negligible against 2^-62 g.
-[[OLVENK_AVX2]] inline V SumCertain(V prev, V g, V x, V h) {
-  const V r = _mm256_fmadd_pd(x, x, _mm256_sub_pd(prev, g));
+[[OLVENK_AVX2]] inline V SumStepCertain(V q, V g, V x, V h, V half_gap) {
+  const V r = _mm256_fmsub_pd(x, x, q);
   const V total = _mm256_fmadd_pd(Abs(r), Splat(1 + 0x1p-50), _mm256_mul_pd(_mm256_add_pd(g, h), Splat(0x1p-62)));
-  const V exact_difference = _mm256_or_pd(_mm256_cmp_pd(g, _mm256_add_pd(prev, prev), _CMP_LE_OQ),
-                                          _mm256_cmp_pd(prev, _mm256_setzero_pd(), _CMP_EQ_OQ));
-  return _mm256_and_pd(_mm256_cmp_pd(total, HalfGap(g), _CMP_LT_OQ), exact_difference);
+  return _mm256_cmp_pd(total, half_gap, _CMP_LT_OQ);
 }
 
-// The model from step `from` to the end, from the exact output before it
-// (and `before`, the one before that, which only the guess takes). Every
-// output is either proven (StepCertain) or taken by the x87, given that the
-// guess's plain differences are exact: FirstInexactDifference checks that
-// after.
+// SumStepCertain for sums guessed one after another, where q is g - prev
+// in double: that is exact where g <= 2 prev (Sterbenz: prev <= 2 g holds
+// as g >= prev), and where prev = 0.
+[[OLVENK_AVX2]] inline V SumCertain(V prev, V g, V x, V h) {
+  const V exact_difference = _mm256_or_pd(_mm256_cmp_pd(g, _mm256_add_pd(prev, prev), _CMP_LE_OQ),
+                                          _mm256_cmp_pd(prev, _mm256_setzero_pd(), _CMP_EQ_OQ));
+  return _mm256_and_pd(SumStepCertain(_mm256_sub_pd(g, prev), g, x, h, HalfGap(g)), exact_difference);
+}
+
+// The model over the run. Every output is either proven, from differences
+// proven the model's (StepCertain, DifferencesFit), or taken by the x87
+// with its differences.
 template <Path kPath>
-[[gnu::target("avx2,fma")]] void ModelFrom(Run& run, int32_t from, double output, double before) {
+[[gnu::target("avx2,fma")]] void Model(Run& run) {
   constexpr bool kZeroDelay = kPath == kNoDelay;
   // Locals, which the stores below cannot alias.
   const Step s = run.s;
@@ -298,9 +327,15 @@ template <Path kPath>
   double* const perception = run.perception;
   const double* const closed = run.in.diff;
   const int32_t steps = run.in.steps;
-  int32_t j = from;
-  double older = before;  // the output before `before`, for the one-back guess
-  constexpr bool kClosedForm = kPath == kNoDelay || kPath == kOneBack;
+  int32_t j = 0;
+  // The model starts where the person started; the outputs before
+  // `before` are for the guesses with a delay of one to three, with the
+  // four perceptions before step j.
+  double output = run.in.person[0], before = output;
+  constexpr int kBack = kPath == kOneBack ? 1 : kPath == kTwoBack ? 2 : kPath == kThreeBack ? 3 : 0;
+  constexpr bool kClosedForm = kPath == kNoDelay || kBack > 0;
+  double older = output, oldest = output;
+  V perceptions_before = _mm256_setzero_pd();  // the cleared ring
   // Misses of the guess running (see below), and the stretches they lead to.
   int32_t last_miss = -2, misses_running = 0;
   int32_t careful_until = 0, careful_stretch = 64, x87_stretch = 64;
@@ -309,60 +344,70 @@ template <Path kPath>
     // vector load of values just stored one by one would wait for the
     // stores to reach the cache.
     double g0, g1, g2, g3;
-    V o, error;
-    if constexpr (kPath == kNoDelay || kPath == kOneBack) {
+    GroupVectors v;
+    const V t = _mm256_loadu_pd(target + j);
+    const V ref = Splat(s.ref);
+    if constexpr (kClosedForm) {
       // The closed form, as if no error were limited, and the group's
       // perceptions and errors at once; where one is limited after all, the
-      // group is guessed again step by step. The first group with a delay
-      // of one reads the cleared ring, and goes step by step too.
-      if ((kPath == kNoDelay || j > 0) && j >= careful_until) {
+      // group is guessed again step by step. The first groups with a delay
+      // read the cleared ring, and go step by step too.
+      bool stepwise = true;
+      if (j >= kBack && j >= careful_until) {
         if constexpr (kPath == kNoDelay) {
           g0 = NoDelayGuess(s, closed, j, output, before);
           g1 = NoDelayGuess(s, closed, j + 1, g0, output);
           g2 = NoDelayGuess(s, closed, j + 2, g1, g0);
           g3 = NoDelayGuess(s, closed, j + 3, g2, g1);
         } else {
-          g0 = OneBackGuess(s, closed, j, output, before, older);
-          g1 = OneBackGuess(s, closed, j + 1, g0, output, before);
-          g2 = OneBackGuess(s, closed, j + 2, g1, g0, output);
-          g3 = OneBackGuess(s, closed, j + 3, g2, g1, g0);
+          // The outputs from four before the group on, by their index from
+          // there: step j + k takes the one kBack + 1 before it, and for
+          // the small terms the one two before the output it starts from.
+          const double* const c = target + j - kBack;
+          double out[7] = {oldest, older, before, output};
+          out[4] = g0 = BackGuess(s, s.ref + c[0], out[3], out[3 - kBack], out[1]);
+          out[5] = g1 = BackGuess(s, s.ref + c[1], out[4], out[4 - kBack], out[2]);
+          out[6] = g2 = BackGuess(s, s.ref + c[2], out[5], out[5 - kBack], out[3]);
+          g3 = BackGuess(s, s.ref + c[3], out[6], out[6 - kBack], out[4]);
         }
-        o = _mm256_set_pd(g2, g1, g0, output);
-        const V p = _mm256_sub_pd(o, _mm256_loadu_pd(target + j));
-        // With a delay of one: the perception before the group, then the
-        // group's own.
-        const V delayed =
-            kPath == kNoDelay
-                ? p
-                : _mm256_blend_pd(_mm256_permute4x64_pd(p, 0x90), _mm256_broadcast_sd(perception + j - 1), 1);
-        const V raw = _mm256_sub_pd(Splat(s.ref), delayed);
-        if (__builtin_expect(GroupLimited(raw), 0)) {
-          StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
-        } else {
-          _mm256_storeu_pd(perception + j, p);
-          error = LimitLanes(raw);
+        v.o = _mm256_set_pd(g2, g1, g0, output);
+        v.p = _mm256_sub_pd(v.o, t);
+        v.delayed = v.p;
+        if constexpr (kBack > 0) v.delayed = PerceptionsBack<kBack>(perceptions_before, v.p);
+        const V raw = _mm256_sub_pd(ref, v.delayed);
+        if (__builtin_expect(!GroupLimited(raw), 1)) {
+          _mm256_storeu_pd(perception + j, v.p);
+          v.error = LimitLanes(raw);
+          stepwise = false;
         }
-      } else {
-        StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
       }
+      if (stepwise) StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, v);
+      if constexpr (kBack > 0) perceptions_before = v.p;
     } else if constexpr (kPath == kFar) {
       // The group's errors come from perceptions two groups back or more.
-      error = LimitLanes(_mm256_sub_pd(Splat(s.ref), _mm256_loadu_pd(perception + j - s.delay)));
-      const V push = _mm256_mul_pd(Splat(s.push_hi), error);
+      v.delayed = _mm256_loadu_pd(perception + j - s.delay);
+      v.error = LimitLanes(_mm256_sub_pd(ref, v.delayed));
+      const V push = _mm256_mul_pd(Splat(s.push_hi), v.error);
       const __m128d push01 = _mm256_castpd256_pd128(push), push23 = _mm256_extractf128_pd(push, 1);
       g0 = PushedGuess(s, output, before, _mm_cvtsd_f64(push01));
       g1 = PushedGuess(s, g0, output, _mm_cvtsd_f64(_mm_unpackhi_pd(push01, push01)));
       g2 = PushedGuess(s, g1, g0, _mm_cvtsd_f64(push23));
       g3 = PushedGuess(s, g2, g1, _mm_cvtsd_f64(_mm_unpackhi_pd(push23, push23)));
-      o = _mm256_set_pd(g2, g1, g0, output);
-      _mm256_storeu_pd(perception + j, _mm256_sub_pd(o, _mm256_loadu_pd(target + j)));
+      v.o = _mm256_set_pd(g2, g1, g0, output);
+      v.p = _mm256_sub_pd(v.o, t);
+      _mm256_storeu_pd(perception + j, v.p);
     } else {
-      StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, o, error);
+      StepByStep<kZeroDelay>(s, target, perception, j, output, before, g0, g1, g2, g3, v);
     }
     const V g = _mm256_set_pd(g3, g2, g1, g0);
     _mm256_storeu_pd(trace + j, g);
-    const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(StepCertain(s, o, error, g)));
+    // Each output proven to be the step's from the guess's differences,
+    // and those differences the model's.
+    const unsigned fits = static_cast<unsigned>(
+        _mm256_movemask_pd(DifferencesFit(v.o, t, v.p, ref, v.delayed, _mm256_sub_pd(ref, v.delayed))));
+    const unsigned proven = static_cast<unsigned>(_mm256_movemask_pd(StepCertain(s, v.o, v.error, g))) & fits;
     if (__builtin_expect(proven == 0xF, 1)) {
+      oldest = g0;
       older = g1;
       before = g2;
       output = g3;
@@ -370,16 +415,22 @@ template <Path kPath>
       continue;
     }
     // The steps before the first unproven one stand; that one the x87
-    // takes, with the guess's error (the check after the model covers it),
-    // and the guess starts again after it.
+    // takes, its differences too where they are not the guess's, and the
+    // guess starts again after it.
     const int c = std::countr_one(proven);
-    const double kept[5] = {before, output, g0, g1, g2};
-    alignas(32) double errors[4];
-    _mm256_store_pd(errors, error);
-    older = kept[c];
-    before = kept[c + 1];
-    output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
+    const double kept[6] = {older, before, output, g0, g1, g2};
+    oldest = kept[c];
+    older = kept[c + 1];
+    before = kept[c + 2];
+    if (fits >> c & 1) {
+      alignas(32) double errors[4];
+      _mm256_store_pd(errors, v.error);
+      output = trace[j + c] = ExactStep(s.gain, s.leak, s.dt, before, errors[c]);
+    } else {
+      output = ExactStepAt<kZeroDelay>(run, j + c, before);
+    }
     j += c + 1;
+    if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j - 4);
     // Guesses that miss three steps running where the model rests on a
     // fixed point (each step gives back its output), a hair from where the
     // guess rounds the other way, would miss at every step: the closed form
@@ -396,87 +447,65 @@ template <Path kPath>
         careful_stretch = std::min(2 * careful_stretch, kSamples);
       } else {
         for (const int32_t end = std::min(steps, j + x87_stretch); j < end; ++j) {
+          oldest = older;
           older = before;
           before = output;
           output = ExactStepAt<kZeroDelay>(run, j, before);
         }
         x87_stretch = std::min(2 * x87_stretch, kSamples);
+        if constexpr (kBack > 0) perceptions_before = _mm256_loadu_pd(perception + j - 4);
       }
     }
   }
   for (; j < steps; ++j) output = ExactStepAt<kZeroDelay>(run, j, j == 0 ? run.in.person[0] : trace[j - 1]);
 }
 
-// Whether the guess's perception and error for step k are the model's,
-// taken by the x87 where double cannot.
-template <bool kZeroDelay>
-[[gnu::noinline]] bool DifferencesAsTheModels(const Run& run, int32_t k) {
-  const Step& s = run.s;
-  const double output = k == 0 ? run.in.person[0] : run.in.trace[k - 1];
-  double p;
-  const double error = ExactError<kZeroDelay>(run, k, output, p);
-  if (Bits(p) != Bits(run.perception[k])) return false;
-  const double delayed = kZeroDelay ? p : run.perception[k - s.delay];
-  return Bits(Limit(s.ref - delayed)) == Bits(error);
+// Where the running sum lies while it stays within one binade
+// [2^E, 2^(E+1)), whose doubles are the multiples of u = 2^(E-52). There
+// a step adds to the sum its square rounded to a multiple of u, whatever
+// the sum: so a group's four steps are guessed apart from the sum, the
+// square rounded with the magic number 1.5 2^E (h + magic - magic), and
+// added up lane by lane, and only the group's total joins the chain.
+// Every one of those sums is of multiples of u below 2^(E+1), so exact,
+// as long as the group's last sum is below `top` (if a sum along the way
+// were not exact, it would be 2^(E+1) or more, and so would the last).
+struct Binade {
+  bool valid = false;
+  V magic, top, half_gap;  // 1.5 2^E, 2^(E+1), HalfGap of the binade's sums
+};
+
+// The binade of sum, valid where sum is at least 2^-968, where HalfGap
+// proves something, and below 2^1000, far from overflow.
+[[OLVENK_AVX2]] inline Binade BinadeOf(double sum) {
+  Binade b;
+  b.valid = sum >= 0x1p-968 && sum < 0x1p1000;
+  if (!b.valid) return b;
+  const double power = std::bit_cast<double>(Bits(sum) & uint64_t{0x7FF0000000000000});
+  b.magic = Splat(1.5 * power);
+  b.top = Splat(2 * power);
+  // Every later sum of the binade is at least sum, and HalfGap does not
+  // fall as its argument grows.
+  b.half_gap = HalfGap(Splat(sum));
+  return b;
 }
 
-// The first step from `from` whose perception (output minus target) or
-// error (reference minus delayed perception), taken by the guess in double,
-// is not the model's, or the number of steps. Where DifferenceFits cannot
-// tell, the x87 does (DifferencesAsTheModels): an error held at the limit
-// is the same either way, and so is a difference that happens to be exact.
-template <bool kZeroDelay>
-[[gnu::target("avx2,fma")]] int32_t FirstInexactDifference(const Run& run, int32_t from) {
-  const Step& s = run.s;
-  const double* const trace = run.in.trace;
-  const int32_t steps = run.in.steps;
-  const V ref = Splat(s.ref);
-  for (int32_t j = from; j < steps;) {
-    unsigned fits;
-    int lanes;
-    if (j >= 1 && j + 4 <= steps) {
-      const V o = _mm256_loadu_pd(trace + j - 1);
-      const V t = _mm256_loadu_pd(run.in.target + j);
-      const V p = _mm256_loadu_pd(run.perception + j);
-      const V delayed = kZeroDelay ? p : _mm256_loadu_pd(run.perception + j - s.delay);
-      // A difference beyond the limit either way is held there whichever way
-      // it is rounded.
-      const V raw = _mm256_sub_pd(ref, delayed);
-      const V error_fits = _mm256_or_pd(DifferenceFits(ref, delayed, raw),
-                                        _mm256_cmp_pd(Abs(raw), Splat(kErrorLimit), _CMP_GT_OQ));
-      fits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(DifferenceFits(o, t, p), error_fits)));
-      lanes = 4;
-    } else {
-      const double o = j == 0 ? run.in.person[0] : trace[j - 1];
-      const double p = run.perception[j];
-      const double delayed = run.perception[j - s.delay];
-      const double raw = s.ref - delayed;
-      fits = DifferenceFitsDouble(o, run.in.target[j], p) &&
-             (DifferenceFitsDouble(s.ref, delayed, raw) || std::fabs(raw) > kErrorLimit);
-      lanes = 1;
-    }
-    const unsigned all = (1u << lanes) - 1;
-    while (__builtin_expect(fits != all, 0)) {
-      const int k = std::countr_one(fits);
-      const int32_t step = j + k;
-      if (!(run.exact_steps[step / 64] >> (step % 64) & 1) && !DifferencesAsTheModels<kZeroDelay>(run, step))
-        return step;
-      fits |= 1u << k;
-    }
-    j += lanes;
-  }
-  return steps;
+// The sums q0, q0 + q1, ... of a group's lanes.
+[[OLVENK_AVX2]] inline V RunningSums(V q) {
+  const V one = _mm256_add_pd(q, _mm256_blend_pd(_mm256_permute4x64_pd(q, 0x90), _mm256_setzero_pd(), 1));
+  return _mm256_add_pd(one, _mm256_permute2f128_pd(one, one, 0x08));
 }
 
 // The fit error's differences, model minus person, and, with_sum, the
 // running sum of their squares, each step of it as the model states it.
-// Four at a time: the differences, their squares, the four sums guessed by
-// a chain of double additions (right nearly always) and proven by
-// SumCertain; from the first sum it cannot prove, the x87 takes the
-// group's sums.
+// Four at a time: the differences and their squares, the four sums guessed
+// within the sum's binade (Binade) and proven by SumStepCertain; where the
+// group leaves the binade or a sum is not proven, the group again with
+// sums guessed one after another (SumCertain), and from the first sum it
+// cannot prove, the x87 takes the group's sums.
 [[gnu::target("avx2,fma")]] double SumOfSquares(const double* trace, const double* person, double* diff,
                                                  int32_t steps, bool with_sum) {
-  double sum = 0;
+  V sums = _mm256_setzero_pd();  // the sum so far, in every lane
+  Binade binade;
   int32_t i = 0;
   for (; i + 4 <= steps; i += 4) {
     const V a = _mm256_loadu_pd(trace + i), b = _mm256_loadu_pd(person + i);
@@ -489,6 +518,19 @@ template <bool kZeroDelay>
     _mm256_storeu_pd(diff + i, x);
     if (!with_sum) continue;
     const V h = _mm256_mul_pd(x, x);
+    if (__builtin_expect(binade.valid, 1)) {
+      const V q = _mm256_sub_pd(_mm256_add_pd(h, binade.magic), binade.magic);
+      const V added = RunningSums(q);
+      const V g = _mm256_add_pd(sums, added);
+      const unsigned ok = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(
+          SumStepCertain(q, g, x, h, binade.half_gap), _mm256_cmp_pd(g, binade.top, _CMP_LT_OQ))));
+      if (__builtin_expect(ok == 0xF, 1)) {
+        // The chain from group to group is this one addition.
+        sums = _mm256_add_pd(sums, _mm256_permute4x64_pd(added, 0xFF));
+        continue;
+      }
+    }
+    double sum = _mm256_cvtsd_f64(sums);
     const __m128d h01 = _mm256_castpd256_pd128(h), h23 = _mm256_extractf128_pd(h, 1);
     const double s0 = Chained(sum + _mm_cvtsd_f64(h01));
     const double s1 = Chained(s0 + _mm_cvtsd_f64(_mm_unpackhi_pd(h01, h01)));
@@ -498,13 +540,16 @@ template <bool kZeroDelay>
         _mm256_movemask_pd(SumCertain(_mm256_set_pd(s2, s1, s0, sum), _mm256_set_pd(s3, s2, s1, s0), x, h)));
     if (__builtin_expect(proven == 0xF, 1)) {
       sum = s3;
-      continue;
+    } else {
+      const int c = std::countr_one(proven);
+      const double kept[4] = {sum, s0, s1, s2};
+      sum = kept[c];
+      for (int k = c; k < 4; ++k) sum = ExactSumStep(diff[i + k], sum);
     }
-    const int c = std::countr_one(proven);
-    const double kept[4] = {sum, s0, s1, s2};
-    sum = kept[c];
-    for (int k = c; k < 4; ++k) sum = ExactSumStep(diff[i + k], sum);
+    binade = BinadeOf(sum);
+    sums = Splat(sum);
   }
+  double sum = _mm256_cvtsd_f64(sums);
   for (; i < steps; ++i) {
     diff[i] = Difference(trace[i], person[i]);
     if (with_sum) sum = ExactSumStep(diff[i], sum);
@@ -516,7 +561,7 @@ template <bool kZeroDelay>
 [[gnu::target("avx2,fma")]] RunEnd Simulate(const RunInput& in, const Step& s) {
   Run run(s, in);
   const int32_t steps = in.steps;
-  if (kZeroDelay || s.delay == 1) {
+  if (kZeroDelay) {
     // The target's part of the closed forms, gain dt (ref + target), ahead
     // of the guess, in the fit error's array, which is written last.
     const V push_hi = Splat(s.push_hi), push_lo = Splat(s.push_lo), push_ref = Splat(s.push_ref);
@@ -527,23 +572,13 @@ template <bool kZeroDelay>
     }
     for (; j < steps; ++j) in.diff[j] = std::fma(s.push_hi, in.target[j], std::fma(s.push_lo, in.target[j], s.push_ref));
   }
-  void (*const model_from)(Run&, int32_t, double, double) =
-      kZeroDelay ? &ModelFrom<kNoDelay>
-      : s.delay == 1 ? &ModelFrom<kOneBack>
-      : s.delay >= kFarDelay ? &ModelFrom<kFar>
-                             : &ModelFrom<kStepByStep>;
-  // Where a difference was not exact, the steps from it on are taken again,
-  // that one by the x87 (rare: an output or a target within a thousandth
-  // of its difference of zero).
-  // A step the x87 took in an earlier pass may be guessed in this one, and
-  // its differences then need the check again: the marks from the rerun's
-  // first step on are dropped before it.
-  model_from(run, 0, in.person[0], in.person[0]);
-  for (int32_t bad = 0; (bad = FirstInexactDifference<kZeroDelay>(run, bad)) < steps;) {
-    const double output = bad == 0 ? in.person[0] : in.trace[bad - 1];
-    run.ForgetFrom(bad);
-    model_from(run, bad + 1, ExactStepAt<kZeroDelay>(run, bad, output), output);
-  }
+  void (*const model)(Run&) = kZeroDelay ? &Model<kNoDelay>
+                              : s.delay == 1 ? &Model<kOneBack>
+                              : s.delay == 2 ? &Model<kTwoBack>
+                              : s.delay == 3 ? &Model<kThreeBack>
+                              : s.delay >= kFarDelay ? &Model<kFar>
+                                                     : &Model<kStepByStep>;
+  model(run);
   const double* const perception = run.perception;
   const double output = in.trace[steps - 1];
 
@@ -587,7 +622,7 @@ RunEnd SimulateAvx2(const RunInput& in) {
   s.push_hi = static_cast<double>(push);
   s.push_lo = static_cast<double>(push - s.push_hi);
   s.push_ref = static_cast<double>(push * s.ref);
-  s.one_back_lo = s.keep_lo - s.push_lo;
+  s.back_lo = s.keep_lo - s.push_lo;
   SetStepBound(s, std::fabs(static_cast<double>(leak * dt)));
   return s.delay == 0 ? Simulate<true>(in, s) : Simulate<false>(in, s);
 }

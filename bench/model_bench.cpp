@@ -134,6 +134,39 @@ void BM_BatchPass(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// BM_BatchPass's values-only pass through the BatchRunner the fit's grid
+// uses, stopped every Arg steps as the grid does to look at the sums: what
+// the stops cost against one uninterrupted pass.
+void BM_BatchRunner(benchmark::State& state) {
+  auto a = Record(8);
+  const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
+  const auto chunk = static_cast<int32_t>(state.range(0));
+  double sum = 0;
+  for (auto _ : state) {
+    analysis::BatchRunner runner(r);
+    for (int g = 0; g < analysis::kBatchGroups; ++g) {
+      double gain[analysis::kBatchGroup], leak[analysis::kBatchGroup], ref[analysis::kBatchGroup];
+      for (int j = 0; j < analysis::kBatchGroup; ++j) {
+        const int k = g * analysis::kBatchGroup + j;
+        gain[j] = 10 + 12 * k;
+        leak[j] = 5 + 6 * k;
+        ref[j] = k - 8;
+      }
+      runner.Start(g, 8, gain, leak, ref);
+    }
+    while (runner.Left(0) > 0) {
+      runner.Run(chunk);
+      sum += runner.Sum(0, 0);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * analysis::kBatchLanes);
+  state.counters["us_per_set"] = benchmark::Counter(static_cast<double>(state.iterations() * analysis::kBatchLanes),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                    benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_BatchRunner)->Arg(64)->Arg(128)->Arg(256)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -8,11 +8,9 @@
 # fuzzing run of the record reader, the package test, then the unit, widget
 # and end-to-end tests (the real program under Xvfb) of the normal build.
 #
-# It takes a while: on a 15-core machine about 9 minutes when the build
-# folders are up to date (the sanitizer build and tests 2, the fuzzer 1.5,
-# the package test 0.2, CTest 6.5) and a few more from nothing, plus about a
-# minute for the option combinations. The end-to-end tests run one at a time;
-# one of them, busy_run, loads every core for two minutes (skip it with
+# It takes about 15 minutes on a 15-core machine from a fresh clone. The
+# end-to-end tests run side by side, a few at a time; one of them, busy_run,
+# loads every core for two minutes and runs alone (skip it with
 # ctest -E busy_run when running ctest by hand).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

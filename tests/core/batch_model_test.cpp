@@ -1,10 +1,13 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The batched double model against the exact model: every lane, every
-// sample, within 1e-9 relative; and its sensitivities against differences.
+// sample, within 1e-9 relative; its sensitivities against differences; and
+// the runner whose groups start and stop part way against RunBatch.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +135,83 @@ TEST(BatchModel, SensitivitiesAreTheDerivatives) {
       EXPECT_NEAR(analytic, numeric, 1e-5 * std::max(1.0, std::fabs(numeric))) << "lane " << k << " param " << which;
       EXPECT_GT(which == 0 ? at.gn_gg[k] : at.gn_ll[k], 0) << "lane " << k;
     }
+  }
+}
+
+// Groups that start, stop and take each other's slots at odd steps keep
+// RunBatch's sums bit for bit: part way (the sum over the steps taken, as a
+// pass over that many steps gives it) and at the end. Records shorter than
+// one Run call and of 1 to 3 samples, delays mixed in one call.
+TEST(BatchRunner, GroupsStoppedAndRefilledKeepRunBatchsSums) {
+  std::vector<std::pair<std::string, std::unique_ptr<analysis::Analyze>>> records;
+  records.emplace_back("people", fixtures::PeoplesRecord(5));
+  records.emplace_back("made", fixtures::ModelMadeRecord({150, 12, 4, 30}, 7, analysis::kSamples, 20, 200, 4));
+  for (int32_t samples : {1, 2, 3, 40}) records.emplace_back(std::to_string(samples), fixtures::PeoplesRecord(9, samples));
+  for (const auto& [name, a] : records) {
+    const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
+    // The group of case c, one pass of its own: RunBatch's sums over `steps`.
+    auto params_of = [](int c) {
+      analysis::BatchParams p;
+      p.delay[0] = kCases[c].delay;
+      for (int j = 0; j < kBatchGroup; ++j) {
+        p.gain[j] = kCases[c].gain * (1 + 0.01 * j);
+        p.leak[j] = kCases[c].leak + j;
+        p.ref[j] = kCases[c].ref / 10 - j;
+      }
+      return p;
+    };
+    auto expect_batch_sums = [&](int c, const analysis::BatchRunner& runner, int slot) {
+      analysis::BatchRecord part = r;
+      const bool whole = runner.Left(slot) == 0;
+      part.steps = runner.Step(slot);
+      if (!whole) part.fixed_square = 0;
+      analysis::BatchResult out;
+      analysis::RunBatch(part, params_of(c), 1, false, out);
+      for (int j = 0; j < kBatchGroup; ++j) {
+        const double sum = runner.Sum(slot, j) + (whole ? r.fixed_square : 0.0);
+        EXPECT_EQ(std::bit_cast<uint64_t>(sum), std::bit_cast<uint64_t>(out.sum[j]))
+            << name << " case " << c << " lane " << j << " step " << part.steps << (whole ? " (end)" : "");
+      }
+    };
+    analysis::BatchRunner runner(r);
+    int case_in[analysis::kBatchGroups];
+    int next_case = 0;
+    int ended = 0;
+    auto start = [&](int slot) {
+      if (next_case == kBatchLanes) return runner.Stop(slot);
+      const analysis::BatchParams p = params_of(next_case);
+      double gain[kBatchGroup], leak[kBatchGroup], ref[kBatchGroup];
+      for (int j = 0; j < kBatchGroup; ++j) gain[j] = p.gain[j], leak[j] = p.leak[j], ref[j] = p.ref[j];
+      runner.Start(slot, p.delay[0], gain, leak, ref);
+      case_in[slot] = next_case++;
+    };
+    for (int slot = 0; slot < analysis::kBatchGroups; ++slot) start(slot);
+    uint32_t seed = 12345;
+    auto draw = [&](uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    for (int calls = 0; calls < 400; ++calls) {
+      bool any = false;
+      for (int slot = 0; slot < analysis::kBatchGroups; ++slot) any = any || runner.Running(slot);
+      if (!any) break;
+      // More steps than a group has left: Run stops at the fewest left.
+      runner.Run(static_cast<int32_t>(1 + draw(700)));
+      for (int slot = 0; slot < analysis::kBatchGroups; ++slot) {
+        if (!runner.Running(slot)) continue;
+        ASSERT_GE(runner.Left(slot), 0) << name;
+        if (runner.Left(slot) == 0) {
+          expect_batch_sums(case_in[slot], runner, slot);
+          ++ended;
+          start(slot);
+        } else if (draw(12) == 0) {
+          // Given up part way: the next group takes the slot.
+          expect_batch_sums(case_in[slot], runner, slot);
+          start(slot);
+        }
+      }
+    }
+    EXPECT_GE(ended, 4) << name;
   }
 }
 

@@ -174,7 +174,7 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // a power of two.
       {"power of two", [](int) { return 100.0; }, [](int) { return 64.0; }, {{0, 8, 0, 0}, {0, 0, 0, 0}, {1e-9, 0, 0, 0}}},
       {"at the limit", [](int i) { return (i / 200) % 2 ? 4000.0 : -4000.0; }, [](int) { return 0.0; },
-       {{200, 0, 5, 0}, {200, 1, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
+       {{200, 0, 5, 0}, {200, 1, 5, 0}, {200, 2, 5, 0}, {200, 3, 5, 0}, {200, 8, 5, 0}, {50, 2, 0, 100}}},
       // With a reference, a tiny delayed perception makes ref - perception
       // inexact in double.
       {"tiny perception", [](int i) { return 50.0 + 1e-25 * (i % 5); }, [](int) { return 50.0; },
@@ -253,6 +253,66 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       ExpectRunsAsWrittenPlainly(*start, Describe(edge.name, p));
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// Records made at random in kinds that reach the kernel's hard cases: whole
+// pixels, slow walks, values a few ulps about a power of two, tiny values,
+// sparse blips, values far beyond the error's limit, 64 + 2^-45 against
+// 2^-47 + 2^-74 (a difference that rounds twice), 1.5 + k 2^-52 against
+// thousands (differences of 65 bits), and people's sines.
+// Mostly short runs, so that many of them fit in a second; the parameters
+// spread over and beyond the search's box. The generator is seeded, so a
+// failure names a case that can be run again.
+TEST_P(ExactModel, RandomCraftedRecordsHaveTheSameBits) {
+  uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&] {  // splitmix64
+    uint64_t z = (state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53; };
+  auto whole = [&](int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1)); };
+  auto start = fixtures::PeoplesRecord(5);
+  for (int c = 0; c < 6000; ++c) {
+    const int kind = c % 9;
+    const int32_t n = c % 500 == 499 ? analysis::kSamples : (c % 10 < 7 ? whole(1, 40) : whole(200, 900));
+    const double base = std::ldexp(1.0, whole(-60, 12));
+    double walk_h = whole(-300, 300), walk_t = whole(-300, 300);
+    const double period = uniform(20, 200);
+    start->SampleCount = n;
+    for (int i = 0; i < analysis::kSamples; ++i) {
+      double h = 0, t = 0;
+      if (i < n) {
+        switch (kind) {
+          case 0: h = whole(-400, 400); t = whole(-400, 400); break;
+          case 1: h = walk_h += whole(-3, 3); t = walk_t += whole(-2, 2); break;
+          case 2:
+            h = base * (1 + std::ldexp(whole(-4, 4), -52));
+            t = whole(0, 5) == 0 ? base * whole(-3, 3) : 0;
+            break;
+          case 3: h = std::ldexp(uniform(-1, 1), whole(-70, -20)); t = std::ldexp(uniform(-1, 1), whole(-70, -20)); break;
+          case 4: h = whole(0, 3) ? 0 : whole(-5, 5); t = whole(0, 20) ? 0 : whole(-1000, 1000); break;
+          case 5: h = whole(-10000, 10000); t = whole(-5000, 5000); break;
+          case 6: h = 64 + std::ldexp(whole(-8, 8), -45); t = whole(0, 4) ? 0 : 0x1p-47 + 0x1p-74; break;
+          case 7: h = 1.5 + whole(1, 4096) * 0x1p-52; t = whole(0, 1) ? 5000 + whole(-3, 3) : whole(-3, 3); break;
+          default: h = std::round(150 * std::sin(i / period)) + whole(-2, 2); t = std::round(200 * std::sin(i / 300.0)); break;
+        }
+      }
+      start->PersonHandle[i] = h;
+      start->TargetTrace[i] = t;
+    }
+    const int spread = whole(0, 6);
+    start->Gain = spread == 6 ? whole(0, 1) * 1e-9 : spread == 0 ? whole(0, 200) : spread == 1 ? uniform(150, 200) : spread == 2 ? uniform(0, 1e-3) : uniform(0, 200);
+    start->Delay = whole(0, 9) ? whole(0, 16) : whole(17, 40);
+    start->Leak = whole(0, 4) ? uniform(0, 100) : whole(0, 1) * 100;
+    start->Reference = whole(0, 3) ? whole(-10, 10) * 10 : whole(-100, 100);
+    start->DelayWriteIndex = whole(0, 255);
+    ExpectRunsAsWrittenPlainly(*start, "case " + std::to_string(c) + " kind " + std::to_string(kind) + " samples " +
+                                           std::to_string(n) + Describe("", {start->Gain, start->Delay, start->Leak,
+                                                                             start->Reference}));
+    if (HasFatalFailure()) return;
   }
 }
 

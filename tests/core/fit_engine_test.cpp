@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/batch_model.h"
 #include "analysis/fit_engine.h"
 #include "analysis/model.h"
 #include "tests/fixtures/record_files.h"
@@ -224,6 +225,69 @@ TEST(FitEngine, SingularStartStillDescends) {
 }  // namespace
 
 namespace {
+
+// The grid gives up points part way through the record; its choice must be
+// the full grid's: each pair's first point of the smallest sum, with that
+// sum, bit for bit. The full grid here is every point of every pair run to
+// the end through RunBatch, the gain-0 points too. Records where most
+// points finish within a hair of their pair's best (an unstable model-made
+// one), where many tie (still ones), longer and shorter than the first
+// stretch the grid looks at, and of 1 to 3 samples; one thread and several.
+TEST(FitEngine, GridChoosesWhatTheFullGridChooses) {
+  std::vector<std::pair<std::string, std::unique_ptr<analysis::Analyze>>> records;
+  records.emplace_back("people", fixtures::PeoplesRecord(17));
+  records.emplace_back("made unstable", fixtures::ModelMadeRecord({170, 8, 2, 0}, 41, analysis::kSamples, 20, 200, 4));
+  records.emplace_back("made", fixtures::ModelMadeRecord({60, 5, 30, -40}, 43, 1500, 0, 200, 4));
+  records.emplace_back("clamped", fixtures::ClampedRecord(8, 2000, 130, 2500));
+  records.emplace_back("still", fixtures::RecordOf(
+                                    analysis::kSamples, [](int) { return 20.0; },
+                                    [](int i) { return std::round(150 * std::sin(i / 80.0)); }));
+  records.emplace_back("nothing moves", fixtures::RecordOf(900, [](int) { return 0.0; }, [](int) { return 0.0; }));
+  records.emplace_back("short", fixtures::PeoplesRecord(19, 300));
+  for (int32_t samples : {1, 2, 3}) records.emplace_back(std::to_string(samples), fixtures::PeoplesRecord(23, samples));
+  constexpr int kGains = 9, kLeaks = 3;
+  for (const auto& [name, a] : records) {
+    const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
+    std::vector<FitPoint> full;
+    for (int32_t delay = 0; delay <= analysis::kFitMaxDelay; ++delay)
+      for (int level = -10; level <= 10; ++level) {
+        double sums[kGains * kLeaks];
+        for (int first = 0; first < kGains * kLeaks; first += analysis::kBatchLanes) {
+          analysis::BatchParams p;
+          for (int k = 0; k < analysis::kBatchLanes; ++k) {
+            const int point = std::min(first + k, kGains * kLeaks - 1);
+            p.gain[k] = point / kLeaks * 25.0;
+            p.leak[k] = point % kLeaks * 50.0;
+            p.ref[k] = level;
+          }
+          for (int g = 0; g < analysis::kBatchGroups; ++g) p.delay[g] = delay;
+          analysis::BatchResult out;
+          analysis::RunBatch(r, p, analysis::kBatchGroups, false, out);
+          for (int k = 0; k < analysis::kBatchLanes && first + k < kGains * kLeaks; ++k) sums[first + k] = out.sum[k];
+        }
+        int best = 0;
+        for (int point = 1; point < kGains * kLeaks; ++point)
+          if (sums[point] < sums[best]) best = point;
+        full.push_back({best / kLeaks * 25.0, delay, best % kLeaks * 50.0, level * 10, sums[best]});
+      }
+    for (unsigned threads : {1u, 3u, Cores()}) {
+      const std::vector<FitPoint> grid = analysis::GridChoice(*a, threads);
+      ASSERT_EQ(grid.size(), full.size()) << name;
+      int differ = 0;
+      for (size_t pair = 0; pair < full.size() && differ < 5; ++pair) {
+        const FitPoint &g = grid[pair], &f = full[pair];
+        const bool same = g.delay == f.delay && g.reference == f.reference &&
+                          std::bit_cast<uint64_t>(g.gain) == std::bit_cast<uint64_t>(f.gain) &&
+                          std::bit_cast<uint64_t>(g.leak) == std::bit_cast<uint64_t>(f.leak) &&
+                          std::bit_cast<uint64_t>(g.error) == std::bit_cast<uint64_t>(f.error);
+        if (same) continue;
+        ++differ;
+        ADD_FAILURE() << name << ", " << threads << " threads, pair " << pair << ": grid " << Describe(g)
+                      << "\n  full grid " << Describe(f);
+      }
+    }
+  }
+}
 
 // Never worse than an exhaustive search: on records of every kind, small
 // ones but for a few long runs of unstable models, the brute-force search
