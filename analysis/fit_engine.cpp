@@ -576,9 +576,11 @@ void Polish(Analyze& local, FitPoint& point) {
 // The grid's sums over `record`, every point: the passes of the points not
 // shared, then the shared ones (gain 0, run for the first pair only) copied
 // to every pair.
-void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
-              const std::vector<Pass>& passes, unsigned threads, const std::function<void(size_t done)>& progress,
-              std::vector<double>& sums) {
+// Runs the passes of grid points over `record`, side by side, and hands
+// each point's sum to store(point, sum).
+template <typename Store>
+void RunGridPasses(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<Pass>& passes,
+                   unsigned threads, const std::function<void(size_t done)>& progress, const Store& store) {
   ForEach(
       passes.size(), threads,
       [&](size_t p) {
@@ -588,9 +590,15 @@ void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const st
         FillParams(grid, pass, params);
         RunBatch(record, params, pass.groups, false, result);
         for (int k = 0; k < pass.groups * kBatchGroup; ++k)
-          if (pass.lanes[k] >= 0) sums[pass.lanes[k]] = result.sum[k];
+          if (pass.lanes[k] >= 0) store(pass.lanes[k], result.sum[k]);
       },
       progress);
+}
+
+void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
+              const std::vector<Pass>& passes, unsigned threads, const std::function<void(size_t done)>& progress,
+              std::vector<double>& sums) {
+  RunGridPasses(record, grid, passes, threads, progress, [&](int lane, double sum) { sums[lane] = sum; });
   for (size_t i = 0; i < grid.size(); ++i)
     if (shared[i]) sums[i] = sums[i % (kGridGains * kGridLeaks)];
 }
@@ -655,21 +663,10 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
       later[probe] = false;
     }
     const std::vector<Pass> probes = PassesOf(grid, &later);
-    ForEach(
-        probes.size(), threads,
-        [&](size_t p) {
-          const Pass& pass = probes[p];
-          BatchParams params;
-          BatchResult result;
-          FillParams(grid, pass, params);
-          RunBatch(record, params, pass.groups, false, result);
-          for (int k = 0; k < pass.groups * kBatchGroup; ++k)
-            if (pass.lanes[k] >= 0) {
-              sums[pass.lanes[k]] = result.sum[k];
-              finished[pass.lanes[k]] = 1;
-            }
-        },
-        {});
+    RunGridPasses(record, grid, probes, threads, {}, [&](int lane, double sum) {
+      sums[lane] = sum;
+      finished[lane] = 1;
+    });
     // Every pair's bound: its finished points and the shared ones.
     double unforced = HUGE_VAL;
     for (size_t i = 0; i < kPerPair; ++i)
