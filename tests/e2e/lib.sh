@@ -51,18 +51,27 @@ start_display() {
   sleep 0.5
 }
 
+# Waits up to $4 seconds (10 by default) for a visible window whose name
+# matches the pattern $2 and stores its id in the variable named $1; fails
+# with "$3" when none appears.
+find_window() {
+  local -n found="$1"
+  local tries=$((${4:-10} * 50))
+  found=""
+  for _ in $(seq "$tries"); do
+    found="$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -1 || true)"
+    [ -n "$found" ] && return 0
+    sleep 0.02
+  done
+  fail "$3"
+}
+
 # Starts the program in $WORK and returns as soon as its window is on
 # screen; sets APP_PID and WIN.
 launch_app() {
   (cd "$WORK" && exec "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
   APP_PID=$!
-  WIN=""
-  for _ in $(seq 500); do
-    WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
-    [ -n "$WIN" ] && break
-    sleep 0.02
-  done
-  [ -n "$WIN" ] || fail "the window did not appear"
+  find_window WIN '^OlvenkForm$' "the window did not appear"
 }
 
 # Starts the program in $WORK with the arguments after $1 and returns once a
@@ -73,13 +82,7 @@ start_app_with() {
   shift
   (cd "$WORK" && exec "$OLVENK" "$@") >>"$WORK/olvenk.log" 2>&1 &
   APP_PID=$!
-  WIN=""
-  for _ in $(seq 500); do
-    WIN="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1 || true)"
-    [ -n "$WIN" ] && break
-    sleep 0.02
-  done
-  [ -n "$WIN" ] || fail "no window named like '$pattern' appeared"
+  find_window WIN "$pattern" "no window named like '$pattern' appeared"
   sleep 1
   read_geometry
 }
@@ -166,12 +169,7 @@ wait_log() {
 # Closes the error box by pressing Return in it.
 dismiss_error_box() {
   local box=""
-  for _ in $(seq 50); do
-    box="$(xdotool search --onlyvisible --name '^olvenk$' 2>/dev/null | head -1 || true)"
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  [ -n "$box" ] || fail "no error box"
+  find_window box '^olvenk$' "no error box" 5
   xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
   sleep 0.3
 }

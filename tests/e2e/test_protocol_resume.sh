@@ -11,13 +11,7 @@ printf 'difficulty,disturbance\n1,3\n1,8\n' >"$WORK/study.csv"
 open_dialog() {
   (cd "$WORK" && exec "$OLVENK" --protocol study.csv) >>"$WORK/olvenk.log" 2>&1 &
   APP_PID=$!
-  dialog=""
-  for _ in $(seq 100); do
-    dialog="$(xdotool search --onlyvisible --name '^olvenk — participant$' 2>/dev/null | head -1 || true)"
-    [ -n "$dialog" ] && break
-    sleep 0.1
-  done
-  [ -n "$dialog" ] || fail "no participant dialog"
+  find_window dialog '^olvenk — participant$' "no participant dialog"
   sleep 0.5
   xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 }
@@ -36,12 +30,7 @@ xdotool type --delay 50 'P 07'  # the blank cannot be typed into an ID
 sleep 0.3
 shot participant_dialog
 xdotool key Return
-for _ in $(seq 500); do
-  WIN="$(xdotool search --onlyvisible --name '^olvenk — P07, run 1 of 2$' 2>/dev/null | head -1 || true)"
-  [ -n "$WIN" ] && break
-  sleep 0.02
-done
-[ -n "$WIN" ] || fail "the window did not appear for P07"
+find_window WIN '^olvenk — P07, run 1 of 2$' "the window did not appear for P07"
 sleep 1
 read_geometry
 click_at 757 20 0.2

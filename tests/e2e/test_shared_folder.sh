@@ -24,12 +24,7 @@ old_record="$(sha256sum <"$LAB/JUNK.dat")"
 # This participant runs the program as nobody.
 (cd "$LAB" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$OLVENK") >"$WORK/olvenk.log" 2>&1 &
 APP_PID=$!
-for _ in $(seq 500); do
-  WIN="$(xdotool search --onlyvisible --name '^OlvenkForm$' 2>/dev/null | head -1 || true)"
-  [ -n "$WIN" ] && break
-  sleep 0.02
-done
-[ -n "$WIN" ] || fail "the window did not appear"
+find_window WIN '^OlvenkForm$' "the window did not appear"
 sleep 1
 read_geometry
 half=$(((WIN_H + 1) / 2))
