@@ -308,15 +308,21 @@ class Surface : public QWidget {
   }
 };
 
-TEST(CanvasTest, PresentRepaintsTheDirtyAreaAtOnce) {
-  Surface surface;
-  surface.resize(40, 30);
-  Canvas canvas(40, 30, &surface);
+// Shows `surface` at width x height with `canvas` behind it, and forgets
+// the paints of its first showing.
+void ShowWithNothingPainted(Surface& surface, Canvas& canvas, int width, int height) {
+  surface.resize(width, height);
   surface.canvas = &canvas;
   surface.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
   surface.repaint();
   surface.painted.clear();
+}
+
+TEST(CanvasTest, PresentRepaintsTheDirtyAreaAtOnce) {
+  Surface surface;
+  Canvas canvas(40, 30, &surface);
+  ASSERT_NO_FATAL_FAILURE(ShowWithNothingPainted(surface, canvas, 40, 30));
 
   canvas.SetPenColor(kGreen);
   canvas.MoveTo(5, 7);
@@ -333,13 +339,8 @@ TEST(CanvasTest, PresentRepaintsTheDirtyAreaAtOnce) {
 // is shown, or the image grows, a mark counts again.
 TEST(CanvasTest, MarksAfterAWholeClearReachTheScreenOncePresented) {
   Surface surface;
-  surface.resize(50, 40);
   Canvas canvas(40, 30, &surface);
-  surface.canvas = &canvas;
-  surface.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
-  surface.repaint();
-  surface.painted.clear();
+  ASSERT_NO_FATAL_FAILURE(ShowWithNothingPainted(surface, canvas, 50, 40));
 
   canvas.FillRect(0, 0, 40, 30);
   canvas.SetPenColor(kGreen);
