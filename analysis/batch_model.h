@@ -91,4 +91,8 @@ class BatchRunner {
 // Which instruction set the batched model runs with ("avx2" or "sse2").
 const char* BatchKernelName();
 
+// For tests: the SSE2 loops even where the processor has AVX2. Both give the
+// same bits; the tests hold each to that.
+void UseSse2BatchKernel(bool sse2);
+
 }  // namespace analysis

@@ -1,8 +1,10 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The batched double model against the exact model: every lane, every
-// sample, within 1e-9 relative; its sensitivities against differences; and
-// the runner whose groups start and stop part way against RunBatch.
+// sample, within 1e-9 relative; each lane against the double recurrence
+// taken step by step, bit for bit, with both instruction sets; its
+// sensitivities against differences; and the runner whose groups start and
+// stop part way against RunBatch.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -103,6 +105,120 @@ TEST(BatchModel, AgreesWithTheExactModelOnEverySample) {
   }
   // The clamped records do drive the error into its limit.
   EXPECT_GT(limited_on_clamped, 1000);
+}
+
+// One lane of the batched model taken step by step in plain double
+// arithmetic, in the order the batched model states it: the output's step,
+// and the forward sensitivities of the output to Gain and Leak.
+struct Stepwise {
+  double sum = 0, grad_gain = 0, grad_leak = 0, gn_gg = 0, gn_gl = 0, gn_ll = 0;
+  std::vector<double> output;
+  int limited = 0;  // steps whose error was held at its limit
+};
+
+Stepwise StepByStep(const analysis::BatchRecord& r, double gain, double leak, double ref, int32_t delay) {
+  const double dt = r.step_time;
+  const double keep = 1.0 - leak * 0.01 * dt, push = gain * 0.1 * dt;
+  const double gain_push = 0.1 * dt, leak_pull = 0.01 * dt;
+  // What each step saw at its start: output minus target, and the sensitivities.
+  std::vector<double> seen(r.steps), seen_g(r.steps), seen_l(r.steps);
+  double o = r.steps > 0 ? r.person[0] : 0.0, sg = 0, sl = 0;
+  Stepwise w;
+  for (int32_t i = 0; i < r.steps; ++i) {
+    seen[i] = o - r.target[i];
+    seen_g[i] = sg;
+    seen_l[i] = sl;
+    const int32_t j = i - delay;
+    const double raw = ref - (j >= 0 ? seen[j] : 0.0);
+    const double e = raw < -1000.0 ? -1000.0 : raw > 1000.0 ? 1000.0 : raw;
+    const bool inside = e == raw;
+    w.limited += !inside;
+    const double next = o * keep + push * e;
+    const double de_g = inside && j >= 0 ? -seen_g[j] : 0.0, de_l = inside && j >= 0 ? -seen_l[j] : 0.0;
+    sg = sg * keep + (gain_push * e + push * de_g);
+    sl = sl * keep + (push * de_l - leak_pull * o);
+    o = next;
+    w.output.push_back(o);
+    const double x = o - r.person[i];
+    w.sum += x * x;
+    w.grad_gain += x * sg;
+    w.grad_leak += x * sl;
+    w.gn_gg += sg * sg;
+    w.gn_gl += sg * sl;
+    w.gn_ll += sl * sl;
+  }
+  w.sum += r.fixed_square;
+  return w;
+}
+
+uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// Passes of 1 to 4 groups with delays from 0 to the longest and lanes from
+// across the box and beyond the fit's references (the error held at its
+// limit), over records whose lengths fall on and about the loops' blocks of
+// 32 steps, each lane against StepByStep: sum, gradient, matrix and output,
+// bit for bit, with the AVX2 loops and with the SSE2 ones.
+TEST(BatchModel, EveryLaneIsTheStepByStepRecurrenceBitForBit) {
+  std::vector<std::pair<std::string, std::unique_ptr<analysis::Analyze>>> records;
+  records.emplace_back("people", fixtures::PeoplesRecord(5));
+  records.emplace_back("clamped", fixtures::ClampedRecord(401, analysis::kSamples, 160, 1900));
+  for (int32_t samples : {1, 2, 3, 32, 33, 34, 64, 65, 66, 97})
+    records.emplace_back(std::to_string(samples) + " samples", fixtures::PeoplesRecord(9, samples));
+  const int32_t delays[] = {0, 1, 2, 5, 16, 30, analysis::kBatchMaxDelay};
+  uint32_t seed = 2718;
+  auto draw = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  std::vector<bool> sse2_runs = {true};
+  if (std::string(analysis::BatchKernelName()) == "avx2") sse2_runs.push_back(false);
+  int limited = 0;
+  for (const auto& [name, a] : records) {
+    const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
+    for (int groups = 1; groups <= analysis::kBatchGroups; ++groups) {
+      analysis::BatchParams p{};
+      for (int g = 0; g < groups; ++g) p.delay[g] = delays[(groups * 3 + g) % std::size(delays)];
+      for (int k = 0; k < groups * kBatchGroup; ++k) {
+        p.gain[k] = k % 7 == 0 ? 0.0 : draw() * 220;
+        p.leak[k] = k % 5 == 0 ? 0.0 : draw() * 100;
+        p.ref[k] = std::floor(draw() * 61) - 30;  // the fit's -10..10 and past it
+      }
+      std::vector<Stepwise> expected;
+      for (int k = 0; k < groups * kBatchGroup; ++k)
+        expected.push_back(StepByStep(r, p.gain[k], p.leak[k], p.ref[k], p.delay[k / kBatchGroup]));
+      for (bool sse2 : sse2_runs) {
+        analysis::UseSse2BatchKernel(sse2);
+        for (bool sens : {false, true}) {
+          analysis::BatchResult out;
+          std::vector<double> trace(static_cast<size_t>(std::max(r.steps, 1)) * kBatchLanes);
+          analysis::RunBatch(r, p, groups, sens, out, trace.data());
+          for (int k = 0; k < groups * kBatchGroup; ++k) {
+            const Stepwise& w = expected[k];
+            const std::string where = name + ", " + std::to_string(groups) + " groups, lane " + std::to_string(k) +
+                                      ", delay " + std::to_string(p.delay[k / kBatchGroup]) +
+                                      (sse2 ? ", sse2" : ", avx2") + (sens ? ", sensitivities" : "");
+            EXPECT_EQ(Bits(out.sum[k]), Bits(w.sum)) << where;
+            if (sens) {
+              EXPECT_EQ(Bits(out.grad_gain[k]), Bits(w.grad_gain)) << where;
+              EXPECT_EQ(Bits(out.grad_leak[k]), Bits(w.grad_leak)) << where;
+              EXPECT_EQ(Bits(out.gn_gg[k]), Bits(w.gn_gg)) << where;
+              EXPECT_EQ(Bits(out.gn_gl[k]), Bits(w.gn_gl)) << where;
+              EXPECT_EQ(Bits(out.gn_ll[k]), Bits(w.gn_ll)) << where;
+            }
+            for (int32_t i = 0; i < r.steps; ++i)
+              if (Bits(trace[static_cast<size_t>(i) * kBatchLanes + k]) != Bits(w.output[i])) {
+                ADD_FAILURE() << where << ": output at step " << i;
+                break;
+              }
+          }
+        }
+      }
+      analysis::UseSse2BatchKernel(false);
+      for (const Stepwise& w : expected) limited += w.limited;
+    }
+  }
+  // The error does reach its limit, where the sensitivities are cut.
+  EXPECT_GT(limited, 1000);
 }
 
 // The sensitivities are the derivatives of the sum: compare the gradient
