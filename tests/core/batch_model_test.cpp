@@ -263,7 +263,12 @@ TEST(BatchRunner, GroupsStoppedAndRefilledKeepRunBatchsSums) {
   records.emplace_back("people", fixtures::PeoplesRecord(5));
   records.emplace_back("made", fixtures::ModelMadeRecord({150, 12, 4, 30}, 7, analysis::kSamples, 20, 200, 4));
   for (int32_t samples : {1, 2, 3, 40}) records.emplace_back(std::to_string(samples), fixtures::PeoplesRecord(9, samples));
-  for (const auto& [name, a] : records) {
+  // Each record with the AVX2 loops (where there are), then with the SSE2 ones.
+  for (size_t run = 0; run < 2 * records.size(); ++run) {
+    const bool sse2 = run >= records.size();
+    const auto& [record_name, a] = records[run % records.size()];
+    analysis::UseSse2BatchKernel(sse2);
+    const std::string name = record_name + (sse2 ? " (sse2)" : "");
     const analysis::BatchRecord r = analysis::BatchRecordOf(*a);
     // The group of case c, one pass of its own: RunBatch's sums over `steps`.
     auto params_of = [](int c) {
@@ -329,6 +334,7 @@ TEST(BatchRunner, GroupsStoppedAndRefilledKeepRunBatchsSums) {
     }
     EXPECT_GE(ended, 4) << name;
   }
+  analysis::UseSse2BatchKernel(false);
 }
 
 }  // namespace
