@@ -52,7 +52,9 @@ struct DoubleModel {
       : a(record), steps(std::max(std::min(record.SampleCount, analysis::kSamples) - 1, 0)),
         perception(static_cast<size_t>(steps)) {}
 
-  V Sums(int32_t delay, double ref, const double* gain, const double* leak) {
+  // Into `sums`, not returned: a vector this wide returned by value would
+  // take an ABI that depends on AVX-512.
+  void Sums(int32_t delay, double ref, const double* gain, const double* leak, double (&sums)[kLanes]) {
     V gf, lf;
     for (int k = 0; k < kLanes; ++k) {
       gf[k] = gain[k] * 0.1;
@@ -74,7 +76,7 @@ struct DoubleModel {
     }
     const int32_t count = std::min(a.SampleCount, analysis::kSamples);
     if (count > 0) sum += a.ModelMinusPerson[count - 1] * a.ModelMinusPerson[count - 1];
-    return sum;
+    for (int k = 0; k < kLanes; ++k) sums[k] = sum[k];
   }
 
   // Sums at n points, kLanes at a time.
@@ -89,7 +91,8 @@ struct DoubleModel {
         g[k] = gain[j];
         l[k] = leak[j];
       }
-      const V s = Sums(delay, ref, g, l);
+      double s[kLanes];
+      Sums(delay, ref, g, l, s);
       for (int k = 0; k < kLanes && first + k < n; ++k) out[first + k] = s[k];
     }
   }
