@@ -323,6 +323,14 @@ void Accept(Descent& s, double gain, double leak, const BatchResult& result, int
   s.h_ll = result.gn_ll[k];
 }
 
+// The indices of descents' ends from the smallest sum up, ties in order.
+std::vector<size_t> BySum(const std::vector<Descent>& states) {
+  std::vector<size_t> order(states.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return states[p].sum < states[q].sum; });
+  return order;
+}
+
 // Runs the descents of a list of lanes to their ends, side by side: up to
 // kBatchLanes at a time, in groups of one delay, each finished lane's place
 // taken by the next waiting one where its delay fits (a group of its delay
@@ -462,9 +470,7 @@ void WalkNeighbours(const BatchRecord& stretch, unsigned threads, std::vector<La
   std::vector<double> started_from(kPairs, HUGE_VAL);
   std::vector<bool> queued(kPairs);
   for (int round = 0; round < kMostWalkRounds; ++round) {
-    std::vector<size_t> order(lanes.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return states[p].sum < states[q].sum; });
+    const std::vector<size_t> order = BySum(states);
     std::vector<Lane> fresh;
     std::fill(queued.begin(), queued.end(), false);
     for (size_t t = 0; t < order.size() && t < static_cast<size_t>(kWalkRowMinima); ++t) {
@@ -573,9 +579,6 @@ void Polish(Analyze& local, FitPoint& point) {
   }
 }
 
-// The grid's sums over `record`, every point: the passes of the points not
-// shared, then the shared ones (gain 0, run for the first pair only) copied
-// to every pair.
 // Runs the passes of grid points over `record`, side by side, and hands
 // each point's sum to store(point, sum).
 template <typename Store>
@@ -595,6 +598,9 @@ void RunGridPasses(const BatchRecord& record, const std::vector<Lane>& grid, con
       progress);
 }
 
+// The grid's sums over `record`, every point: the passes of the points not
+// shared, then the shared ones (gain 0, run for the first pair only) copied
+// to every pair.
 void GridSums(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
               const std::vector<Pass>& passes, unsigned threads, const std::function<void(size_t done)>& progress,
               std::vector<double>& sums) {
@@ -855,7 +861,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   std::vector<int32_t> horizons;
   for (int32_t h = kShortHorizon; h < record.steps; h *= kHorizonGrowth) horizons.push_back(h);
   if (!horizons.empty()) horizons.push_back(record.steps);
-  const std::vector<Pass> grid_short_passes = horizons.empty() ? std::vector<Pass>{} : grid_passes;
+  // The grid over the first stretch runs the whole grid's passes once more.
+  const size_t grid_short_passes = horizons.empty() ? 0 : grid_passes.size();
   // Descents over the first stretch for the pairs best on its grid; how
   // they pack is known only then: at most a group each.
   const size_t short_count = horizons.empty() ? 0 : std::min<size_t>(kShortDescents, kPairs);
@@ -865,7 +872,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   const size_t continued_tasks =
       horizons.empty() ? 0 : (horizons.size() - 1) * DescentTasks(continued, threads).size();
 
-  const size_t total = grid_passes.size() + descent_tasks.size() + grid_short_passes.size() + short_tasks +
+  const size_t total = grid_passes.size() + descent_tasks.size() + grid_short_passes + short_tasks +
                        continued_tasks + 1;
   size_t finished = 0;
   auto report = [&](size_t done) {
@@ -876,7 +883,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   std::vector<double> short_sum;
   GridBest(record, grid, shared, grid_passes, horizons.empty() ? 0 : horizons.front(), threads, report, grid_best,
            short_sum);
-  finished += grid_passes.size() + grid_short_passes.size();
+  finished += grid_passes.size() + grid_short_passes;
   for (int pair = 0; pair < kPairs; ++pair) starts[pair] = grid[grid_best[pair]];
   DescendAll(record, descent_tasks, starts, states, threads, report);
   finished += descent_tasks.size();
@@ -907,10 +914,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     std::vector<Descent> short_states(short_count);
     DescendAll(stretch, DescentTasks(short_lanes, threads), short_lanes, short_states, threads, report);
     finished += short_tasks;
-    std::vector<size_t> by_descent(short_count);
-    for (size_t k = 0; k < short_count; ++k) by_descent[k] = k;
-    std::stable_sort(by_descent.begin(), by_descent.end(),
-                     [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
+    std::vector<size_t> by_descent = BySum(short_states);
     // Where the best ends include a model close to oscillating, the walk
     // over neighbouring pairs, and the best ends after it are carried on.
     bool oscillating = false;
@@ -918,10 +922,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
       oscillating = oscillating || NearOscillation(short_lanes[by_descent[k]], record.step_time);
     if (oscillating) {
       WalkNeighbours(stretch, threads, short_lanes, short_states);
-      by_descent.resize(short_lanes.size());
-      for (size_t k = 0; k < by_descent.size(); ++k) by_descent[k] = k;
-      std::stable_sort(by_descent.begin(), by_descent.end(),
-                       [&](size_t p, size_t q) { return short_states[p].sum < short_states[q].sum; });
+      by_descent = BySum(short_states);
     }
     for (size_t k = 0; k < continued.size(); ++k) continued[k] = short_lanes[by_descent[k]];
     std::vector<Descent> continued_states(continued.size());
