@@ -183,9 +183,14 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // past the midpoint below 7 and rounds down in double, while the x87
       // rounds to the midpoint and then to 7, the even neighbour. With
       // gain 0 only the model's last error shows it; at gains 0.1 and 10 the
-      // first step's output does.
+      // first step's output does, and with a delay the output of the step
+      // that reads the first perception, in each way the kernel guesses
+      // (there the guess's own rounding hides the error's last bit, so the
+      // x87 takes those steps anyway: the rows hold the bits, not one check).
       {"reference minus a tiny perception", [](int i) { return i % 3 == 2 ? 0.0 : -(0x1p-51 + 0x1p-63); },
-       [](int) { return 0.0; }, {{0, 4, 0, 70}, {0, 0, 0, 70}, {0.1, 0, 0, 70}, {10, 0, 0, 70}, {10, 0, 50, 70}}},
+       [](int) { return 0.0; },
+       {{0, 4, 0, 70}, {0, 0, 0, 70}, {0.1, 0, 0, 70}, {10, 0, 0, 70}, {10, 0, 50, 70}, {10, 1, 0, 70},
+        {10, 2, 0, 70}, {10, 3, 0, 70}, {10, 5, 0, 70}, {10, 8, 0, 70}}},
       // 1.5 + 2049 2^-52 against 5000: a difference that spans 65 bits and
       // rounds twice to another double; first as the model's perception,
       // then as model minus person (the model held on the person's first
