@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
   // Said once before the first run, not found out from its timing line.
   if (const std::string why = tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()); !why.empty()) {
-    std::fprintf(stderr, "olvenk: runs will get no real-time scheduling: %s (see doc/LAB-SETUP.md)\n", why.c_str());
+    std::fprintf(stderr, "olvenk: runs will get no real-time scheduling: %s (see olvenk(1), DIAGNOSTICS)\n", why.c_str());
   }
   tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);

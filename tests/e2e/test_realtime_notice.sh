@@ -31,7 +31,7 @@ OLVENK="$WORK/launch" start_app
 # The group file decides which step the line names.
 if getent group olvenk >/dev/null; then why="not in group olvenk"; else why="install the package for group olvenk"; fi
 [ "$(count_notices)" = "1" ] || fail "$(count_notices) notices at start-up"
-grep -qx -- "olvenk: runs will get no real-time scheduling: $why (see doc/LAB-SETUP.md)" "$WORK/olvenk.log" ||
+grep -qx -- "olvenk: runs will get no real-time scheduling: $why (see olvenk(1), DIAGNOSTICS)" "$WORK/olvenk.log" ||
   fail "notice: $(grep -- "$notice" "$WORK/olvenk.log")"
 click_at 175 80        # NEW RUN: the priority is raised here
 click_at 757 20 2      # Start; the run is under way
