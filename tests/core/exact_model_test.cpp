@@ -108,6 +108,13 @@ void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
     ASSERT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y)) << what << " fused state";
 }
 
+// 2^-20 b30 (1 + b29), b30 and b29 bits 30 and 29 of i times 2654435761
+// modulo 2^32: a target of three levels in no simple order.
+double HashedTarget(int i) {
+  const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+  return 0x1p-20 * (h >> 30 & 1) * (1 + (h >> 29 & 1));
+}
+
 std::string Describe(const std::string& name, const Params& p) {
   return name + " gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) + " leak " +
          std::to_string(p.leak) + " ref " + std::to_string(p.reference);
@@ -239,6 +246,12 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // A still person at 0 and three blips of the target: a later inexact
       // difference reruns the model from there, and the rerun's groups fall
       // across steps the x87 took before.
+      // A person at 2^-20 for one sample, then at 0, and a target of 0,
+      // 2^-20 or 2^-19 by two bits of a hashed index: with a delay the
+      // error reference - perception is inexact in double now and then, and
+      // at sample 57 the guess from the double error, not the x87's,
+      // rounds to the other neighbour (the last digit 7 for 9).
+      {"inexact delayed error", HashedTarget, [](int i) { return i == 0 ? 0x1p-20 : 0.0; }, {{2e-6, 3, 0, -50}}, 62},
       {"rerun across earlier x87 steps",
        [](int i) { return i == 10 ? 1.0 : i == 245 ? -2.0 : i == 480 ? 5.0 : 0.0; }, [](int) { return 0.0; },
        {{67, 0, 29, 0}, {67, 1, 29, 0}, {67, 5, 29, 0}}, 482},
@@ -259,6 +272,29 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The "inexact delayed error" row's sample 57, pinned: the plain model
+// ends in 9, a kernel that took the error in double without the check ends
+// in 7, so the row is known to hold the bit it is there for.
+TEST_P(ExactModel, InexactDelayedErrorKeepsTheX87sLastBit) {
+  auto start = fixtures::PeoplesRecord(5);
+  start->SampleCount = 62;
+  for (int i = 0; i < analysis::kSamples; ++i) {
+    start->TargetTrace[i] = i < 62 ? HashedTarget(i) : 0.0;
+    start->PersonHandle[i] = i == 0 ? 0x1p-20 : 0.0;
+  }
+  start->Gain = 2e-6;
+  start->Delay = 3;
+  start->Leak = 0;
+  start->Reference = -50;
+  auto fast = std::make_unique<Analyze>(*start);
+  analysis::RunModel(*fast);
+  reference::RunModel(*start);
+  EXPECT_EQ(std::bit_cast<uint64_t>(start->ModelTrace[57]), std::bit_cast<uint64_t>(-0x1.c6ade2c0e7699p-27))
+      << std::hexfloat << start->ModelTrace[57];
+  EXPECT_EQ(std::bit_cast<uint64_t>(fast->ModelTrace[57]), std::bit_cast<uint64_t>(-0x1.c6ade2c0e7699p-27))
+      << std::hexfloat << fast->ModelTrace[57];
 }
 
 // Records made at random in kinds that reach the kernel's hard cases: whole
