@@ -252,6 +252,16 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // at sample 57 the guess from the double error, not the x87's,
       // rounds to the other neighbour (the last digit 7 for 9).
       {"inexact delayed error", HashedTarget, [](int i) { return i == 0 ? 0x1p-20 : 0.0; }, {{2e-6, 3, 0, -50}}, 62},
+      // The proof's bound on the x87's roundings, term by term. An output
+      // tiny against gain dt times the error: the roundings of the error's
+      // term are then the x87's largest, and only the bound's term in |e|
+      // covers them (sample 0 rounds the other way without it).
+      {"output tiny against the push", [](int) { return 0.0; }, [](int) { return -2255 / 3.0 * 0x1p-20; },
+       {{183, 5, 50, -70}}, 5},
+      // Leak dt near 1: the roundings of leak times the output are then as
+      // large as the output's own, and only the bound's term in |leak dt|
+      // covers them (sample 2).
+      {"leak near one a step", [](int) { return 0.0; }, [](int) { return 1.0; }, {{0, 4, 5900, 0}}, 5},
       {"rerun across earlier x87 steps",
        [](int i) { return i == 10 ? 1.0 : i == 245 ? -2.0 : i == 480 ? 5.0 : 0.0; }, [](int) { return 0.0; },
        {{67, 0, 29, 0}, {67, 1, 29, 0}, {67, 5, 29, 0}}, 482},
