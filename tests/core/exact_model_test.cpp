@@ -256,6 +256,13 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // tiny against gain dt times the error: the roundings of the error's
       // term are then the x87's largest, and only the bound's term in |e|
       // covers them (sample 0 rounds the other way without it).
+      // The same tiny perceptions at even samples, and 5000 at odd ones,
+      // where the error is held at its limit, so that its check passes: a
+      // delay of 8 or more reads the errors ahead, and a check of the wrong
+      // step's error lets the inexact one through (sample 10 at delay 8).
+      {"inexact delayed error beside a limited one",
+       [](int i) { return i % 2 ? 5000.0 : HashedTarget(i); }, [](int i) { return i == 0 ? 0x1p-20 : 0.0; },
+       {{0.0010488, 8, 0, 30}, {0.0010488, 16, 0, 30}}, 62},
       {"output tiny against the push", [](int) { return 0.0; }, [](int) { return -2255 / 3.0 * 0x1p-20; },
        {{183, 5, 50, -70}}, 5},
       // Leak dt near 1: the roundings of leak times the output are then as
