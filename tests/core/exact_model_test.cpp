@@ -243,19 +243,12 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // guesses again over the steps the x87 took at the end of the first.
       {"second pass over x87 steps", [](int i) { return i == 1 || i == 8 ? 0x1p-47 + 0x1p-74 : 0.0; },
        [](int) { return 64 + 0x1p-45; }, {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 2, 0, 0}}, 12},
-      // A still person at 0 and three blips of the target: a later inexact
-      // difference reruns the model from there, and the rerun's groups fall
-      // across steps the x87 took before.
       // A person at 2^-20 for one sample, then at 0, and a target of 0,
       // 2^-20 or 2^-19 by two bits of a hashed index: with a delay the
       // error reference - perception is inexact in double now and then, and
       // at sample 57 the guess from the double error, not the x87's,
       // rounds to the other neighbour (the last digit 7 for 9).
       {"inexact delayed error", HashedTarget, [](int i) { return i == 0 ? 0x1p-20 : 0.0; }, {{2e-6, 3, 0, -50}}, 62},
-      // The proof's bound on the x87's roundings, term by term. An output
-      // tiny against gain dt times the error: the roundings of the error's
-      // term are then the x87's largest, and only the bound's term in |e|
-      // covers them (sample 0 rounds the other way without it).
       // The same tiny perceptions at even samples, and 5000 at odd ones,
       // where the error is held at its limit, so that its check passes: a
       // delay of 8 or more reads the errors ahead, and a check of the wrong
@@ -263,12 +256,19 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       {"inexact delayed error beside a limited one",
        [](int i) { return i % 2 ? 5000.0 : HashedTarget(i); }, [](int i) { return i == 0 ? 0x1p-20 : 0.0; },
        {{0.0010488, 8, 0, 30}, {0.0010488, 16, 0, 30}}, 62},
+      // The proof's bound on the x87's roundings, term by term. An output
+      // tiny against gain dt times the error: the roundings of the error's
+      // term are then the x87's largest, and only the bound's term in |e|
+      // covers them (sample 0 rounds the other way without it).
       {"output tiny against the push", [](int) { return 0.0; }, [](int) { return -2255 / 3.0 * 0x1p-20; },
        {{183, 5, 50, -70}}, 5},
       // Leak dt near 1: the roundings of leak times the output are then as
       // large as the output's own, and only the bound's term in |leak dt|
       // covers them (sample 2).
       {"leak near one a step", [](int) { return 0.0; }, [](int) { return 1.0; }, {{0, 4, 5900, 0}}, 5},
+      // A still person at 0 and three blips of the target: a later inexact
+      // difference reruns the model from there, and the rerun's groups fall
+      // across steps the x87 took before.
       {"rerun across earlier x87 steps",
        [](int i) { return i == 10 ? 1.0 : i == 245 ? -2.0 : i == 480 ? 5.0 : 0.0; }, [](int) { return 0.0; },
        {{67, 0, 29, 0}, {67, 1, 29, 0}, {67, 5, 29, 0}}, 482},
