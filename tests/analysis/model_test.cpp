@@ -36,7 +36,7 @@ double TargetAt(int i) {
   return std::round(180 * std::sin(i * 0.011) + 70 * std::sin(i * 0.037 + 1) + 25 * std::sin(i * 0.13));
 }
 
-TEST(ModelSetUp, TakesTheSpinValuesAndFixedStep) {
+TEST(ModelSetUp, TakesTheSpinEditValuesAndFixedStep) {
   auto a = std::make_unique<Analyze>();
   a->SampleCount = 3600;
   a->ModelTrace[0] = 42;
