@@ -27,13 +27,7 @@
 namespace {
 
 using analysis::Analyze;
-
-struct Params {
-  double gain;
-  int32_t delay;
-  double leak;
-  int32_t reference;
-};
+using analysis::Params;
 
 // Edges first: no delay, the longest and a wrapping delay, no leak, full
 // leak, gains the Auto search can leave (negative, beyond the spin range),
