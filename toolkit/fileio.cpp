@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "toolkit/errors.h"
@@ -52,12 +53,41 @@ void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
   if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno, ReadPrefix(path));
 }
 
-// The permission bits a newly created file gets under the process's umask.
-mode_t DefaultFileMode() {
+// umask(2) reads the mask only by setting it: taken once here, at static
+// initialisation, before any thread can be creating files under the 0 it
+// holds for a moment.
+const mode_t g_umask_at_start = [] {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return mask;
+}();
+
+// The process's umask as it is now, read from /proc/self/status, which
+// leaves it alone; the mask at start where /proc cannot tell.
+mode_t CurrentUmask() {
+  const int fd = OpenForReading("/proc/self/status");
+  if (fd < 0) return g_umask_at_start;
+  char text[4096];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + got, sizeof text - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof text - 1) break;
+  }
+  ::close(fd);
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return g_umask_at_start;  // a kernel before 4.7
+  char* end = nullptr;
+  const long mask = std::strtol(line + 7, &end, 8);
+  if (end == line + 7 || mask < 0 || mask > 0777) return g_umask_at_start;
+  return static_cast<mode_t>(mask);
 }
+
+// The permission bits a newly created file gets under the process's umask.
+mode_t DefaultFileMode() { return 0666 & ~CurrentUmask(); }
 
 // Removes the temporary file and raises err; keeps err intact across unlink.
 [[noreturn]] void FailAndRemove(int fd, const std::string& temp, int err, const std::string& path) {
