@@ -19,7 +19,33 @@
 
 namespace tk {
 
+int OpenToRead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string FileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a file";
+}
+
+void RaiseNotRegular(mode_t mode, const std::string& prefix) {
+  const std::string kind = FileKind(mode);
+  throw EInOutError(IoCodeFromErrno(S_ISDIR(mode) ? EISDIR : EINVAL),
+                    prefix + (kind == "not a file" ? kind : "is " + kind));
+}
+
 namespace {
+
+constexpr const char* kTempMark = ".tmp-";
 
 std::string ReadPrefix(const std::string& path) { return "Cannot read " + path + ": "; }
 std::string WritePrefix(const std::string& path) { return "Cannot write " + path + ": "; }
@@ -33,6 +59,24 @@ int OpenForReading(const std::string& path) {
   return fd;
 }
 
+// The file at path opened to be read, or -1 with errno for a failed open.
+// Anything but a regular file is refused with what it is.
+int OpenRegular(const std::string& path, const std::string& prefix) {
+  const int fd = OpenToRead(path);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    RaiseErrno(err, prefix);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RaiseNotRegular(st.st_mode, prefix);
+  }
+  return fd;
+}
+
 void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
   auto* out = static_cast<unsigned char*>(buf);
   std::size_t got = 0;
@@ -40,7 +84,7 @@ void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
     const ssize_t r = ::read(fd, out + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;  // a directory fails here, with EISDIR
+      const int err = errno;
       ::close(fd);
       RaiseErrno(err, ReadPrefix(path));
     }
@@ -189,7 +233,8 @@ struct Fd {
 // the same. Not crash-safe, which is why it is only the fallback.
 void RewriteInPlace(const std::string& target, const std::string& path, const void* data, std::size_t size,
                     bool follow_links) {
-  const int nofollow = follow_links ? 0 : O_NOFOLLOW;
+  // Never waiting in the open, should a FIFO have taken the name meanwhile.
+  const int nofollow = (follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK;
   Fd f{-1};
   bool readable = true;
   do {
@@ -255,13 +300,13 @@ void RewriteInPlace(const std::string& target, const std::string& path, const vo
 }  // namespace
 
 void ReadExact(const std::string& path, void* buf, std::size_t n) {
-  const int fd = OpenForReading(path);
+  const int fd = OpenRegular(path, ReadPrefix(path));
   if (fd < 0) RaiseErrno(errno, ReadPrefix(path));
   ReadOpened(fd, path, buf, n);
 }
 
 bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n) {
-  const int fd = OpenForReading(path);
+  const int fd = OpenRegular(path, ReadPrefix(path));
   if (fd < 0) {
     if (errno == ENOENT) return false;
     RaiseErrno(errno, ReadPrefix(path));
@@ -272,18 +317,20 @@ bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n) {
 
 std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const TooLargeHandler& too_large) {
   const std::string open_prefix = "Cannot open " + path + ": ";
-  const int fd = OpenForReading(path);
+  // Never blocking in the open: a FIFO with no writer would hold the
+  // program where no signal's handler can free it.
+  const int fd = OpenToRead(path);
   if (fd < 0) RaiseErrno(errno, open_prefix);
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
 
-  // Linux opens a directory for reading; refuse it here so that it reads as
-  // the failed open it is rather than as a read error.
+  // A folder, a FIFO or a device is refused as what it is before a byte is
+  // read: a FIFO or a terminal could keep the read waiting for ever.
   struct stat st {};
   if (::fstat(fd, &st) != 0) RaiseErrno(errno, open_prefix);
-  if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, open_prefix);
+  if (!S_ISREG(st.st_mode)) RaiseNotRegular(st.st_mode, open_prefix);
   auto refuse = [&](const std::string& size) {
     too_large(size);
     throw Error("Cannot read " + path + ": more than " + std::to_string(max_bytes) + " bytes");
@@ -302,7 +349,7 @@ std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const 
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    // A pipe or a device has no size to look at first.
+    // A file that grows while it is read, or one of /proc's that tells no size.
     if (bytes.size() > max_bytes) refuse("it goes on past " + std::to_string(max_bytes) + " bytes");
   }
   return bytes;
@@ -324,10 +371,13 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
 
   mode_t mode = DefaultFileMode();
   bool exists_as_file = false;
+  bool is_link = false;
   struct stat st;
   // Without following, a link in the way is replaced like any name: nothing
   // of the file it leads to is looked at or kept.
-  if ((follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 && !S_ISLNK(st.st_mode)) {
+  const bool exists = (follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0;
+  if (exists && S_ISLNK(st.st_mode)) is_link = true;
+  if (exists && !S_ISLNK(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, WritePrefix(path));
     // Creating over a file has always needed the right to write it; a
     // read-only record or table is not silently replaced.
@@ -340,10 +390,14 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
 
   // The temporary name starts with a dot and the target's name, cut short so
   // that a long but valid target name still leaves room for the suffix.
-  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base.substr(0, 200) + ".tmp-XXXXXX";
+  // The writer's process ID in it tells a later start which ones a killed
+  // run left (RemoveStaleTemporaries).
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base.substr(0, 200) + kTempMark +
+                     std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> tmpl(temp.begin(), temp.end());
   tmpl.push_back('\0');
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  // Created exclusively, so never through a link planted under its name.
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int err = errno;
     // A writable file in a folder the user may not write: writing in place
@@ -380,6 +434,12 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
       ::unlink(temp.c_str());
       RewriteInPlace(target, path, data, size, follow);
       return;
+    }
+    // Another user's link in a shared folder: it stays, and nothing is
+    // written where it leads.
+    if (is_link && (err == EPERM || err == EACCES)) {
+      ::unlink(temp.c_str());
+      throw EInOutError(IoCodeFromErrno(err), WritePrefix(path) + "is a symbolic link of another user; not written through it");
     }
     FailAndRemove(-1, temp, err, path);
   }

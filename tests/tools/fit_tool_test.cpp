@@ -445,7 +445,7 @@ TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {
     EXPECT_EQ(err[2], "olvenk-fit: abc.dat: '    abc' is not a valid integer value");
     EXPECT_THAT(err[3], HasSubstr("olvenk-fit: junk.dat: "));
     EXPECT_THAT(err[3], HasSubstr("Real Handle"));
-    EXPECT_EQ(err[4], "olvenk-fit: folder.dat: Cannot open folder.dat: File access denied");
+    EXPECT_EQ(err[4], "olvenk-fit: folder.dat: Cannot open folder.dat: is a folder");
   }
   EXPECT_EQ(RunTool({"good1.dat", "good2.dat"}).code, 0);
 }
