@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 the olvenk developers
 # SPDX-License-Identifier: GPL-3.0-or-later
-# A FIFO where a file is expected: as a record given to olvenk-fit, as the
-# conditions file and as the session log of olvenk. Each once held its
+# A FIFO where a file is expected: as a record or the --predict table given
+# to olvenk-fit, as the conditions file and as the session log of olvenk. Each once held its
 # program for good (the record's open even through Ctrl-C); now each is
 # refused at once, by what it is.
 source "$(dirname "$0")/lib.sh"
@@ -18,6 +18,11 @@ rc=0
 grep -qx "olvenk-fit: pipe.dat: Cannot open pipe.dat: is a FIFO" "$WORK/fit.err" ||
   fail "olvenk-fit said: $(cat "$WORK/fit.err")"
 grep -q '^good.dat,' "$WORK/fit.out" || fail "the good record was not analysed: $(cat "$WORK/fit.out")"
+# The table --predict reads, likewise.
+rc=0
+(cd "$WORK" && timeout -k 3 10 "$FIT" --predict pipe.csv good.dat) >"$WORK/fit.out" 2>"$WORK/fit.err" || rc=$?
+[ "$rc" = "1" ] || fail "olvenk-fit --predict exit status $rc: $(cat "$WORK/fit.err")"
+grep -qx "olvenk-fit: Cannot open pipe.csv: is a FIFO" "$WORK/fit.err" || fail "olvenk-fit --predict said: $(cat "$WORK/fit.err")"
 
 # The program itself, before any window: the error box, then exit status 1.
 expect_refusal() {

@@ -5,12 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "toolkit/errors.h"
+#include "toolkit/fileio.h"
 
 namespace fit {
 
@@ -93,14 +93,10 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text, std::vecto
 }
 
 std::vector<FitsRow> ReadFitsCsv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) tk::RaiseErrno(errno, "Cannot open " + path + ": ");
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size > kMaxFitsBytes) throw tk::Error(path + " is larger than 64 MiB; not a table of fits");
-  in.seekg(0);
-  std::string text(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) tk::RaiseErrno(errno, "Cannot read " + path + ": ");
+  // Through the file layer, which never waits on a FIFO given as the table.
+  const std::string text = tk::ReadWholeFile(path, static_cast<size_t>(kMaxFitsBytes), [&](const std::string&) {
+    throw tk::Error(path + " is larger than 64 MiB; not a table of fits");
+  });
   return ParseFitsCsv(text, path);
 }
 
