@@ -209,6 +209,7 @@ Interrupted RunAndInterrupt(const std::vector<std::string>& args, int signal) {
     // As a shell starts it: every signal at its default, none blocked.
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -237,9 +238,9 @@ Interrupted RunAndInterrupt(const std::vector<std::string>& args, int signal) {
   return result;
 }
 
-// Ctrl-C or SIGTERM: the workers stop, no temporary file stays, the rows
-// finished are printed and make a whole report, and the status is 128 +
-// the signal, as a shell expects.
+// Ctrl-C, SIGTERM or SIGHUP (the terminal closed): the workers stop, no
+// temporary file stays, the rows finished are printed and make a whole
+// report, and the status is 128 + the signal, as a shell expects.
 TEST_F(OutputsTest, AnInterruptedRunLeavesAWholeReportAndExits128PlusTheSignal) {
   const auto t = Disturbance(analysis::kSamples, 0.4);
   WriteRecord("r.dat", Follower(t, 9, 4), t);
@@ -247,7 +248,7 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesAWholeReportAndExits128PlusTheSignal) 
   std::vector<std::string> args = {"--fit-all", "--jobs", "2", "--report", "out"};
   for (size_t k = 0; k < kRecords; ++k) args.push_back("r.dat");
 
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove_all("out");
     ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);  // an earlier report
