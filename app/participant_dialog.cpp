@@ -21,6 +21,7 @@ ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* pare
   setMinimumWidth(360);  // room for the whole title
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel("Participant ID for " + protocol_name + "\n(letters, digits, - and _, up to 32):", this);
+  label->setTextFormat(Qt::PlainText);  // a file name is never markup
   layout->addWidget(label);
   id_ = new QLineEdit(this);
   id_->setObjectName("ParticipantId");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -30,6 +32,25 @@ TEST(ParticipantDialog, TakesOnlyAValidId) {
   QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.Id(), "P-07_b");
+}
+
+// The protocol's file name is shown as it is spelled: a name that looks
+// like markup once came out as a red headline.
+TEST(ParticipantDialog, ShowsTheFileNameAsPlainText) {
+  const QString name = "<h1><font color=#ff0000>WRONG</font></h1>.csv";
+  ParticipantDialog dialog(name);
+  dialog.show();
+  QLabel* label = dialog.findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->text().contains(name));
+  const QImage shown = label->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor c = shown.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+    }
+  EXPECT_EQ(red, 0) << "the name was rendered as markup";
 }
 
 }  // namespace
