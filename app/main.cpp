@@ -19,6 +19,7 @@
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
+#include "toolkit/fileio.h"
 #include "toolkit/scheduling.h"
 
 namespace {
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   const Options options = ReadOptions(argc, argv);
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
+  // What a run killed in the middle of a save left behind.
+  for (const std::string& folder : {std::string("."), olvenk::RescueFolder()}) tk::RemoveStaleTemporaries(folder);
   // Said once before the first run, not found out from its timing line.
   if (const std::string why = tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()); !why.empty()) {
     std::fprintf(stderr, "olvenk: runs will get no real-time scheduling: %s (see olvenk(1), DIAGNOSTICS)\n", why.c_str());

@@ -22,6 +22,7 @@
 #include "analysis/results.h"
 #include "app/frame_clock.h"
 #include "toolkit/application.h"
+#include "toolkit/fileio.h"
 #include "toolkit/errors.h"
 
 namespace olvenk {
@@ -328,6 +329,9 @@ void TOlvenkForm::StepRun() {
         break;
       case rpSaveAndLoad:
         if (s_.NewRun) {
+          // SIGTERM, SIGHUP or Ctrl-C now would cost the run: it ends the
+          // program once the record (or its rescue) and the frame log are out.
+          const tk::DeferTermination finish_the_save;
           SaveRun(s_, a_);
           // The record is safe; a frame log that cannot be written is
           // reported and the analysis goes on.

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,8 +12,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "toolkit/errors.h"
@@ -451,6 +455,93 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+namespace {
+
+// The writer's process ID in a temporary file's name, 0 for a name of the
+// earlier pattern without one, -1 for a name that is not one of ours.
+long TemporaryWriter(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return -1;
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string::npos || mark == 0) return -1;
+  const std::string tail = name.substr(mark + std::strlen(kTempMark));
+  if (tail.size() < 6) return -1;
+  const std::string random = tail.substr(tail.size() - 6);
+  const auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (const char c : random)
+    if (!alnum(c)) return -1;
+  if (tail.size() == 6) return 0;
+  const std::string pid = tail.substr(0, tail.size() - 6);
+  if (pid.size() < 2 || pid.back() != '-' || pid.size() > 11) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i + 1 < pid.size(); ++i) {
+    if (pid[i] < '0' || pid[i] > '9') return -1;
+    value = value * 10 + (pid[i] - '0');
+  }
+  return value > 0 ? value : -1;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const long writer = TemporaryWriter(name);
+    if (writer < 0) continue;
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A minute is far longer than any write takes; a writer that is gone
+    // finishes nothing.
+    const bool old = now - st.st_mtime > 60;
+    const bool orphan = writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH;
+    if ((old || orphan) && ::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+namespace {
+
+constexpr int kDeferred[] = {SIGTERM, SIGHUP, SIGINT};
+std::atomic<int> g_deferred_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+void NoteSignal(int signal) {
+  int none = 0;
+  g_deferred_signal.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+static_assert(std::size(kDeferred) == 3, "one saved disposition each");
+
+DeferTermination::DeferTermination() {
+  g_deferred_signal = 0;
+  struct sigaction note {};
+  note.sa_handler = NoteSignal;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kDeferred); ++i) {
+    ::sigaction(kDeferred[i], nullptr, &saved_[i]);
+    if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kDeferred[i], &note, nullptr);
+  }
+}
+
+DeferTermination::~DeferTermination() {
+  for (std::size_t i = 0; i < std::size(kDeferred); ++i) ::sigaction(kDeferred[i], &saved_[i], nullptr);
+  // At its own disposition again, the default ends the program here.
+  if (const int signal = g_deferred_signal.exchange(0); signal != 0) ::raise(signal);
 }
 
 void SetWriteFaultForTesting(WriteFault fault) { g_write_fault = fault; }

@@ -7,6 +7,7 @@
 // file", "Cannot write JUNK.dat: Disk full".
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -79,6 +80,28 @@ enum class Links {
 // replaced: it stays, and the error says so ("is a symbolic link of another
 // user; not written through it").
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links = Links::kReplace);
+
+// Removes the hidden temporary files that WriteFileAtomic left in dir when
+// its process was killed: only names of its pattern (".NAME.tmp-PID-XXXXXX",
+// and ".NAME.tmp-XXXXXX" of earlier versions), only regular files of the
+// user's own, and only those older than a minute or whose writer's process
+// is gone. Returns how many it removed; a folder it cannot read is no error.
+int RemoveStaleTemporaries(const std::string& dir);
+
+// Holds SIGTERM, SIGHUP and SIGINT off for its lifetime, so that a save is
+// finished (or its rescue made) before the program ends: a signal that comes
+// meanwhile is raised again, at the disposition it had, once the scope ends.
+// A signal the process ignores stays ignored. Not nested.
+class DeferTermination {
+ public:
+  DeferTermination();
+  ~DeferTermination();
+  DeferTermination(const DeferTermination&) = delete;
+  DeferTermination& operator=(const DeferTermination&) = delete;
+
+ private:
+  struct sigaction saved_[3];  // SIGTERM, SIGHUP, SIGINT as they were
+};
 
 // For tests of the in-place rewrite: fault(written, length) is asked before
 // each of its writes, with the bytes written so far and the length about to

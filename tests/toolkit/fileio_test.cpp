@@ -625,4 +625,96 @@ TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
   EXPECT_THAT(ListDir("."), ElementsAre("Distable", longest));
 }
 
+// A run killed in the middle of a write leaves its hidden temporary file;
+// the next start in that folder removes it, and nothing else.
+TEST(RemoveStaleTemporaries, RemovesOnlyOurOwnLeftoversOfAGoneWriterOrOlderThanAMinute) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  // A writer that is gone: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+  const time_t two_minutes_ago = ::time(nullptr) - 120;
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".JUNK.dat.tmp-" + dead + "-aB3xYz", false, true},    // its writer is gone
+      {".JUNK.frames.csv.tmp-" + live + "-q1W2e3", false, false},  // being written now
+      {".JUNK.frames.csv.tmp-" + live + "-r4T5y6", true, true},    // older than any write
+      {".fits.csv.tmp-u7I8o9", true, true},                  // the pattern without a process ID
+      {".fits.csv.tmp-p0A1s2", false, false},
+      {"JUNK.dat.tmp-" + dead + "-aB3xYz", true, false},     // not hidden: not ours
+      {".JUNK.dat.tmp-" + dead + "-aB3x", true, false},      // too short
+      {".JUNK.dat.tmp-" + dead + "-aB3x.z", true, false},
+      {".JUNK.dat.tmp-x" + dead + "-aB3xYz", true, false},
+      {".profile", true, false},
+      {".tmp-" + dead + "-aB3xYz", true, false},              // no name before the mark
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(c.name, "part"));
+    if (c.old) {
+      const struct timespec times[2] = {{two_minutes_ago, 0}, {two_minutes_ago, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, c.name.c_str(), times, 0), 0);
+    }
+  }
+  // Named like ours, but another user's file, a link, a folder: left alone.
+  const struct timespec old_times[2] = {{two_minutes_ago, 0}, {two_minutes_ago, 0}};
+  const std::string theirs = ".rec.dat.tmp-" + dead + "-zZ9yY8";
+  ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
+  ASSERT_EQ(::chown(theirs.c_str(), testutil::kNobodyUid, testutil::kNobodyGid), 0);
+  ASSERT_EQ(::symlink(".profile", ".link.dat.tmp-zZ9yY8"), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, ".link.dat.tmp-zZ9yY8", old_times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::mkdir(".dir.dat.tmp-zZ9yY8", 0755), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, ".dir.dat.tmp-zZ9yY8", old_times, 0), 0);
+
+  std::vector<std::string> left = {theirs, ".link.dat.tmp-zZ9yY8", ".dir.dat.tmp-zZ9yY8"};
+  int removed = 0;
+  for (const Case& c : cases) {
+    if (c.removed) ++removed;
+    else left.push_back(c.name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(tk::RemoveStaleTemporaries("."), removed);
+  EXPECT_EQ(ListDir("."), left);
+  EXPECT_EQ(ReadWholeFile(".profile"), "part");
+  EXPECT_EQ(tk::RemoveStaleTemporaries("no-such-folder"), 0);
+}
+
+// A signal that would end the program in the middle of a save waits for the
+// save, then ends it as it would have: by the signal, at its own disposition.
+TEST(DeferTermination, ASignalDuringTheScopeEndsTheProgramAfterIt) {
+  ScopedTempCwd cwd;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ::unlink("saved");
+    const int status = testutil::RunInChild([signal] {
+      ::signal(signal, SIG_DFL);
+      {
+        const tk::DeferTermination defer;
+        ::kill(::getpid(), signal);
+        tk::WriteFileAtomic("saved", "whole", 5);
+      }
+      return 0;  // not reached: the signal ends the child here
+    });
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(ReadWholeFile("saved"), "whole");
+  }
+  // One the process ignores (nohup) stays ignored; the save ends normally.
+  const int status = testutil::RunInChild([] {
+    ::signal(SIGHUP, SIG_IGN);
+    {
+      const tk::DeferTermination defer;
+      ::kill(::getpid(), SIGHUP);
+    }
+    ::kill(::getpid(), SIGHUP);
+    return 7;
+  });
+  EXPECT_EQ(status, 7);
+}
+
 }  // namespace
