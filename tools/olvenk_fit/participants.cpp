@@ -69,8 +69,8 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
   }
   std::sort(logs.begin(), logs.end());
   for (const std::filesystem::path& log : logs) {
-    const std::string path = log.string();
     const std::string file = log.filename().string();
+    const std::string path = folder == "." ? file : log.string();
     const std::string id = file.substr(0, file.size() - kLogEnding.size());
     try {
       const std::string text = tk::ReadWholeFile(path, kMaxLogBytes, [&](const std::string& size) {
