@@ -109,9 +109,11 @@ TEST_F(SessionLogTest, LogsThatDisagreeOrCannotBeReadStopTheRun) {
 }
 
 // Names that backtracking matchers took seconds over, or overflowed their
-// stack on, and what RE2 refuses.
-TEST(ParticipantRule, AnyNameIsMatchedAndARefusedPatternIsNamed) {
-  const std::string long_name(26000, 'a');
+// stack on (std::regex recursed once a character: 60,000 overflowed 8 MiB),
+// and what RE2 refuses.
+class ParticipantRuleTest : public FitToolTest {};
+TEST_F(ParticipantRuleTest, AnyNameIsMatchedAndARefusedPatternIsNamed) {
+  const std::string long_name(100000, 'a');
   struct Case {
     std::string pattern, record;
     std::optional<std::string> want;

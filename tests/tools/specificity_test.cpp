@@ -58,7 +58,7 @@ TEST_F(SpecificityTest, ATieOfKSharesTheWin) {
   EXPECT_EQ(Value(csv, "specificity_own_best,,C,C_1.dat,"), "1");
   EXPECT_EQ(Value(csv, "specificity_share,"), fit::ShortestDouble(4.0 / 6));
   EXPECT_THAT(fit::StudySummary(s), HasSubstr("specificity: 4 of 6 records best simulated by their own participant's "
-                                              "model, ties shared (share 0.667, chance 0.333)"));
+                                              "model (share 0.667, chance 0.333)"));
 }
 
 // Everyone at the same parameters (as fixed parameters give every row):

@@ -310,8 +310,9 @@ std::string StudySummary(const Study& study) {
     if (study.compared == 0) {
       s += lead + "specificity: undefined, every record's models have the same parameters (chance " + chance + ")\n";
     } else {
+      // A tie shares the win: the count may have a fraction.
       s += lead + "specificity: " + num(study.wins) + " of " + std::to_string(study.compared) +
-           " records best simulated by their own participant's model, ties shared (share " + num(study.share, 3) +
+           " records best simulated by their own participant's model (share " + num(study.share, 3) +
            ", chance " + chance + "); error other/own " + num(study.ratio, 3);
       if (alike > 0) s += "; " + std::to_string(alike) + " more whose models have the same parameters";
       s += "\n";
