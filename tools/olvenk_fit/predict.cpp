@@ -205,7 +205,8 @@ const FitsRow& PreviousRun(const std::vector<FitsRow>& rows, const std::string& 
   std::vector<const FitsRow*> candidates = {nullptr};
   std::vector<RunKey> keys = {{rule.RunOf(record), run}};
   for (const FitsRow& r : rows) {
-    if (RunName(r.record) == run || !SameFolder(FolderOf(r.record), folder) || rule.Of(r.record) != who) continue;
+    // The folder last: it may look at the disk.
+    if (RunName(r.record) == run || rule.Of(r.record) != who || !SameFolder(FolderOf(r.record), folder)) continue;
     candidates.push_back(&r);
     keys.push_back({rule.RunOf(r.record), RunName(r.record)});
   }
