@@ -62,7 +62,8 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
   // A folder that cannot be listed has no logs to go by: its names decide.
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= kLogEnding.size() || name.compare(name.size() - kLogEnding.size(), kLogEnding.size(), kLogEnding) != 0)
+    if (name.size() <= kLogEnding.size() ||
+        name.compare(name.size() - kLogEnding.size(), kLogEnding.size(), kLogEnding) != 0)
       continue;
     std::error_code type_ec;
     if (std::filesystem::is_regular_file(it->path(), type_ec)) logs.push_back(it->path());
