@@ -167,6 +167,67 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
   }
 }
 
+// The compass search of the second look: from a lane's end, the four points
+// a step away along gain and along leak (one group of the batched model a
+// lane); the best of them below the end becomes the end and the step grows,
+// else the step shrinks. It starts at an eighth of a unit, about as far as
+// the stalled descents seen were from the bottom, and ends far below what
+// the exact model's error tells apart; the cap on the rounds only bounds a
+// landscape that keeps improving.
+constexpr double kCompassFirstStep = 0.125;
+constexpr double kCompassLastStep = 1e-6;
+constexpr int kMostCompassRounds = 200;
+
+void CompassTogether(const BatchRecord& record, const std::vector<int>& which, std::vector<Lane>& lanes,
+                     std::vector<Descent>& states) {
+  std::vector<double> step(which.size(), kCompassFirstStep);
+  std::vector<int> rounds(which.size(), 0);
+  BatchParams params;
+  BatchResult result;
+  for (;;) {
+    std::vector<size_t> active;
+    for (size_t k = 0; k < which.size(); ++k)
+      if (step[k] >= kCompassLastStep && rounds[k] < kMostCompassRounds) active.push_back(k);
+    if (active.empty()) return;
+    for (size_t first = 0; first < active.size(); first += kBatchGroups) {
+      const int groups = static_cast<int>(std::min<size_t>(kBatchGroups, active.size() - first));
+      for (int g = 0; g < groups; ++g) {
+        const Lane& lane = lanes[which[active[first + g]]];
+        const double h = step[active[first + g]];
+        const double trial[kBatchGroup][2] = {{lane.gain + h, lane.leak},
+                                              {lane.gain - h, lane.leak},
+                                              {lane.gain, lane.leak + h},
+                                              {lane.gain, lane.leak - h}};
+        params.delay[g] = DelayOf(lane.pair);
+        for (int j = 0; j < kBatchGroup; ++j) {
+          const int k = g * kBatchGroup + j;
+          params.gain[k] = std::clamp(trial[j][0], 0.0, kFitMaxGain);
+          params.leak[k] = std::clamp(trial[j][1], 0.0, kFitMaxLeak);
+          params.ref_level[k] = ReferenceOf(lane.pair) / kFitRefStep;
+        }
+      }
+      RunBatch(record, params, groups, false, result);
+      for (int g = 0; g < groups; ++g) {
+        const size_t k = active[first + g];
+        Lane& lane = lanes[which[k]];
+        Descent& s = states[which[k]];
+        ++rounds[k];
+        int best = -1;
+        for (int j = 0; j < kBatchGroup; ++j)
+          if (result.sum[g * kBatchGroup + j] < (best < 0 ? s.sum : result.sum[g * kBatchGroup + best])) best = j;
+        if (best < 0) {
+          step[k] /= 2;
+          continue;
+        }
+        lane.gain = s.gain = params.gain[g * kBatchGroup + best];
+        lane.leak = s.leak = params.leak[g * kBatchGroup + best];
+        s.sum = result.sum[g * kBatchGroup + best];
+        step[k] *= 2;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<size_t> BySum(const std::vector<Descent>& states) {
@@ -194,6 +255,19 @@ void DescendAll(const BatchRecord& record, const std::vector<std::vector<int>>& 
                 std::vector<Descent>& states, unsigned threads, const std::function<void(size_t done)>& progress) {
   ForEach(
       tasks.size(), threads, [&](size_t t) { DescendTogether(record, tasks[t], lanes, states); }, progress);
+}
+
+void CompassAll(const BatchRecord& record, const std::vector<int>& which, std::vector<Lane>& lanes,
+                std::vector<Descent>& states, unsigned threads) {
+  const size_t count = std::clamp<size_t>(threads, 1, std::max<size_t>(1, which.size() / kBatchGroups));
+  ForEach(
+      count, threads,
+      [&](size_t t) {
+        const std::vector<int> part(which.begin() + static_cast<std::ptrdiff_t>(which.size() * t / count),
+                                    which.begin() + static_cast<std::ptrdiff_t>(which.size() * (t + 1) / count));
+        CompassTogether(record, part, lanes, states);
+      },
+      {});
 }
 
 }  // namespace analysis::search

@@ -69,6 +69,62 @@ GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
   return {result.sum[0], result.grad_gain[0], result.grad_leak[0], result.gn_gg[0], result.gn_gl[0], result.gn_ll[0]};
 }
 
+namespace {
+
+// A lane's point, its error not yet known.
+FitPoint PointOf(const search::Lane& lane) {
+  FitPoint p;
+  p.params = {lane.gain, search::DelayOf(lane.pair), lane.leak, search::ReferenceOf(lane.pair)};
+  return p;
+}
+
+// The exact error of each point, then the exact polish for those that could
+// still win: the best and any within a hair of it, in the order the tie rule
+// takes them, a few at the most (a flat record ties everywhere).
+void EvaluateAndPolish(const Analyze& a, std::vector<FitPoint>& points, unsigned threads) {
+  using namespace search;
+  ForEach(
+      points.size(), threads,
+      [&](size_t k) {
+        auto local = std::make_unique<Analyze>(a);
+        FitPoint& c = points[k];
+        c.error = EvaluateFit(*local, c.params.gain, c.params.delay, c.params.leak, c.params.reference);
+      },
+      {});
+  std::vector<size_t> by_error(points.size());
+  for (size_t k = 0; k < by_error.size(); ++k) by_error[k] = k;
+  std::stable_sort(by_error.begin(), by_error.end(), [&](size_t p, size_t q) {
+    const FitPoint &x = points[p], &y = points[q];
+    if (x.error != y.error) return x.error < y.error;
+    return x.params.delay != y.params.delay ? x.params.delay < y.params.delay : x.params.reference < y.params.reference;
+  });
+  const double best_exact = points[by_error[0]].error;
+  std::vector<size_t> polished;
+  for (size_t k : by_error)
+    if (points[k].error <= best_exact * (1 + kNearTie) && polished.size() < kMostPolished) polished.push_back(k);
+  ForEach(
+      polished.size(), threads,
+      [&](size_t k) {
+        auto local = std::make_unique<Analyze>(a);
+        Polish(*local, points[polished[k]]);
+      },
+      {});
+}
+
+// The point of the smallest error; ties go to the smaller delay, then the
+// smaller reference.
+FitPoint FirstByTieRule(std::vector<FitPoint> points) {
+  std::stable_sort(points.begin(), points.end(), [](const FitPoint& p, const FitPoint& q) {
+    return p.params.delay != q.params.delay ? p.params.delay < q.params.delay : p.params.reference < q.params.reference;
+  });
+  FitPoint best = points[0];
+  for (const FitPoint& c : points)
+    if (c.error < best.error) best = c;
+  return best;
+}
+
+}  // namespace
+
 // How the search runs. Every (delay, reference level) pair is searched over
 // gain and leak with the batched double model:
 //  1. a 9 x 3 grid (gain 0, 25, ..., 200; leak 0, 50, 100) finds the basin:
@@ -101,6 +157,17 @@ GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
 // delay step away, and a pair that has descended already is tried again
 // from a neighbour's end better than any it started from, until those ends
 // have no neighbour left to try.
+// After 3, a second look, which replaces the result only where the exact
+// model finds it strictly better, so that no fit gets worse for it. Over the
+// whole record an oscillating model's sums along a delay can fall level by
+// level towards the record's own pair while the descents from the grid in
+// the levels between land in another basin (a slow target tells the pairs
+// apart only late in the record, after the first stretch's walk): where one
+// of the best ends is close to oscillating, the walk runs again over the
+// whole record from every pair's end. And where the sum is rough at small
+// scales (an error that moves in and out of its limit) the Gauss-Newton
+// steps can stall short of the bottom: a compass search on the double model
+// goes on from the best end and from each end the walk improved.
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   using namespace search;
   const BatchRecord record = BatchRecordOf(a);
@@ -184,52 +251,49 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   if (seeded && std::find(chosen.begin(), chosen.end(), seed_pair) == chosen.end()) chosen.push_back(seed_pair);
 
   std::vector<FitPoint> candidates(chosen.size());
-  ForEach(
-      chosen.size(), threads,
-      [&](size_t k) {
-        auto local = std::make_unique<Analyze>(a);
-        const Lane& lane = starts[best_lane[chosen[k]]];
-        FitPoint& c = candidates[k];
-        c.params.gain = lane.gain;
-        c.params.leak = lane.leak;
-        c.params.delay = DelayOf(lane.pair);
-        c.params.reference = ReferenceOf(lane.pair);
-        c.error = EvaluateFit(*local, c.params.gain, c.params.delay, c.params.leak, c.params.reference);
-      },
-      {});
-  // The exact polish for the pairs that could still win.
-  // The best and any within a hair of it, in the order the tie rule takes
-  // them, a few at the most (a flat record ties everywhere).
-  std::vector<size_t> by_error(candidates.size());
-  for (size_t k = 0; k < by_error.size(); ++k) by_error[k] = k;
-  std::stable_sort(by_error.begin(), by_error.end(), [&](size_t p, size_t q) {
-    const FitPoint &x = candidates[p], &y = candidates[q];
-    if (x.error != y.error) return x.error < y.error;
-    return x.params.delay != y.params.delay ? x.params.delay < y.params.delay : x.params.reference < y.params.reference;
-  });
-  const double best_exact = candidates[by_error[0]].error;
-  std::vector<size_t> polished;
-  for (size_t k : by_error)
-    if (candidates[k].error <= best_exact * (1 + kNearTie) && polished.size() < kMostPolished) polished.push_back(k);
-  ForEach(
-      polished.size(), threads,
-      [&](size_t k) {
-        auto local = std::make_unique<Analyze>(a);
-        Polish(*local, candidates[polished[k]]);
-      },
-      {});
+  for (size_t k = 0; k < chosen.size(); ++k) candidates[k] = PointOf(starts[best_lane[chosen[k]]]);
+  EvaluateAndPolish(a, candidates, threads);
   if (seeded)
     candidates.push_back(
         {{auto_point.params.gain, auto_point.params.delay, auto_point.params.leak, seed_ref}, auto_point.error});
-  if (progress) progress(1.0);
+  FitPoint best = FirstByTieRule(candidates);
 
-  // Ties go to the smaller delay, then the smaller reference.
-  std::stable_sort(candidates.begin(), candidates.end(), [](const FitPoint& p, const FitPoint& q) {
-    return p.params.delay != q.params.delay ? p.params.delay < q.params.delay : p.params.reference < q.params.reference;
-  });
-  FitPoint best = candidates[0];
-  for (const FitPoint& c : candidates)
-    if (c.error < best.error) best = c;
+  // 4. The second look: the walk over the whole record where one of the best
+  // ends is close to oscillating, then the compass search from the best end
+  // and from every end the walk improved. An end counts only where its double
+  // sum is below its pair's end above, and its exact error only where it is
+  // below the first look's result.
+  std::vector<Lane> ends(kPairs);
+  std::vector<Descent> end_states(kPairs);
+  for (int pair = 0; pair < kPairs; ++pair) {
+    ends[pair] = starts[best_lane[pair]];
+    end_states[pair] = states[best_lane[pair]];
+  }
+  std::vector<Lane> looked = {ends[order[0]]};
+  std::vector<Descent> looked_states = {end_states[order[0]]};
+  bool oscillating = false;
+  for (int k = 0; k < kContinuedPairs; ++k)
+    oscillating = oscillating || NearOscillation(ends[order[k]], record.step_time);
+  if (oscillating) {
+    WalkNeighbours(record, threads, ends, end_states);
+    for (int pair = 0; pair < kPairs; ++pair)
+      if (end_states[pair].sum < states[best_lane[pair]].sum) {
+        looked.push_back(ends[pair]);
+        looked_states.push_back(end_states[pair]);
+      }
+  }
+  std::vector<int> all(looked.size());
+  for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+  CompassAll(record, all, looked, looked_states, threads);
+  std::vector<FitPoint> second;
+  for (size_t k = 0; k < looked.size(); ++k)
+    if (looked_states[k].sum < states[best_lane[looked[k].pair]].sum) second.push_back(PointOf(looked[k]));
+  if (!second.empty()) {
+    EvaluateAndPolish(a, second, threads);
+    const FitPoint better = FirstByTieRule(second);
+    if (better.error < best.error) best = better;
+  }
+  if (progress) progress(1.0);
   return best;
 }
 

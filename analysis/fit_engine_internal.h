@@ -149,6 +149,13 @@ std::vector<std::vector<int>> DescentTasks(const std::vector<Lane>& lanes, unsig
 void DescendAll(const BatchRecord& record, const std::vector<std::vector<int>>& tasks, std::vector<Lane>& lanes,
                 std::vector<Descent>& states, unsigned threads, const std::function<void(size_t done)>& progress);
 
+// The compass search of the second look (fit_descent.cpp) from each listed
+// lane's end over `record`, in tasks of consecutive lanes; a lane's search
+// is its own whatever its task, and where its end improves, `lanes` and
+// `states` take it.
+void CompassAll(const BatchRecord& record, const std::vector<int>& which, std::vector<Lane>& lanes,
+                std::vector<Descent>& states, unsigned threads);
+
 // The walk over neighbouring pairs (see the top of the search): lanes and
 // states hold the ends of the stretch's descents, one a pair, and gain the
 // pairs the walk reaches; an end the walk improves is replaced in place.

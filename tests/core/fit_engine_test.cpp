@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
+#include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analyze.h"
@@ -292,6 +295,39 @@ TEST(FitEngine, GridChoosesWhatTheFullGridChooses) {
   }
 }
 
+// A model person who is not quite the model: the model in plain double
+// precision with its reference as given (-64 is -6.4, where the model sees
+// -6), following two sines, its handle rounded after Gaussian noise of
+// `noise` pixels (Box-Muller on a fixed-seed mt19937, which every library
+// draws alike). Its oscillation drifts from the model's along the run, so
+// the best fit is a compromise away from the making parameters.
+std::unique_ptr<analysis::Analyze> PersonBetweenLevels(const fixtures::Made& made, double noise, uint32_t seed,
+                                                       double a1, double period1, double a2, double period2,
+                                                       double phase) {
+  auto a = std::make_unique<analysis::Analyze>();
+  a->SampleCount = analysis::kSamples;
+  analysis::SetUpModel(*a, 720, {});
+  a->PercentBase = 400;
+  const double pi = std::numbers::pi;
+  for (int i = 0; i < analysis::kSamples; ++i)
+    a->TargetTrace[i] = std::round(a1 * std::sin(2 * pi * i / period1) + a2 * std::sin(2 * pi * i / period2 + phase));
+  std::mt19937 rng(seed);
+  auto gauss = [&] {
+    const double u1 = (rng() + 1.0) / 4294967297.0, u2 = rng() / 4294967296.0;
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * pi * u2);
+  };
+  std::vector<double> seen(analysis::kSamples);
+  double out = 0;
+  for (int i = 0; i + 1 < analysis::kSamples; ++i) {
+    seen[i] = out - a->TargetTrace[i];
+    const double delayed = i >= made.delay ? seen[i - made.delay] : 0;
+    const double error = std::clamp(made.reference / 10.0 - delayed, -1000.0, 1000.0);
+    out += (made.gain * 0.1 * error - made.leak * 0.01 * out) * a->StepTime;
+    a->PersonHandle[i + 1] = std::round(out + noise * gauss());
+  }
+  return a;
+}
+
 // Never worse than an exhaustive search: on records of every kind, small
 // ones but for a few long runs of unstable models, the brute-force search
 // (tests/reference) finds the minimum over the whole box with a double model
@@ -350,11 +386,36 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({171, 15, 21, -90}, 3600, 0, 200, 0, 241);
   cases.push_back({"clamped 50", fixtures::ClampedRecord(5, 300, 50, 3000)});
   cases.push_back({"clamped 37", fixtures::ClampedRecord(6, 200, 37, 1500)});
+  // Whole runs of a noisy oscillating person between the model's reference
+  // levels. Over the whole record the sums along the delay fall level by
+  // level to the minimum while the descents from the grid in the levels
+  // between land in another basin: before the walk over the whole record
+  // the first found 75.3 % (reference -10) where 1.53 % (-80) exists, the
+  // second 14.9 % (30) where 5.77 % (-10) does.
+  for (const auto& [p, noise, seed, a1, period1, a2, period2, phase] :
+       {std::tuple{fixtures::Made{110.65, 10, 7.79, -64}, 1.5, 1006u, 100.0, 242.0, 73.0, 174.0, 3.0},
+        {fixtures::Made{127.8161, 8, 8.7831, 69}, 3.0, 1129u, 90.0, 185.0, 49.0, 83.0, 3.0}})
+    cases.push_back({"between levels gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) +
+                         " ref " + std::to_string(p.reference) + " noise " + std::to_string(noise),
+                     PersonBetweenLevels(p, noise, seed, a1, period1, a2, period2, phase), p});
+  // Held at the error's limit by a target far off the screen, the making
+  // pair at the box's longest delay and no leak: the best ends over the
+  // record are of delay 14 (133 %), and the walk over the whole record
+  // reaches the record's own pair (0.071 %).
+  made({87, 16, 0, 80}, 300, 0, 3950, 20, 908);
+  // Made at delays outside the box. The first's descent stalls short of the
+  // bottom of its pair's basin (483.1084 % where 483.1072 % is), where the
+  // sum is rough at small scales; the second's best pair is at the far end
+  // of its delay's row from the first look's (1247.5795 % at reference -100,
+  // 1247.5328 % at 100).
+  made({116, 24, 83, 80}, 300, 0, 798, 20, 3134);
+  made({167, 39, 24, -80}, 300, 0, 778, 20, 3102);
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
     FitPoint bound = best.point;
-    if (c.made) {
+    // A making delay outside the box bounds nothing the fit can reach.
+    if (c.made && c.made->delay <= analysis::kFitMaxDelay) {
       auto copy = std::make_unique<analysis::Analyze>(a);
       const FitPoint at{c.made->gain, c.made->delay, c.made->leak, c.made->reference,
                         analysis::EvaluateFit(*copy, c.made->gain, c.made->delay, c.made->leak, c.made->reference)};
