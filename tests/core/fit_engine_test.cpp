@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <optional>
-#include <random>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -295,39 +293,6 @@ TEST(FitEngine, GridChoosesWhatTheFullGridChooses) {
   }
 }
 
-// A model person who is not quite the model: the model in plain double
-// precision with its reference as given (-64 is -6.4, where the model sees
-// -6), following two sines, its handle rounded after Gaussian noise of
-// `noise` pixels (Box-Muller on a fixed-seed mt19937, which every library
-// draws alike). Its oscillation drifts from the model's along the run, so
-// the best fit is a compromise away from the making parameters.
-std::unique_ptr<analysis::Analyze> PersonBetweenLevels(const fixtures::Made& made, double noise, uint32_t seed,
-                                                       double a1, double period1, double a2, double period2,
-                                                       double phase) {
-  auto a = std::make_unique<analysis::Analyze>();
-  a->SampleCount = analysis::kSamples;
-  analysis::SetUpModel(*a, 720, {});
-  a->PercentBase = 400;
-  const double pi = std::numbers::pi;
-  for (int i = 0; i < analysis::kSamples; ++i)
-    a->TargetTrace[i] = std::round(a1 * std::sin(2 * pi * i / period1) + a2 * std::sin(2 * pi * i / period2 + phase));
-  std::mt19937 rng(seed);
-  auto gauss = [&] {
-    const double u1 = (rng() + 1.0) / 4294967297.0, u2 = rng() / 4294967296.0;
-    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * pi * u2);
-  };
-  std::vector<double> seen(analysis::kSamples);
-  double out = 0;
-  for (int i = 0; i + 1 < analysis::kSamples; ++i) {
-    seen[i] = out - a->TargetTrace[i];
-    const double delayed = i >= made.delay ? seen[i - made.delay] : 0;
-    const double error = std::clamp(made.reference / 10.0 - delayed, -1000.0, 1000.0);
-    out += (made.gain * 0.1 * error - made.leak * 0.01 * out) * a->StepTime;
-    a->PersonHandle[i + 1] = std::round(out + noise * gauss());
-  }
-  return a;
-}
-
 // Never worse than an exhaustive search: on records of every kind, small
 // ones but for a few long runs of unstable models, the brute-force search
 // (tests/reference) finds the minimum over the whole box with a double model
@@ -392,12 +357,12 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   // between land in another basin: before the walk over the whole record
   // the first found 75.3 % (reference -10) where 1.53 % (-80) exists, the
   // second 14.9 % (30) where 5.77 % (-10) does.
-  for (const auto& [p, noise, seed, a1, period1, a2, period2, phase] :
-       {std::tuple{fixtures::Made{110.65, 10, 7.79, -64}, 1.5, 1006u, 100.0, 242.0, 73.0, 174.0, 3.0},
-        {fixtures::Made{127.8161, 8, 8.7831, 69}, 3.0, 1129u, 90.0, 185.0, 49.0, 83.0, 3.0}})
+  for (const auto& [p, noise, seed, target] :
+       {std::tuple{fixtures::Made{110.65, 10, 7.79, -64}, 1.5, 1006u, fixtures::TwoSines{100, 242, 73, 174, 3}},
+        {fixtures::Made{127.8161, 8, 8.7831, 69}, 3.0, 1129u, fixtures::TwoSines{90, 185, 49, 83, 3}}})
     cases.push_back({"between levels gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) +
                          " ref " + std::to_string(p.reference) + " noise " + std::to_string(noise),
-                     PersonBetweenLevels(p, noise, seed, a1, period1, a2, period2, phase), p});
+                     fixtures::PersonBetweenLevels(p, noise, seed, target), p});
   // Held at the error's limit by a target far off the screen, the making
   // pair at the box's longest delay and no leak: the best ends over the
   // record are of delay 14 (133 %), and the walk over the whole record
