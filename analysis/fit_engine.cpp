@@ -71,6 +71,11 @@ GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
 
 namespace {
 
+// The second look's points come from a compass search that ended at steps
+// of 1e-6, so its polish starts from a smaller simplex than the first's and
+// spends fewer runs of the exact model getting down to its scale.
+constexpr double kSecondPolishEdge = 1e-5;
+
 // A lane's point, its error not yet known.
 FitPoint PointOf(const search::Lane& lane) {
   FitPoint p;
@@ -80,8 +85,10 @@ FitPoint PointOf(const search::Lane& lane) {
 
 // The exact error of each point, then the exact polish for those that could
 // still win: the best and any within a hair of it, in the order the tie rule
-// takes them, a few at the most (a flat record ties everywhere).
-void EvaluateAndPolish(const Analyze& a, std::vector<FitPoint>& points, unsigned threads) {
+// takes them, a few at the most (a flat record ties everywhere), each from a
+// simplex of `first_edge` about it.
+void EvaluateAndPolish(const Analyze& a, std::vector<FitPoint>& points, unsigned threads,
+                       double first_edge = search::kPolishEdge) {
   using namespace search;
   ForEach(
       points.size(), threads,
@@ -106,7 +113,7 @@ void EvaluateAndPolish(const Analyze& a, std::vector<FitPoint>& points, unsigned
       polished.size(), threads,
       [&](size_t k) {
         auto local = std::make_unique<Analyze>(a);
-        Polish(*local, points[polished[k]]);
+        Polish(*local, points[polished[k]], first_edge);
       },
       {});
 }
@@ -289,7 +296,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   for (size_t k = 0; k < looked.size(); ++k)
     if (looked_states[k].sum < states[best_lane[looked[k].pair]].sum) second.push_back(PointOf(looked[k]));
   if (!second.empty()) {
-    EvaluateAndPolish(a, second, threads);
+    EvaluateAndPolish(a, second, threads, kSecondPolishEdge);
     const FitPoint better = FirstByTieRule(second);
     if (better.error < best.error) best = better;
   }

@@ -184,8 +184,10 @@ void Continue(const BatchRecord& record, const std::vector<int32_t>& horizons, c
 // the double model's can differ in their last digits (most where the model
 // is close to oscillating), so a short bounded Nelder-Mead run on the exact
 // model, from a small simplex at the double model's minimum, settles the
-// point; it keeps the best point it ever evaluated.
-void Polish(Analyze& local, FitPoint& point);
+// point; it keeps the best point it ever evaluated. The simplex's edge is
+// `first_edge` in both units.
+constexpr double kPolishEdge = 1e-3;
+void Polish(Analyze& local, FitPoint& point, double first_edge = kPolishEdge);
 
 // Every pair's grid points, pair by pair. Without gain the model only decays
 // by its leak: delay and reference do not matter, so the gain-0 points are

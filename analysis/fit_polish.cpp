@@ -10,7 +10,6 @@ namespace analysis::search {
 
 namespace {
 
-constexpr double kPolishEdge = 1e-3;
 constexpr double kPolishTolerance = 1e-8;
 constexpr int kPolishBudget = 60;
 
@@ -20,7 +19,7 @@ struct Vertex {
 
 }  // namespace
 
-void Polish(Analyze& local, FitPoint& point) {
+void Polish(Analyze& local, FitPoint& point, double first_edge) {
   if (point.params.gain < 0 || point.params.gain > kFitMaxGain || point.params.leak < 0 ||
       point.params.leak > kFitMaxLeak)
     return;
@@ -39,8 +38,8 @@ void Polish(Analyze& local, FitPoint& point) {
   };
   auto edge = [](double x, double step, double upper) { return x + step <= upper ? step : -step; };
   const double g0 = point.params.gain, l0 = point.params.leak;
-  std::array<Vertex, 3> s = {Vertex{g0, l0, point.error}, at(g0 + edge(g0, kPolishEdge, kFitMaxGain), l0),
-                             at(g0, l0 + edge(l0, kPolishEdge, kFitMaxLeak))};
+  std::array<Vertex, 3> s = {Vertex{g0, l0, point.error}, at(g0 + edge(g0, first_edge, kFitMaxGain), l0),
+                             at(g0, l0 + edge(l0, first_edge, kFitMaxLeak))};
   auto by_error = [](const Vertex& p, const Vertex& q) { return p.f < q.f; };
   for (int budget = kPolishBudget - 2; budget > 0;) {
     std::sort(s.begin(), s.end(), by_error);
