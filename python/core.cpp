@@ -173,6 +173,12 @@ std::shared_ptr<analysis::Analyze> FromArrays(py::array_t<double, py::array::c_s
   if (n < 1 || n > analysis::kSamples)
     throw std::invalid_argument("person and target have " + std::to_string(n) + " samples; a record has 1 to " +
                                 std::to_string(analysis::kSamples));
+  // A record holds whole pixels; a NaN or an infinity is no sample.
+  for (const auto* arg : {&person, &target})
+    for (py::ssize_t i = 0; i < n; ++i)
+      if (!std::isfinite(arg->data()[i]))
+        throw std::invalid_argument(std::string(arg == &person ? "person" : "target") + " sample " +
+                                    std::to_string(i) + " is " + Shortest(arg->data()[i]) + ", not a number of pixels");
   auto a = std::make_shared<analysis::Analyze>();
   std::copy_n(person.data(), n, a->PersonHandle.begin());
   std::copy_n(target.data(), n, a->TargetTrace.begin());
@@ -529,5 +535,6 @@ PYBIND11_MODULE(_core, m) {
         return rows;
       },
       py::arg("path"), py::arg("participant"));
-  m.def("default_jobs", [] { return fit::ParseOptions({}).jobs; });
+  // The tool's default, from its own parser (which wants a record).
+  m.def("default_jobs", [] { return fit::ParseOptions({"record.dat"}).jobs; });
 }

@@ -30,8 +30,11 @@ import pandas as pd
 
 from . import _core
 
+MathError = _core.MathError
+"""A model run that overflowed or became invalid (a FloatingPointError)."""
+
 __all__ = [
-    "Params", "Record", "Simulation", "Fit", "PARAMETERS", "SAMPLES",
+    "MathError", "Params", "Record", "Simulation", "Fit", "PARAMETERS", "SAMPLES",
     "read_record", "simulate", "auto", "fit", "measures", "fit_all",
     "read_frames", "read_session", "read_protocol", "study",
 ]
@@ -453,7 +456,8 @@ def read_frames(path):
         timing = first[2:]
     frame = pd.read_csv(io.StringIO(text), dtype={"frame": np.int64, "target": np.int64, "cursor": np.int64,
                                                   "start_us": np.float64, "period_us": np.float64,
-                                                  "pointer_y": np.float64, "pointer_us": np.float64})
+                                                  "pointer_y": np.float64, "pointer_us": np.float64},
+                        float_precision="round_trip")
     frame.attrs["timing"] = timing
     return frame
 
@@ -476,7 +480,7 @@ def read_session(path):
     for c in _SESSION_INT:
         frame[c] = frame[c].astype(np.int64)
     for c in _SESSION_NUMBERS:
-        frame[c] = pd.to_numeric(frame[c].replace("", np.nan))
+        frame[c] = np.array([float(v) if v else math.nan for v in frame[c]], dtype=np.float64)
     for c in ("start", "end", "scheduling"):
         frame[c] = frame[c].replace("", None)
     return frame
@@ -531,6 +535,8 @@ def study(fits, participant=None, jobs=None):
     jobs = _core.default_jobs() if jobs is None else _count("jobs", jobs)
     text = _core.study_csv(records, params, participant or "", jobs)
     frame = pd.read_csv(io.StringIO(os.fsdecode(text)), dtype=str, keep_default_na=False)
-    frame["value"] = pd.to_numeric(frame["value"].replace("", np.nan))
+    # float() reads the shortest text back exactly; pandas' own parser may
+    # miss the last bit.
+    frame["value"] = np.array([float(v) if v else math.nan for v in frame["value"]], dtype=np.float64)
     frame.attrs["tables"] = {m: t.reset_index(drop=True) for m, t in frame.groupby("measure", sort=False)}
     return frame
