@@ -188,9 +188,16 @@ std::shared_ptr<analysis::Analyze> FromArrays(py::array_t<double, py::array::c_s
   return a;
 }
 
+// A numpy array the caller cannot write through.
+template <typename T>
+void MakeReadOnly(py::array_t<T>& a) {
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+}
+
 py::array_t<double> ArrayOf(const analysis::Trace& t, int32_t n) {
   py::array_t<double> out(n);
   std::copy_n(t.begin(), n, out.mutable_data());
+  MakeReadOnly(out);
   return out;
 }
 
@@ -213,14 +220,64 @@ std::unique_ptr<analysis::Analyze> Simulated(const Record& r, const Params& p) {
   return a;
 }
 
+// simulate() is called in loops, so it runs on a scratch analysis of its
+// thread rather than a fresh copy of the record's 170 kB: the run reads the
+// two traces, the count, the parameters and the step, and, of the arrays it
+// writes, the last entries it never computes, which a fresh copy holds at 0.
+// RunModelAndFitError is RunModel and the fit error in one pass, same bits.
+struct Scratch {
+  analysis::Analyze a;
+  std::weak_ptr<const analysis::Analyze> holds;  // the record its traces are
+};
+
+analysis::Analyze& ScratchFor(const Record& r) {
+  thread_local std::unique_ptr<Scratch> scratch;
+  if (!scratch) scratch = std::make_unique<Scratch>();
+  const analysis::Analyze& loaded = HasSamples(r);
+  analysis::Analyze& a = scratch->a;
+  if (scratch->holds.lock() != r.loaded) {
+    const int32_t n = loaded.SampleCount;
+    std::copy_n(loaded.PersonHandle.begin(), n, a.PersonHandle.begin());
+    std::copy_n(loaded.TargetTrace.begin(), n, a.TargetTrace.begin());
+    a.SampleCount = n;
+    a.StepTime = loaded.StepTime;
+    a.CenterY = loaded.CenterY;
+    a.PercentBase = loaded.PercentBase;
+    scratch->holds = r.loaded;
+  }
+  a.ModelTrace[a.SampleCount - 1] = 0;
+  a.ModelMinusPerson[a.SampleCount - 1] = 0;
+  return a;
+}
+
 py::tuple SimulateOn(const Record& r, const Params& p) {
-  std::unique_ptr<analysis::Analyze> a;
+  CheckParams(p);
+  double error = 0;
+  analysis::Analyze* a = nullptr;
   {
     py::gil_scoped_release release;
-    a = Simulated(r, p);
+    a = &ScratchFor(r);
+    SetParams(*a, p);
+    error = analysis::RunModelAndFitError(*a);
   }
+  // The scratch is this thread's own, so it is still as the run left it.
   return py::make_tuple(ArrayOf(a->ModelTrace, a->SampleCount), ArrayOf(a->ModelMinusPerson, a->SampleCount),
-                        a->FitErrorPercent);
+                        error);
+}
+
+// The pair's time in C++ alone, on the same scratch as simulate(): what a
+// call adds to it is the Python side's cost.
+// Returns the seconds a pair and its error (which keeps the loop).
+std::pair<double, double> PairSeconds(const Record& r, const Params& p, int repeats) {
+  CheckParams(p);
+  py::gil_scoped_release release;
+  analysis::Analyze& a = ScratchFor(r);
+  SetParams(a, p);
+  const auto start = std::chrono::steady_clock::now();
+  double error = 0;
+  for (int i = 0; i < repeats; ++i) error = analysis::RunModelAndFitError(a);
+  const auto end = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(end - start).count() / std::max(1, repeats), error};
 }
 
 enum class Mode { kPlain, kAuto, kFitAll };
@@ -422,7 +479,7 @@ std::string StudyText(const std::vector<std::string>& records, const std::vector
 template <typename T>
 py::array_t<T> ReadOnly(const std::vector<T>& v, py::handle owner) {
   py::array_t<T> a(static_cast<py::ssize_t>(v.size()), v.data(), owner);
-  a.attr("setflags")(py::arg("write") = false);
+  MakeReadOnly(a);
   return a;
 }
 
@@ -505,6 +562,7 @@ PYBIND11_MODULE(_core, m) {
     return r;
   });
   m.def("simulate", &SimulateOn);
+  m.def("_pair_seconds", &PairSeconds, py::arg("record"), py::arg("params"), py::arg("repeats"));
   m.def("row", [](const Record& r, const std::string& mode, const Params& start, unsigned threads) {
     return BytesList(RowOf(r, ModeOptions(ModeOf(mode), start), threads));
   });

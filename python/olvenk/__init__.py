@@ -237,8 +237,6 @@ def simulate(record=None, gain=None, delay=None, leak=None, reference=None, *, p
     r = _record(record, person, target)
     p = _params(params, {"gain": gain, "delay": delay, "leak": leak, "reference": reference})
     model, diff, error = _core.simulate(r._r, p._core())
-    model.setflags(write=False)
-    diff.setflags(write=False)
     return Simulation(model, diff, error, p)
 
 

@@ -85,6 +85,18 @@ def test_fit_all_is_the_tools_rows(olvenk_fit, records, mode, flags):
         assert one.params.delay == frame.at[1, "delay"] and one.params.reference == frame.at[1, "reference"]
 
 
+def test_simulate_calls_in_turn_do_not_leak_into_each_other(records):
+    # Records of other lengths and parameters in between change nothing.
+    first = [olvenk.simulate(p, 150, 12, 5, 20) for p in records]
+    for _ in range(2):
+        for p, before in zip(reversed(records), reversed(first)):
+            again = olvenk.simulate(p, 150, 12, 5, 20)
+            olvenk.simulate(records[0], 10, 0, 90, -50)
+            assert again.model.tobytes() == before.model.tobytes()
+            assert again.model_minus_person.tobytes() == before.model_minus_person.tobytes()
+            assert bits(again.fit_error_percent) == bits(before.fit_error_percent)
+
+
 def test_fitted_parameters_simulate_to_the_rows_error(records):
     for path in records[:4]:
         f = olvenk.fit(path, threads=2)
