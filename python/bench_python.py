@@ -25,6 +25,8 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# This folder holds the package's sources, not the built module.
+sys.path = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
 sys.path.insert(0, os.path.join(HERE, "tests"))
 
 import olvenk  # noqa: E402
@@ -41,6 +43,12 @@ def make_records(folder, n):
                    noise=float(rng.choice([0.5, 1.0, 2.0])))
         paths.append(path)
     return paths
+
+
+def each(call, n):
+    # Results dropped as they come, so that memory does not grow with n.
+    for _ in range(n):
+        call()
 
 
 def timed(call):
@@ -76,9 +84,9 @@ def bench_simulate(model_bench, path):
     n = 20000
     calls, pair, core_calls = [], [], []
     for _ in range(5):
-        t, _ = timed(lambda: [olvenk.simulate(record, params=params) for _ in range(n)])
+        t, _ = timed(lambda: each(lambda: olvenk.simulate(record, params=params), n))
         calls.append(t / n)
-        t, _ = timed(lambda: [olvenk._core.simulate(record._r, core) for _ in range(n)])
+        t, _ = timed(lambda: each(lambda: olvenk._core.simulate(record._r, core), n))
         core_calls.append(t / n)
         pair.append(olvenk._core._pair_seconds(record._r, core, n)[0])
     s, c, k = statistics.median(calls), statistics.median(pair), statistics.median(core_calls)

@@ -4,8 +4,10 @@
 import csv
 import io
 import os
+import signal
 import struct
 import threading
+import time
 
 import numpy as np
 import pandas as pd
@@ -169,6 +171,22 @@ def test_progress_is_called_in_order_and_its_exception_raised(records):
 
     with pytest.raises(Stop, match="enough"):
         olvenk.fit_all(records * 3, jobs=1, progress=stop)
+
+
+def test_an_interrupt_stops_fit_all(records):
+    # SIGINT while the workers run: the main thread looks for it while it
+    # waits, and raises KeyboardInterrupt once the records in progress end.
+    # The records take some 20 s; stopping at their end would pass a check
+    # of the exception alone, Python raising it then by itself.
+    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            olvenk.fit_all(records * 200, jobs=1, progress=False)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 5
 
 
 def test_study_is_the_tools_study_csv(olvenk_fit, records, tmp_path):
