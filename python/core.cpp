@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,59 +47,32 @@ namespace py = pybind11;
 
 namespace {
 
-// The four parameters as Python hands them over. The one place that knows
-// the analysis's own parameter types: the conversions below.
-struct Params {
-  double gain = analysis::param::kGain.initial;
-  int32_t delay = analysis::param::kDelay.initial;
-  double leak = analysis::param::kLeak.initial;
-  int32_t reference = analysis::param::kRef.initial;
-};
+using analysis::Params;
 
 std::string Shortest(double v) { return fit::ShortestDouble(v); }
 
 // A value outside the parameter table's range is refused, named as the
-// Python keyword names it.
-void CheckRange(const char* name, double value, const analysis::param::Parameter& p) {
-  if (!(value >= p.min && value <= p.max))
-    throw std::invalid_argument(std::string(name) + " " + Shortest(value) + " is out of range " +
-                                std::to_string(p.min) + ".." + std::to_string(p.max));
-}
-
+// Python keyword names it (the table's CSV column).
 void CheckParams(const Params& p) {
-  CheckRange("gain", p.gain, analysis::param::kGain);
-  CheckRange("delay", p.delay, analysis::param::kDelay);
-  CheckRange("leak", p.leak, analysis::param::kLeak);
-  CheckRange("reference", p.reference, analysis::param::kRef);
+  const std::array<double, 4> values = analysis::ValuesOf(p);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const analysis::param::Parameter& t = analysis::param::kAll[i];
+    if (!(values[i] >= t.min && values[i] <= t.max))
+      throw std::invalid_argument(std::string(t.column) + " " + Shortest(values[i]) + " is out of range " +
+                                  std::to_string(t.min) + ".." + std::to_string(t.max));
+  }
 }
 
 // The spin edits hold whole numbers: a start point must be one.
-analysis::SpinValues SpinsOf(const Params& p) {
-  CheckParams(p);
-  auto whole = [](const char* name, double v) {
+fit::Options OptionsOf(const Params& start) {
+  CheckParams(start);
+  for (const auto& [name, v] : {std::pair{"gain", start.gain}, std::pair{"leak", start.leak}})
     if (v != std::floor(v))
       throw std::invalid_argument(std::string("start ") + name + " " + Shortest(v) +
                                   " is not a whole number (the start is a spin edit's value)");
-    return static_cast<int32_t>(v);
-  };
-  return {whole("gain", p.gain), p.delay, whole("leak", p.leak), p.reference};
-}
-
-fit::Options OptionsOf(const Params& start) {
-  const analysis::SpinValues s = SpinsOf(start);
   fit::Options o;
-  o.gain = s.gain;
-  o.delay = s.delay;
-  o.leak = s.leak;
-  o.ref = s.ref;
+  o.params = start;
   return o;
-}
-
-void SetParams(analysis::Analyze& a, const Params& p) {
-  a.Gain = p.gain;
-  a.Delay = p.delay;
-  a.Leak = p.leak;
-  a.Reference = p.reference;
 }
 
 // A loaded record: the reader's arrays and texts, and the analysis state the
@@ -214,7 +188,7 @@ const analysis::Analyze& HasSamples(const Record& r) {
 std::unique_ptr<analysis::Analyze> Simulated(const Record& r, const Params& p) {
   CheckParams(p);
   auto a = std::make_unique<analysis::Analyze>(HasSamples(r));
-  SetParams(*a, p);
+  analysis::SetParams(*a, p);
   analysis::RunModel(*a);
   analysis::UpdateFitError(*a);
   return a;
@@ -257,7 +231,7 @@ py::tuple SimulateOn(const Record& r, const Params& p) {
   {
     py::gil_scoped_release release;
     a = &ScratchFor(r);
-    SetParams(*a, p);
+    analysis::SetParams(*a, p);
     error = analysis::RunModelAndFitError(*a);
   }
   // The scratch is this thread's own, so it is still as the run left it.
@@ -272,7 +246,7 @@ std::pair<double, double> PairSeconds(const Record& r, const Params& p, int repe
   CheckParams(p);
   py::gil_scoped_release release;
   analysis::Analyze& a = ScratchFor(r);
-  SetParams(a, p);
+  analysis::SetParams(a, p);
   const auto start = std::chrono::steady_clock::now();
   double error = 0;
   for (int i = 0; i < repeats; ++i) error = analysis::RunModelAndFitError(a);
@@ -299,15 +273,14 @@ fit::Options ModeOptions(Mode mode, const Params& start) {
 // RunAnalysis of the batch tool on a record already loaded: its first model
 // and redraw at the start values, then the mode's search.
 void Analyse(analysis::Analyze& a, const fit::Options& o, unsigned threads) {
-  const analysis::SpinValues spins = fit::SpinValuesOf(o);
-  analysis::SetUpModel(a, fit::kCanvasHeight, spins);
+  analysis::SetUpModel(a, fit::kCanvasHeight, o.params);
   a.PercentBase = fit::kPercentBase;
   analysis::RunModel(a);
   analysis::UpdateFitError(a);
   if (o.auto_gain) {
-    analysis::RunAuto(a, o.gain);
+    analysis::RunAuto(a, static_cast<int32_t>(o.params.gain));
   } else if (o.fit_all) {
-    analysis::ApplyFit(a, analysis::FitFromSpins(a, spins, threads));
+    analysis::ApplyFit(a, analysis::FitFromSpins(a, o.params, threads));
     analysis::RunModel(a);
     analysis::UpdateFitError(a);
   }
@@ -468,7 +441,7 @@ std::string StudyText(const std::vector<std::string>& records, const std::vector
     a->PercentBase = fit::kPercentBase;
     analysis::RunModel(*a);
     analysis::UpdateFitError(*a);
-    SetParams(*a, params[i]);
+    analysis::SetParams(*a, params[i]);
     analysis::RunModel(*a);
     analysis::UpdateFitError(*a);
     studied.push_back({records[i], *who, std::move(a)});
@@ -508,7 +481,7 @@ PYBIND11_MODULE(_core, m) {
 
   py::list table;
   for (const analysis::param::Parameter& p : analysis::param::kAll)
-    table.append(py::make_tuple(p.name, p.meaning, p.min, p.max, p.initial));
+    table.append(py::make_tuple(p.column, p.meaning, p.min, p.max, p.initial));
   m.attr("PARAMETERS") = table;
   m.attr("SAMPLES") = analysis::kSamples;
   m.attr("ROW_HEADER") = fit::kRowHeader;

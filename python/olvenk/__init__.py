@@ -42,10 +42,9 @@ __all__ = [
 SAMPLES = _core.SAMPLES
 """Samples in a full run (one minute at 60 Hz): the most a record holds."""
 
-#: The parameter table: name -> (meaning, min, max, initial), in the order
-#: of the window's spin edits. The batch tool's "ref" is ``reference`` here.
-PARAMETERS = {("reference" if name == "ref" else name): (meaning, lo, hi, initial)
-              for name, meaning, lo, hi, initial in _core.PARAMETERS}
+#: The program's parameter table: name (as fits.csv's column) -> (meaning,
+#: min, max, initial), in the order of the window's spin edits.
+PARAMETERS = {name: (meaning, lo, hi, initial) for name, meaning, lo, hi, initial in _core.PARAMETERS}
 
 _WHOLE = ("delay", "reference")
 
