@@ -23,8 +23,8 @@ test_packages=(
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
   chromium chromium-driver python3-selenium
-  # The Python module's tests and its example's plot.
-  python3-pytest python3-matplotlib
+  # The Python module's tests, its example's plot and fit_all's progress bar.
+  python3-pytest python3-matplotlib python3-tqdm
 )
 
 packages=("${build_packages[@]}")

@@ -173,6 +173,15 @@ def test_progress_is_called_in_order_and_its_exception_raised(records):
         olvenk.fit_all(records * 3, jobs=1, progress=stop)
 
 
+def test_the_default_progress_is_a_tqdm_bar(records, capsys):
+    pytest.importorskip("tqdm")
+    olvenk.fit_all(records, jobs=2, mode="plain")
+    err = capsys.readouterr().err
+    assert f"{len(records)}/{len(records)}" in err and "record" in err
+    olvenk.fit_all(records, jobs=2, mode="plain", progress=False)
+    assert capsys.readouterr().err == ""
+
+
 def test_an_interrupt_stops_fit_all(records):
     # SIGINT while the workers run: the main thread looks for it while it
     # waits, and raises KeyboardInterrupt once the records in progress end.
