@@ -114,9 +114,10 @@ Record ReadRecord(const std::string& path) {
     py::gil_scoped_release release;
     // One read for both: the arrays and the differences are of the same bytes.
     const std::string bytes = tk::ReadWholeFile(path, record::kMaxRecordBytes, [&](const std::string& size) {
-      throw tk::Error("Cannot read " + path + ": the file is larger than " +
-                      std::to_string(record::kMaxRecordBytes / (1024 * 1024)) + " MiB (" + size +
-                      "), too large for a run record of about 200 kB");
+      // The reader refuses it in its own words; only a file that shrank
+      // in between gets here past it.
+      analysis::LoadRun(*a, path);
+      throw tk::Error("Cannot read " + path + ": " + size + ", too large for a run record");
     });
     analysis::LoadRunFromBytes(*a, bytes, path);
     a->PercentBase = fit::kPercentBase;
@@ -240,8 +241,8 @@ py::tuple SimulateOn(const Record& r, const Params& p) {
 }
 
 // The pair's time in C++ alone, on the same scratch as simulate(): what a
-// call adds to it is the Python side's cost.
-// Returns the seconds a pair and its error (which keeps the loop).
+// call adds to it is the Python side's cost. The error is returned so that
+// the loop is not taken out.
 std::pair<double, double> PairSeconds(const Record& r, const Params& p, int repeats) {
   CheckParams(p);
   py::gil_scoped_release release;
