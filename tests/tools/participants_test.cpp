@@ -105,7 +105,7 @@ TEST_F(SessionLogTest, LogsThatDisagreeOrCannotBeReadStopTheRun) {
   std::ofstream("B.session.csv") << "when,what\n1,2\n";
   const Result unusable = RunTool({"--study", "x_1.dat", "x_2.dat"});
   EXPECT_EQ(unusable.code, 1);
-  EXPECT_THAT(unusable.err, HasSubstr("B.session.csv:1: no column record"));
+  EXPECT_THAT(unusable.err, HasSubstr("olvenk-fit: x_1.dat: its participant cannot be told: B.session.csv:1: no column record"));
 }
 
 // Names that backtracking matchers took seconds over, or overflowed their

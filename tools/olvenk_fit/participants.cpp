@@ -123,7 +123,7 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
 std::optional<SessionLogs::Entry> SessionLogs::Of(const std::string& record) {
   std::lock_guard lock(mutex_);
   const Folder& f = FolderOf(FolderOfRecord(record));
-  if (!f.error.empty()) throw tk::Error("cannot tell its participant: " + f.error);
+  if (!f.error.empty()) throw tk::Error(record + ": its participant cannot be told: " + f.error);
   const std::string file = std::filesystem::path(record).filename().string();
   if (const auto c = f.conflicts.find(file); c != f.conflicts.end()) throw tk::Error(c->second);
   const auto it = f.records.find(file);
