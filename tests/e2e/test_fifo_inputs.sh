@@ -22,7 +22,8 @@ grep -q '^good.dat,' "$WORK/fit.out" || fail "the good record was not analysed: 
 rc=0
 (cd "$WORK" && timeout -k 3 10 "$FIT" --predict pipe.csv good.dat) >"$WORK/fit.out" 2>"$WORK/fit.err" || rc=$?
 [ "$rc" = "1" ] || fail "olvenk-fit --predict exit status $rc: $(cat "$WORK/fit.err")"
-grep -qx "olvenk-fit: Cannot open pipe.csv: is a FIFO" "$WORK/fit.err" || fail "olvenk-fit --predict said: $(cat "$WORK/fit.err")"
+grep -qx "olvenk-fit: pipe.csv is a pipe (FIFO), not a table of fits" "$WORK/fit.err" ||
+  fail "olvenk-fit --predict said: $(cat "$WORK/fit.err")"
 
 # The program itself, before any window: the error box, then exit status 1.
 expect_refusal() {
