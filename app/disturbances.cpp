@@ -1,13 +1,14 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 30 disturbance paths and their table file "Distable".
+#include "app/disturbances.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "app/olvenk2.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
 

@@ -20,7 +20,11 @@
 #include "analysis/model.h"
 #include "analysis/parameters.h"
 #include "analysis/results.h"
+#include "app/disturbances.h"
 #include "app/frame_clock.h"
+#include "app/frame_log.h"
+#include "app/record_writer.h"
+#include "app/tracking.h"
 #include "toolkit/application.h"
 #include "toolkit/errors.h"
 
@@ -256,7 +260,9 @@ void TOlvenkForm::Createtrack() {
 }
 
 void TOlvenkForm::StartClick() {
-  if (Label3->isHidden()) {
+  // Only the setup screen's button starts a run; wherever else it shows, it
+  // is STOP.
+  if (s_.RunPhase != rpWaiting) {
     if (session_ && s_.RunPhase == rpReview && session_->StopClicked()) return;
     tk::Application::Instance().Terminate();
     return;
@@ -452,29 +458,21 @@ void TOlvenkForm::ShowSetupForRun(int difficulty, int disturbance, const std::st
   namespace param = analysis::param;
   for (auto [edit, value] : {std::pair{EditGain, param::kGain.initial}, {EditDelay, param::kDelay.initial},
                              {EditLeak, param::kLeak.initial}, {EditRef, param::kRef.initial}}) {
-    tk::Handler handler = std::move(edit->OnChange);
-    edit->OnChange = nullptr;
-    edit->SetValue(value);
-    edit->OnChange = std::move(handler);
+    edit->SetValueQuietly(value);
   }
-  {
-    tk::Handler handler = std::move(TrackBar1->OnChange);
-    TrackBar1->OnChange = nullptr;
-    TrackBar1->setValue(0);
-    TrackBar1->OnChange = std::move(handler);
-  }
+  TrackBar1->SetValueQuietly(0);
   a_.Expanded = false;
   a_.ViewOffset = 0;
   Expand->setText("Expand");
   canvas_.SetBrushColor(tk::kBlack);
   canvas_.FillRect(0, 0, width(), height());
   canvas_.Present();
-  // The setup screen with the run's values; the spin edits' handlers were
-  // taken away at the last Start click.
+  // The setup screen with the run's values (Start reads them from there); the
+  // spin edits' handlers were taken away at the last Start click.
   EditDiff->OnChange = [this] { EditDiffChange(); };
   EditDist->OnChange = [this] { EditDistChange(); };
-  EditDiff->SetValue(difficulty);
-  EditDist->SetValue(disturbance);
+  EditDiff->SetValueQuietly(difficulty);
+  EditDist->SetValueQuietly(disturbance);
   DATASETFILE->setText(QString::fromStdString(name));
   RadioButton1->setChecked(true);
   s_.NewRun = true;

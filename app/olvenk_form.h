@@ -18,7 +18,7 @@
 
 namespace olvenk {
 
-// What a study of several runs adds to the window's flow (app/study.h). The
+// What a study of several runs adds to the window's flow (app/session.h). The
 // window calls these on its one thread; without a session nothing changes.
 class SessionHooks {
  public:

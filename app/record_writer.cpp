@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the run record: three sections of 3600 sample lines and the
 // description, CR LF text (formatted by analysis/record_format.h).
+#include "app/record_writer.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "analysis/record_format.h"
-#include "app/olvenk2.h"
+#include "app/frame_log.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
 
@@ -35,7 +37,7 @@ std::string WorkingDirectory(const std::string& record_name) {
 
 }  // namespace
 
-std::string FormatRecord(const Olvenk2& s, analysis::Analyze& a) {
+std::string FormatRunRecord(const Olvenk2& s, analysis::Analyze& a) {
   // The texts come first so that they hold even when the file cannot be written.
   a.DifficultyText = std::to_string(s.DifficultyIndex);
   a.DisturbanceText = std::to_string(s.DisturbanceIndex);
@@ -187,7 +189,7 @@ void WriteRecord(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 void SaveRun(const Olvenk2& s, analysis::Analyze& a) {
-  const std::string bytes = FormatRecord(s, a);
+  const std::string bytes = FormatRunRecord(s, a);
   try {
     WriteRecord(s.DataFileName, bytes);
   } catch (const tk::Error& e) {

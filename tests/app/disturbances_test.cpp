@@ -12,7 +12,7 @@
 #include <string>
 
 #include "analysis/analyze.h"
-#include "app/olvenk2.h"
+#include "app/disturbances.h"
 #include "tests/test_util.h"
 #include "toolkit/errors.h"
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "analysis/analyze.h"
-#include "app/olvenk2.h"
+#include "app/frame_log.h"
+#include "app/record_writer.h"
 #include "tests/test_util.h"
 #include "toolkit/errors.h"
 
@@ -291,7 +292,7 @@ TEST(SaveRun, RescuesInTheSameSecondKeepEveryRun) {
         const std::size_t at = message.find(" saved to ") + 10;
         paths.push_back(message.substr(at, message.rfind(" instead") - at));
       }
-      records.push_back(olvenk::FormatRecord(*run.s, *run.a));
+      records.push_back(olvenk::FormatRunRecord(*run.s, *run.a));
       frame_log = olvenk::FormatFrameLog(*run.s);
     }
     if (std::time(nullptr) != started) continue;
@@ -354,7 +355,7 @@ TEST(SaveRun, ARecordThatCannotBeKeptIsNotOverwritten) {
   const std::vector<std::string> rescued = ListDir(data.Unsaved());
   ASSERT_EQ(rescued.size(), 2u);  // the record and its frame log
   FinishedRun run;
-  EXPECT_EQ(ReadWholeFile(data.Unsaved() + "/" + rescued[0]), olvenk::FormatRecord(*run.s, *run.a));
+  EXPECT_EQ(ReadWholeFile(data.Unsaved() + "/" + rescued[0]), olvenk::FormatRunRecord(*run.s, *run.a));
   EXPECT_EQ(rescued[1], rescued[0].substr(0, rescued[0].size() - 4) + ".frames.csv");
 }
 

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/study.h"
+#include "app/session.h"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 // A study session in the window, run with a counter the test controls: the
 // rows one after another, records never replaced, the session log, the frame
 // log against the timing line.
-#include "app/study.h"
+#include "app/session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
