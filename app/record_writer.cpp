@@ -123,7 +123,18 @@ struct KeptRecord {
   std::string backup;  // target + "~"
   bool moved = false;  // renamed (rather than copied): put it back on failure
   struct stat st {};
+  std::string frames;  // its frame log, renamed to frames + "~" with it; empty for none
 };
+
+// The frame log belongs to the record it sits beside: a record kept as
+// NAME.dat~ keeps its NAME.frames.csv as NAME.frames.csv~, or the new run's
+// log would replace it. Empty when there is none to keep (or it stays put).
+std::string KeepFrameLog(const std::string& name) {
+  const std::string frames = FrameLogName(name);
+  struct stat st;
+  if (::lstat(frames.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return ::rename(frames.c_str(), (frames + "~").c_str()) == 0 ? frames : std::string();
+}
 
 // A typo in a name must not cost an earlier run: the record about to be
 // replaced becomes NAME.dat~ (one generation). A rename copies nothing and
@@ -150,6 +161,7 @@ KeptRecord KeepPrevious(const std::string& name) {
   kept.backup = kept.target + "~";
   if (::rename(kept.target.c_str(), kept.backup.c_str()) == 0) {
     kept.moved = true;
+    kept.frames = KeepFrameLog(name);
     return kept;
   }
   const int rename_err = errno;
@@ -172,8 +184,10 @@ void WriteRecord(const std::string& name, const std::string& bytes) {
   try {
     tk::WriteFileAtomic(name, bytes.data(), bytes.size());
   } catch (...) {
-    // The old record goes back under its name; the older "~" is gone.
+    // The old record and its frame log go back under their names; the older
+    // "~" files are gone.
     if (kept.moved) ::rename(kept.backup.c_str(), kept.target.c_str());
+    if (!kept.frames.empty()) ::rename((kept.frames + "~").c_str(), kept.frames.c_str());
     throw;
   }
   if (kept.moved) {

@@ -307,6 +307,35 @@ TEST(SaveRun, RescuesInTheSameSecondKeepEveryRun) {
   FAIL() << "no three saves within one second in five tries";
 }
 
+// A record kept as NAME.dat~ keeps its frame log as NAME.frames.csv~, so that
+// the new run's log does not replace it; when the new record cannot be
+// written, both go back under their names.
+TEST(SaveRun, AKeptRecordKeepsItsFrameLog) {
+  ScopedTempCwd cwd;
+  ScopedDataHome data;
+  const std::string earlier = "Real Handle\r\nearlier record\r\n", earlier_frames = "frame,start_us\n-200,0.000\n";
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
+  ASSERT_TRUE(WriteWholeFile("JUNK.frames.csv", earlier_frames));
+  EXPECT_THAT(testutil::ErrorWithFileSizeLimit(50000,
+                                               [] {
+                                                 FinishedRun run;
+                                                 olvenk::SaveRun(*run.s, *run.a);
+                                               }),
+              ::testing::StartsWith("Cannot write JUNK.dat: Disk full."));
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv"), earlier_frames);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.frames.csv"));
+
+  FinishedRun run;
+  olvenk::SaveRun(*run.s, *run.a);
+  EXPECT_EQ(ReadWholeFile("JUNK.dat~"), earlier);
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv~"), earlier_frames);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.dat~", "JUNK.frames.csv~"));
+  olvenk::SaveFrameLog(*run.s);
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv"), olvenk::FormatFrameLog(*run.s));
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv~"), earlier_frames);
+}
+
 TEST(SaveRun, AWriteWithoutTheRightKeepsTheEarlierRecord) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
