@@ -476,6 +476,16 @@ void TOlvenkForm::ShowSetupForRun(int difficulty, int disturbance, const std::st
   DATASETFILE->setText(QString::fromStdString(name));
   RadioButton1->setChecked(true);
   s_.NewRun = true;
+  // The row fixes them: a name typed here could replace another run's record,
+  // and a changed table would not be the row's condition.
+  // Their values stay as legible as the enabled ones'.
+  for (QWidget* w : {static_cast<QWidget*>(DATASETFILE), static_cast<QWidget*>(EditDiff),
+                     static_cast<QWidget*>(EditDist), static_cast<QWidget*>(RadioButton1)}) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
+    w->setPalette(p);
+    w->setEnabled(false);
+  }
   Start->setText("Start");
   SetVisible({Label3, Label5, Label1, Label2, Label6, DATASETFILE, EditDiff, EditDist, RadioButton1, Start}, true);
   setCursor(Qt::DragMoveCursor);

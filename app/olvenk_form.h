@@ -95,9 +95,10 @@ class TOlvenkForm : public QWidget {
 
   // A study session's hooks (not owned; null for none).
   void SetSessionHooks(SessionHooks* hooks) { session_ = hooks; }
-  // The setup screen again, for another new run: the given values shown,
-  // NEW RUN checked, the review controls back at their start values and the
-  // run's state fresh. Also used for a session's first run, after Createtrack.
+  // A study's setup screen for its next run: the given values shown and
+  // fixed (FILE NAME, DIFFICULTY, DISTURBANCE NUM and NEW RUN, checked, cannot
+  // be changed), the review controls back at their start values and the run's
+  // state fresh. Also used for a session's first run, after Createtrack.
   void ShowSetupForRun(int difficulty, int disturbance, const std::string& name);
 
   // Shows the window maximized; without a window manager that would maximize
