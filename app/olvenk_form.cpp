@@ -587,6 +587,12 @@ std::string FitCaption(const analysis::FitPoint& best) {
   // gain as ten times what it is.
   using namespace analysis::param;
   const analysis::Params& p = best.params;
+  // At gain 0 the model never reads its error, so no delay or reference
+  // fits better than another: the search's first one is no result.
+  if (p.gain == 0) {
+    return std::string("Fit: ") + kGain.label + " 0.00 (the lower limit), " + kLeak.label + " " +
+           two_decimals(p.leak) + "; " + kDelay.label + " and " + kRef.label + " have no effect at gain 0";
+  }
   return std::string("Fit: ") + kGain.label + " " + two_decimals(p.gain) + ", " + kDelay.label + " " +
          std::to_string(p.delay) + ", " + kLeak.label + " " + two_decimals(p.leak) + ", " + kRef.label + " " +
          std::to_string(p.reference);

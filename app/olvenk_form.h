@@ -135,7 +135,8 @@ class TOlvenkForm : public QWidget {
 QIcon ProgramIcon();
 
 // The window's title after Fit: "Fit: Gain*10 4.38, Delay 7, Leak*100 0.00,
-// Ref*10 10", gain and leak to two decimals (never "-0.00").
+// Ref*10 10", gain and leak to two decimals (never "-0.00"). At gain 0, where
+// delay and reference change nothing, it says so instead of giving them.
 std::string FitCaption(const analysis::FitPoint& best);
 
 }  // namespace olvenk
