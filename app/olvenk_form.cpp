@@ -4,16 +4,24 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "analysis/fit_engine.h"
 #include "analysis/gain_fit.h"
@@ -60,6 +68,40 @@ int32_t IndexFromText(const std::string& text, int32_t fallback, int32_t max) {
 
 tk::SpinEdit* NewParameterEdit(QWidget* parent, const analysis::param::Parameter& p) {
   return new tk::SpinEdit(parent, p.min, p.max, p.initial, false);
+}
+
+// Whether a window manager runs on the window's X server: one names its check
+// window in the root window's _NET_SUPPORTING_WM_CHECK, and that window names
+// itself (a manager that quit may leave the root's property behind). Empty
+// off X, where nothing can be asked.
+std::optional<bool> WindowManagerRunning(QWidget& window) {
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return std::nullopt;
+  constexpr const char* kCheck = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom_reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::strlen(kCheck), kCheck), nullptr);
+  const xcb_atom_t check = atom_reply ? atom_reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(atom_reply);
+  if (check == XCB_ATOM_NONE) return false;  // never set on this server
+  // The window a window's property names, if it holds one.
+  auto named = [&](xcb_window_t w) -> std::optional<xcb_window_t> {
+    xcb_generic_error_t* error = nullptr;  // a window gone: no manager
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1), &error);
+    std::free(error);
+    std::optional<xcb_window_t> value;
+    if (r && r->type == XCB_ATOM_WINDOW && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+      value = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    std::free(r);
+    return value;
+  };
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window.winId()), nullptr);
+  if (!tree) return std::nullopt;
+  const xcb_window_t root = tree->root;
+  std::free(tree);
+  const std::optional<xcb_window_t> manager = named(root);
+  return manager && named(*manager) == manager;
 }
 
 class FormGainHost : public analysis::FitGainHost {
@@ -219,11 +261,14 @@ void TOlvenkForm::ShowMaximizedAndSettle() {
   while (!(windowHandle() && windowHandle()->isExposed()) && timer.elapsed() < 3000) {
     QCoreApplication::processEvents(without_input, 50);
   }
+  // isMaximized() only says what was asked for: without a window manager
+  // (a kiosk lab machine) nothing maximizes the window, so ask the X server.
+  const bool managed = WindowManagerRunning(*this).value_or(true);
   QElapsedTimer settle;
   settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(without_input, 50);
-  if (!isMaximized()) {
-    // No window manager maximized it: take the available area ourselves.
+  while (managed && settle.elapsed() < 300) QCoreApplication::processEvents(without_input, 50);
+  if (!managed || !isMaximized()) {
+    // Nothing maximized it: take the available area ourselves.
     setGeometry(screen()->availableGeometry());
     settle.restart();
     while (settle.elapsed() < 200) QCoreApplication::processEvents(without_input, 50);
@@ -237,7 +282,12 @@ void TOlvenkForm::Createtrack() {
     s_.HalfWidth = (width() + 1) / 2;
     EditDiff->SetValue(1);
     EditDist->SetValue(5);
-    MakeDisturbances(s_, a_);
+    // The paths are scaled to this window's height and every later run in the
+    // folder uses them: say for which height and where they were made.
+    if (MakeDisturbances(s_, a_)) {
+      std::cerr << "olvenk: built " << kTableFileName << " for a window " << height() << " pixels high in "
+                << QDir::currentPath().toStdString() << std::endl;
+    }
   } catch (...) {
     // Without tables no run can be made: leave only the way out.
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->hide();

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QFontInfo>
@@ -20,7 +21,9 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,15 @@ TEST_F(FormTest, CreationSetsStartValuesAndHidesAnalysisControls) {
   }
   EXPECT_FALSE(form->Start->isHidden());
   EXPECT_EQ(form->Start->text(), "Start");
+}
+
+// What `f` writes to std::cerr.
+std::string CapturedStderr(const std::function<void()>& f) {
+  std::ostringstream text;
+  std::streambuf* old = std::cerr.rdbuf(text.rdbuf());
+  f();
+  std::cerr.rdbuf(old);
+  return text.str();
 }
 
 std::string Geometry(const QRect& r) {
@@ -208,8 +220,11 @@ TEST_F(FormTest, TablesAreBuiltForTheHalfHeightOfTheWindow) {
     std::remove("Distable");
     MakeForm(10000000, 1);
     form->resize(1280, c.height);
-    Create();
+    const std::string said = CapturedStderr([&] { Create(); });
     ASSERT_TRUE(errors.messages.empty()) << errors.messages[0];
+    // One line says for which height and where the paths were made.
+    EXPECT_EQ(said, "olvenk: built Distable for a window " + std::to_string(c.height) + " pixels high in " +
+                        QDir::currentPath().toStdString() + "\n");
     for (const auto& difficulty : state->DisturbanceTable) {
       for (const auto& path : difficulty) {
         const auto [lo, hi] = std::minmax_element(path.begin(), path.end());
@@ -223,6 +238,9 @@ TEST_F(FormTest, TablesAreBuiltForTheHalfHeightOfTheWindow) {
     ASSERT_EQ(bytes.size(), 432000u);
     EXPECT_EQ(std::memcmp(bytes.data(), state->DisturbanceTable.data(), bytes.size()), 0);
   }
+  // Loaded, not built: nothing to say.
+  MakeForm(10000000, 1);
+  EXPECT_EQ(CapturedStderr([&] { Create(); }), "");
 }
 
 TEST_F(FormTest, OddClientSizeRoundsTheCentreUp) {
