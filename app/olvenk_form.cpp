@@ -206,6 +206,8 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   Fit->setToolTip(
       "Fits all four parameters at once: every Delay 0..16 with every Ref*10 level,\n"
       "Gain*10 0..200 and Leak*100 0..100 as real numbers, as olvenk-fit --fit-all does.");
+  auto_->installEventFilter(this);
+  Fit->installEventFilter(this);
 
   // Label colours on the black client area; the two setup labels are
   // vertically centred in their boxes.
@@ -651,6 +653,19 @@ std::string FitCaption(const analysis::FitPoint& best) {
 analysis::Params TOlvenkForm::ShownParams() const {
   return {static_cast<double>(EditGain->Value()), EditDelay->Value(), static_cast<double>(EditLeak->Value()),
           EditRef->Value()};
+}
+
+bool TOlvenkForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ToolTip || (watched != auto_ && watched != Fit)) return QWidget::eventFilter(watched, event);
+  // Shown at the pointer, as usual, the wide tip of a button on the top row
+  // would lie over STOP and take the click meant for it: open it below STOP's
+  // row instead, at the pointer's column. Qt puts a tip a cursor's height
+  // (or beside a large cursor) below the point given, so below STOP either way.
+  auto* button = static_cast<QWidget*>(watched);
+  const QPoint pointer = button->mapTo(this, static_cast<QHelpEvent*>(event)->pos());
+  const int below = std::max(button->geometry().bottom(), Start->geometry().bottom()) + 1;
+  QToolTip::showText(mapToGlobal(QPoint(pointer.x(), below)), button->toolTip(), button, button->rect());
+  return true;
 }
 
 void TOlvenkForm::paintEvent(QPaintEvent* event) {

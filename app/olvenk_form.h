@@ -108,6 +108,8 @@ class TOlvenkForm : public QWidget {
   void ShowMaximizedAndSettle();
 
  protected:
+  // Auto's and Fit's tooltips open below STOP's row (see the .cpp).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -441,6 +442,36 @@ TEST_F(FormTest, AutoAndFitSayWhatTheySearch) {
   EXPECT_NE(autotip.find("stay"), std::string::npos) << autotip;
   for (const char* name : {"Gain*10", "Delay", "Leak*100", "Ref*10"}) {
     EXPECT_NE(fittip.find(name), std::string::npos) << name << " in " << fittip;
+  }
+}
+
+// STOP is clicked right after Auto or Fit: their wide tips, opened from any
+// point of the button, never lie over it (a tip there takes the click).
+TEST_F(FormTest, TheTipsOfAutoAndFitStayClearOfStop) {
+  Create();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->auto_->show();
+  form->Fit->show();
+  for (QWidget* button : {static_cast<QWidget*>(form->auto_), static_cast<QWidget*>(form->Fit)}) {
+    // The button at the screen's left edge: a tip too wide for the rest of
+    // the test's small screen would open leftwards, clear of STOP by chance.
+    form->move(form->screen()->geometry().x() - button->x(), form->screen()->geometry().y() + 100);
+    const QRect stop(form->Start->mapToGlobal(QPoint(0, 0)), form->Start->size());
+    const int w = button->width(), h = button->height();
+    for (const QPoint at : {QPoint(0, 0), QPoint(w / 2, h / 2), QPoint(w - 1, h - 1)}) {
+      SCOPED_TRACE(button->objectName().toStdString() + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
+      QHelpEvent help(QEvent::ToolTip, at, button->mapToGlobal(at));
+      QApplication::sendEvent(button, &help);
+      ASSERT_TRUE(QToolTip::isVisible());
+      EXPECT_EQ(QToolTip::text(), button->toolTip());
+      const QWidget* tip = nullptr;
+      for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible()) tip = top;
+      ASSERT_NE(tip, nullptr);
+      EXPECT_FALSE(tip->geometry().intersects(stop)) << Geometry(tip->geometry()) << " over " << Geometry(stop);
+      QToolTip::hideText();
+    }
   }
 }
 
