@@ -468,6 +468,21 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
   }
 }
 
+// Met during the session, at STOP: the error box names it and the program
+// ends, the folder left alone.
+TEST_F(StudyTest, ANameTakenDuringTheSessionEndsItAtStop) {
+  Open(kTwoRows);
+  RunOnce(3);
+  ASSERT_EQ(::mkdir("P07_02.dat", 0755), 0);
+  form->StartClick();  // STOP
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(recorder.messages,
+            std::vector<std::string>{"P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."});
+  struct stat st;
+  ASSERT_EQ(::stat("P07_02.dat", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 // Closed in the middle of a run: nothing is written but the log's row.
 TEST_F(StudyTest, AWindowClosedDuringARunLogsWhenTheRunBegan) {
   Open(kTwoRows);
