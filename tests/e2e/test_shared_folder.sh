@@ -41,9 +41,7 @@ while ! grep -q '^tracking:' "$WORK/olvenk.log"; do
 done
 sleep 2
 shot shared_folder_results
-# Notices are no errors: the table built for this window, no real time for nobody.
-errors="$(grep 'olvenk:' "$WORK/olvenk.log" | grep -v -e '^olvenk: built Distable ' -e '^olvenk: runs will get no real-time ' || true)"
-[ -z "$errors" ] || fail "an error was shown: $errors"
+[ -z "$(errors_shown)" ] || fail "an error was shown: $(errors_shown)"
 
 # The new run is in the same file, which keeps its owner.
 [ "$(stat -c %i "$LAB/JUNK.dat")" = "$inode_before" ] || fail "JUNK.dat was replaced by a new file"
