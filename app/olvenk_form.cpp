@@ -656,7 +656,8 @@ analysis::Params TOlvenkForm::ShownParams() const {
 }
 
 bool TOlvenkForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::ToolTip || (watched != auto_ && watched != Fit)) return QWidget::eventFilter(watched, event);
+  if (event->type() != QEvent::ToolTip || (watched != auto_ && watched != Fit))
+    return QWidget::eventFilter(watched, event);
   // Shown at the pointer, as usual, the wide tip of a button on the top row
   // would lie over STOP and take the click meant for it: open it below STOP's
   // row instead, at the pointer's column. Qt puts a tip a cursor's height

@@ -47,8 +47,9 @@ ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* pare
   setWindowTitle("olvenk \u2014 participant");
   setMinimumWidth(360);  // room for the whole title
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel(
-      "Participant ID for " + protocol_name + QString("\n(letters, digits, - and _, up to %1):").arg(kMaxIdLength), this);
+  auto* label = new QLabel("Participant ID for " + protocol_name +
+                               QString("\n(letters, digits, - and _, up to %1):").arg(kMaxIdLength),
+                           this);
   layout->addWidget(label);
   id_ = new QLineEdit(this);
   id_->setObjectName("ParticipantId");

@@ -437,7 +437,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
       {"a link leading nowhere", [] { ASSERT_EQ(::symlink("gone.dat", "P07_02.dat"), 0); },
        "P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."},
       {"an empty file", [] { ASSERT_TRUE(testutil::WriteWholeFile("P07_02.dat", "")); }, "not a run record"},
-      {"a half-written record", [&] { ASSERT_TRUE(testutil::WriteWholeFile("P07_02.dat", record.substr(0, 5000) + "12x")); },
+      {"a half-written record",
+       [&] { ASSERT_TRUE(testutil::WriteWholeFile("P07_02.dat", record.substr(0, 5000) + "12x")); },
        "not a run record"},
   };
   for (const Case& c : cases) {
@@ -459,7 +460,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     EXPECT_EQ(start.status, 1);
     ASSERT_EQ(recorder.messages.size(), 1u);
     if (c.box == "not a run record") {
-      EXPECT_THAT(recorder.messages[0], ::testing::StartsWith("P07_02.dat (run 2 of 2) is there but is not a run record ("));
+      EXPECT_THAT(recorder.messages[0],
+                  ::testing::StartsWith("P07_02.dat (run 2 of 2) is there but is not a run record ("));
       EXPECT_THAT(recorder.messages[0], ::testing::EndsWith("); move it away to run that row."));
     } else {
       EXPECT_EQ(recorder.messages[0], c.box);
@@ -476,8 +478,8 @@ TEST_F(StudyTest, ANameTakenDuringTheSessionEndsItAtStop) {
   ASSERT_EQ(::mkdir("P07_02.dat", 0755), 0);
   form->StartClick();  // STOP
   EXPECT_TRUE(tk::Application::Instance().Terminated());
-  EXPECT_EQ(recorder.messages,
-            std::vector<std::string>{"P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."});
+  EXPECT_EQ(recorder.messages, std::vector<std::string>{
+                                    "P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."});
   struct stat st;
   ASSERT_EQ(::stat("P07_02.dat", &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
