@@ -216,6 +216,7 @@ struct Plan {
   std::string error;  // it is refused with this message, unanalysed
   std::optional<analysis::Params> borrowed;
   std::string params_from;
+  bool no_earlier_run = false;  // --predict's first run: a row without a model
 };
 
 // picture: where the report wants the record's picture; empty for none.
@@ -230,7 +231,8 @@ Outcome Analyse(const Options& options, const std::string& record, const std::st
       o.text = TraceText(*a);
     } else {
       o.fields = RowFields(*a, record, options);
-      if (plan.borrowed) o.fields.push_back(plan.params_from);
+      if (plan.no_earlier_run) BlankModelFields(o.fields);
+      if (plan.borrowed || plan.no_earlier_run) o.fields.push_back(plan.params_from);
       o.text = CsvLine(o.fields);
     }
     o.gain = a->Gain;
@@ -319,6 +321,7 @@ std::vector<Plan> PlanRecords(const Options& options) {
   if (!options.predict.empty()) {
     rows = ReadFitsCsv(options.predict);
     if (!options.from.empty()) named = &RowNamed(rows, options.from, options.predict);
+    else CheckRecordsDistinct(options.records);
   }
   for (size_t i = 0; i < plans.size(); ++i) {
     const std::string& record = options.records[i];
@@ -331,7 +334,10 @@ std::vector<Plan> PlanRecords(const Options& options) {
     try {
       const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
       plan.borrowed = row.params;
-      plan.params_from = row.record;
+      plan.params_from = row.source;
+    } catch (const NoEarlierRun&) {
+      plan.no_earlier_run = true;
+      plan.params_from = kNoEarlierRun;
     } catch (const std::exception& e) {
       plan.error = e.what();
     }
@@ -449,7 +455,8 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
       pool.emplace_back([&] {
         // After a stop request no new record is begun.
         for (size_t i; StopSignal() == 0 && (i = next++) < n;) {
-          Outcome o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
+          Outcome o = Analyse(options, options.records[i], plans[i].no_earlier_run ? "" : pictures[i], fit_threads,
+                              plans[i]);
           {
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(o);
@@ -498,7 +505,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
       o = std::move(outcomes[i]);
       if (progress && !stopping) progress->Update(finished);
     } else if (StopSignal() == 0) {
-      o = Analyse(options, options.records[i], pictures[i], fit_threads, plans[i]);
+      o = Analyse(options, options.records[i], plans[i].no_earlier_run ? "" : pictures[i], fit_threads, plans[i]);
     }
     if (!o.done) {
       // Never begun: the run was stopped before it.
@@ -535,7 +542,9 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
         e.error = o.error;
       } else {
         // A picture that could not be written is not linked.
-        if (o.picture_error.empty()) e.picture = std::filesystem::path(pictures[i]).filename().string();
+        // A row without a model has no results screen to show.
+        if (o.picture_error.empty() && !plans[i].no_earlier_run)
+          e.picture = std::filesystem::path(pictures[i]).filename().string();
         e.fields = std::move(o.fields);
         e.gain = o.gain;
         e.delay = o.delay;
