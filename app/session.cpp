@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -50,6 +52,15 @@ std::string ShortestText(double v) {
   char text[64];
   const auto end = std::to_chars(text, text + sizeof text, v).ptr;
   return std::string(text, end);
+}
+
+// Shows an error once no box is open any more (a box runs its own event
+// loop, in which this would otherwise come up on top of it).
+void ShowWhenNoBoxIsOpen(const std::string& message) {
+  QTimer::singleShot(QApplication::activeModalWidget() ? 100 : 0, [message] {
+    if (QApplication::activeModalWidget()) return ShowWhenNoBoxIsOpen(message);
+    tk::Application::Instance().ShowException(tk::Error(message));
+  });
 }
 
 }  // namespace
@@ -165,7 +176,13 @@ void StudySession::StepFailed(const std::string& message) {
   if (started_) r.start = IsoTime(started_);
   r.end = IsoTime(std::time(nullptr));
   logged_ = true;
-  Record(std::move(r));
+  // The step's own error, shown once this returns, says where the run is
+  // (a full or read-only disk fails the log as well): the log's box follows.
+  try {
+    log_.Append(r);
+  } catch (const std::exception& e) {
+    ShowWhenNoBoxIsOpen(e.what());
+  }
 }
 
 bool StudySession::StopClicked() {

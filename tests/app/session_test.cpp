@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+
 #include <QTest>
 #include <QToolButton>
 #include <functional>
@@ -519,6 +521,24 @@ TEST_F(StudyTest, ARunThatCannotBeSavedIsLoggedWithItsError) {
   EXPECT_EQ(Fields(log[1])[5] + ".", recorder.messages[0]);
   form->StartClick();
   EXPECT_TRUE(tk::Application::Instance().Terminated());
+}
+
+// A disk that turns read-only in the middle of a run fails the record and the
+// session log alike: the first box the user sees must say where the run is,
+// and the log's failure follows it, after that box is closed.
+TEST_F(StudyTest, TheBoxThatSaysWhereTheRunIsComesFirst) {
+  Open(kTwoRows);
+  form->StartClick();
+  ASSERT_EQ(::mkdir("P07_01.dat", 0755), 0);
+  ASSERT_EQ(::unlink("P07.session.csv"), 0);
+  ASSERT_EQ(::mkdir("P07.session.csv", 0755), 0);
+  for (int frame = 0; frame < 3800; ++frame) Idle();
+  for (int i = 0; i < 4; ++i) Idle();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(recorder.messages.size(), 2u);
+  EXPECT_THAT(recorder.messages[0], ::testing::StartsWith("Cannot write P07_01.dat: "));
+  EXPECT_THAT(recorder.messages[0], ::testing::HasSubstr(". The run was saved to "));
+  EXPECT_EQ(recorder.messages[1], "Cannot write P07.session.csv: is a folder.");
 }
 
 // A frame log that cannot be written is reported once; the record is saved,
