@@ -38,13 +38,11 @@ std::string FileKind(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISLNK(mode)) return "a symbolic link";
-  return "not a file";
+  return "a special file";
 }
 
 void RaiseNotRegular(mode_t mode, const std::string& prefix) {
-  const std::string kind = FileKind(mode);
-  throw EInOutError(IoCodeFromErrno(S_ISDIR(mode) ? EISDIR : EINVAL),
-                    prefix + (kind == "not a file" ? kind : "is " + kind));
+  throw EInOutError(IoCodeFromErrno(S_ISDIR(mode) ? EISDIR : EINVAL), prefix + "is " + FileKind(mode));
 }
 
 namespace {

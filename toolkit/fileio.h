@@ -20,7 +20,7 @@ namespace tk {
 // writer, a terminal); -1 with errno on failure. The caller fstat()s it.
 int OpenToRead(const std::string& path);
 // What a file of that mode is, for messages: "a folder", "a FIFO",
-// "a device", "a socket", "a symbolic link", "a file".
+// "a device", "a socket", "a symbolic link", "a file", "a special file".
 std::string FileKind(mode_t mode);
 // Raises the input/output error "PREFIXis a FIFO" (a folder, a device, ...)
 // for a file that is not a regular one.
