@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/parameters.h"
+
 namespace analysis {
 
 constexpr int kSamples = 3600;          // samples in a run (one minute at 60 Hz)
@@ -62,5 +64,14 @@ struct Analyze {
   double FitErrorPercent = 0;
   double PreviousFitErrorPercent = 0;
 };
+
+inline Params ParamsOf(const Analyze& a) { return {a.Gain, a.Delay, a.Leak, a.Reference}; }
+
+inline void SetParams(Analyze& a, const Params& p) {
+  a.Gain = p.gain;
+  a.Delay = p.delay;
+  a.Leak = p.leak;
+  a.Reference = p.reference;
+}
 
 }  // namespace analysis

@@ -35,7 +35,7 @@ static_assert(sizeof(V) == kWidth * sizeof(double));
 // One group of a BatchRunner: its lanes' parameters and where the model is.
 struct alignas(32) RunnerGroup {
   V ring[kRing];
-  V keep, push, ref, o, sum;
+  V keep, push, ref_level, o, sum;
   unsigned delay = 0;
   int32_t step = 0;
   bool running = false;
@@ -112,7 +112,7 @@ void BatchRunner::Start(int slot, int32_t delay, const double (&gain)[kBatchGrou
   const V dt = sse2::Splat(record_.step_time);
   g.keep = sse2::Splat(1.0) - sse2::Load(leak) * sse2::Splat(kLeakScale) * dt;
   g.push = sse2::Load(gain) * sse2::Splat(kGainScale) * dt;
-  g.ref = sse2::Load(ref);
+  g.ref_level = sse2::Load(ref);
   g.o = sse2::Splat(record_.steps > 0 ? record_.person[0] : 0.0);
   g.sum = zero;
   g.delay = static_cast<unsigned>(std::clamp(delay, 0, kBatchMaxDelay));

@@ -30,10 +30,10 @@ struct BatchRecord {
 BatchRecord BatchRecordOf(const Analyze& a);
 
 struct BatchParams {
-  double gain[kBatchLanes];  // Gain, in the units of EditGain
-  double leak[kBatchLanes];  // Leak, in the units of EditLeak
-  double ref[kBatchLanes];   // RefLevel
-  int32_t delay[kBatchGroups];  // 0..kBatchMaxDelay
+  double gain[kBatchLanes];       // Gain, in the units of EditGain
+  double leak[kBatchLanes];       // Leak, in the units of EditLeak
+  double ref_level[kBatchLanes];  // RefLevel
+  int32_t delay[kBatchGroups];    // 0..kBatchMaxDelay
 };
 
 // Per lane: the sum of squares of model minus person (the fit error's sum),

@@ -43,31 +43,23 @@ void RunAuto(Analyze& a, int32_t shown_gain) {
   UpdateFitError(a);  // autoClick redraws once more after the search
 }
 
-void ApplyFit(Analyze& a, const FitPoint& point) {
-  a.Gain = point.gain;
-  a.Delay = point.delay;
-  a.Leak = point.leak;
-  a.Reference = point.reference;
-}
+void ApplyFit(Analyze& a, const FitPoint& point) { SetParams(a, point.params); }
 
 double EvaluateFit(Analyze& a, double gain, int32_t delay, double leak, int32_t reference) {
-  ApplyFit(a, {gain, delay, leak, reference});
+  SetParams(a, {gain, delay, leak, reference});
   return RunModelAndFitError(a);
 }
 
-FitPoint AutoPoint(const Analyze& a, const SpinValues& spins) {
+FitPoint AutoPoint(const Analyze& a, const Params& spins) {
   auto pressed = std::make_unique<Analyze>(a);
-  pressed->Gain = spins.gain;
-  pressed->Delay = spins.delay;
-  pressed->Leak = spins.leak;
-  pressed->Reference = spins.ref;
+  SetParams(*pressed, spins);
   RunModel(*pressed);
   UpdateFitError(*pressed);
-  RunAuto(*pressed, spins.gain);
-  return {pressed->Gain, pressed->Delay, pressed->Leak, pressed->Reference, pressed->FitErrorPercent};
+  RunAuto(*pressed, static_cast<int32_t>(spins.gain));  // the spin edit shows a whole number
+  return {ParamsOf(*pressed), pressed->FitErrorPercent};
 }
 
-FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned threads, const FitProgress& progress) {
+FitPoint FitFromSpins(const Analyze& a, const Params& spins, unsigned threads, const FitProgress& progress) {
   return FitAll(a, AutoPoint(a, spins), threads, progress);
 }
 
@@ -254,7 +246,7 @@ void FillParams(const std::vector<Lane>& lanes, const Pass& pass, BatchParams& p
       const Lane& lane = lanes[pass.lanes[k] >= 0 ? pass.lanes[k] : pass.lanes[g * kBatchGroup]];
       params.gain[k] = lane.gain;
       params.leak[k] = lane.leak;
-      params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+      params.ref_level[k] = ReferenceOf(lane.pair) / kFitRefStep;
     }
   }
 }
@@ -401,14 +393,14 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
       params.delay[k / kBatchGroup] = DelayOf(lane.pair);
       params.gain[k] = r.fresh ? lane.gain : s.trial_gain;
       params.leak[k] = r.fresh ? lane.leak : s.trial_leak;
-      params.ref[k] = ReferenceOf(lane.pair) / kFitRefStep;
+      params.ref_level[k] = ReferenceOf(lane.pair) / kFitRefStep;
     }
     for (int k = 0; k < groups * kBatchGroup; ++k) {
       if (params.gain[k] >= 0) continue;
       const int first = k / kBatchGroup * kBatchGroup;
       params.gain[k] = params.gain[first];
       params.leak[k] = params.leak[first];
-      params.ref[k] = params.ref[first];
+      params.ref_level[k] = params.ref_level[first];
     }
     RunBatch(record, params, groups, true, result);
     for (size_t i = 0; i < running.size(); ++i) {
@@ -531,22 +523,24 @@ struct Vertex {
 };
 
 void Polish(Analyze& local, FitPoint& point) {
-  if (point.gain < 0 || point.gain > kFitMaxGain || point.leak < 0 || point.leak > kFitMaxLeak) return;
+  if (point.params.gain < 0 || point.params.gain > kFitMaxGain || point.params.leak < 0 ||
+      point.params.leak > kFitMaxLeak)
+    return;
   // Only a smaller error replaces the point, and none is smaller than 0.
   if (point.error == 0) return;
   auto at = [&](double g, double l) {
     g = std::clamp(g, 0.0, kFitMaxGain);
     l = std::clamp(l, 0.0, kFitMaxLeak);
-    const Vertex v{g, l, EvaluateFit(local, g, point.delay, l, point.reference)};
+    const Vertex v{g, l, EvaluateFit(local, g, point.params.delay, l, point.params.reference)};
     if (v.f < point.error) {
-      point.gain = v.g;
-      point.leak = v.l;
+      point.params.gain = v.g;
+      point.params.leak = v.l;
       point.error = v.f;
     }
     return v;
   };
   auto edge = [](double x, double step, double upper) { return x + step <= upper ? step : -step; };
-  const double g0 = point.gain, l0 = point.leak;
+  const double g0 = point.params.gain, l0 = point.params.leak;
   std::array<Vertex, 3> s = {Vertex{g0, l0, point.error}, at(g0 + edge(g0, kPolishEdge, kFitMaxGain), l0),
                              at(g0, l0 + edge(l0, kPolishEdge, kFitMaxLeak))};
   auto by_error = [](const Vertex& p, const Vertex& q) { return p.f < q.f; };
@@ -805,11 +799,11 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
 
 GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point) {
   BatchParams params{};
-  params.delay[0] = std::clamp(point.delay, 0, kBatchMaxDelay);
+  params.delay[0] = std::clamp(point.params.delay, 0, kBatchMaxDelay);
   for (int k = 0; k < kBatchGroup; ++k) {
-    params.gain[k] = point.gain;
-    params.leak[k] = point.leak;
-    params.ref[k] = point.reference / kFitRefStep;  // RefLevel, truncated as the model takes it
+    params.gain[k] = point.params.gain;
+    params.leak[k] = point.params.leak;
+    params.ref_level[k] = point.params.reference / kFitRefStep;  // RefLevel, truncated as the model takes it
   }
   BatchResult result;
   RunBatch(BatchRecordOf(a), params, 1, true, result);
@@ -827,7 +821,8 @@ std::vector<FitPoint> GridChoice(const Analyze& a, unsigned threads) {
            {}, best, prefix_sum, &best_sum);
   std::vector<FitPoint> points;
   for (int pair = 0; pair < kPairs; ++pair)
-    points.push_back({grid[best[pair]].gain, DelayOf(pair), grid[best[pair]].leak, ReferenceOf(pair), best_sum[pair]});
+    points.push_back(
+        {{grid[best[pair]].gain, DelayOf(pair), grid[best[pair]].leak, ReferenceOf(pair)}, best_sum[pair]});
   return points;
 }
 
@@ -835,10 +830,10 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   const BatchRecord record = BatchRecordOf(a);
 
   // The Auto point belongs to the pair with its delay and reference level.
-  const int32_t seed_ref = auto_point.reference / kFitRefStep * kFitRefStep;
-  const int seed_pair = std::clamp(auto_point.delay, 0, kFitMaxDelay) * kRefLevels +
+  const int32_t seed_ref = auto_point.params.reference / kFitRefStep * kFitRefStep;
+  const int seed_pair = std::clamp(auto_point.params.delay, 0, kFitMaxDelay) * kRefLevels +
                         (std::clamp(seed_ref, -kFitMaxRef, kFitMaxRef) / kFitRefStep + kFitMaxRef / kFitRefStep);
-  const bool seeded = auto_point.delay >= 0 && auto_point.delay <= kFitMaxDelay;
+  const bool seeded = auto_point.params.delay >= 0 && auto_point.params.delay <= kFitMaxDelay;
 
   // 1. The grid, every pair.
   std::vector<Lane> grid;
@@ -851,8 +846,8 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   std::vector<Lane> starts(kPairs);
   for (int pair = 0; pair < kPairs; ++pair) starts[pair].pair = pair;
   if (seeded)
-    starts.push_back({seed_pair, std::clamp(auto_point.gain, 0.0, kFitMaxGain),
-                      std::clamp(auto_point.leak, 0.0, kFitMaxLeak)});
+    starts.push_back({seed_pair, std::clamp(auto_point.params.gain, 0.0, kFitMaxGain),
+                      std::clamp(auto_point.params.leak, 0.0, kFitMaxLeak)});
   const std::vector<std::vector<int>> descent_tasks = DescentTasks(starts, threads);
   std::vector<Descent> states(starts.size());
 
@@ -975,11 +970,11 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
         auto local = std::make_unique<Analyze>(a);
         const Lane& lane = starts[best_lane[chosen[k]]];
         FitPoint& c = candidates[k];
-        c.gain = lane.gain;
-        c.leak = lane.leak;
-        c.delay = DelayOf(lane.pair);
-        c.reference = ReferenceOf(lane.pair);
-        c.error = EvaluateFit(*local, c.gain, c.delay, c.leak, c.reference);
+        c.params.gain = lane.gain;
+        c.params.leak = lane.leak;
+        c.params.delay = DelayOf(lane.pair);
+        c.params.reference = ReferenceOf(lane.pair);
+        c.error = EvaluateFit(*local, c.params.gain, c.params.delay, c.params.leak, c.params.reference);
       },
       {});
   // The exact polish for the pairs that could still win.
@@ -990,7 +985,7 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   std::stable_sort(by_error.begin(), by_error.end(), [&](size_t p, size_t q) {
     const FitPoint &x = candidates[p], &y = candidates[q];
     if (x.error != y.error) return x.error < y.error;
-    return x.delay != y.delay ? x.delay < y.delay : x.reference < y.reference;
+    return x.params.delay != y.params.delay ? x.params.delay < y.params.delay : x.params.reference < y.params.reference;
   });
   const double best_exact = candidates[by_error[0]].error;
   std::vector<size_t> polished;
@@ -1003,12 +998,14 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
         Polish(*local, candidates[polished[k]]);
       },
       {});
-  if (seeded) candidates.push_back({auto_point.gain, auto_point.delay, auto_point.leak, seed_ref, auto_point.error});
+  if (seeded)
+    candidates.push_back(
+        {{auto_point.params.gain, auto_point.params.delay, auto_point.params.leak, seed_ref}, auto_point.error});
   if (progress) progress(1.0);
 
   // Ties go to the smaller delay, then the smaller reference.
   std::stable_sort(candidates.begin(), candidates.end(), [](const FitPoint& p, const FitPoint& q) {
-    return p.delay != q.delay ? p.delay < q.delay : p.reference < q.reference;
+    return p.params.delay != q.params.delay ? p.params.delay < q.params.delay : p.params.reference < q.params.reference;
   });
   FitPoint best = candidates[0];
   for (const FitPoint& c : candidates)

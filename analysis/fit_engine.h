@@ -50,10 +50,7 @@ void RunAuto(Analyze& a, int32_t shown_gain);
 double EvaluateFit(Analyze& a, double gain, int32_t delay, double leak, int32_t reference);
 
 struct FitPoint {
-  double gain = 0;
-  int32_t delay = 0;
-  double leak = 0;
-  int32_t reference = 0;
+  Params params;
   double error = 0;
 };
 
@@ -104,11 +101,10 @@ GaussNewton GaussNewtonAt(const Analyze& a, const FitPoint& point);
 // The Auto point for the given spin values, on a copy of `a` (whose record is
 // loaded and set up): the model at the spin values, then Auto. Its error is
 // the exact one.
-FitPoint AutoPoint(const Analyze& a, const SpinValues& spins);
+FitPoint AutoPoint(const Analyze& a, const Params& spins);
 
 // What the Fit button and --fit-all do: the Auto point for the spin values,
 // then FitAll from it. Leaves `a` as it was; ApplyFit takes the result.
-FitPoint FitFromSpins(const Analyze& a, const SpinValues& spins, unsigned threads,
-                      const FitProgress& progress = {});
+FitPoint FitFromSpins(const Analyze& a, const Params& spins, unsigned threads, const FitProgress& progress = {});
 
 }  // namespace analysis

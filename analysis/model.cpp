@@ -120,18 +120,15 @@ double ModelStepTime() {
   return std::bit_cast<double>(uint64_t{0x3F9112276FB09204});
 }
 
-void SetUpModel(Analyze& a, int client_height, const SpinValues& spins) {
+void SetUpModel(Analyze& a, int client_height, const Params& spins) {
   CheckHasSamples(a, {});
   a.CenterY = client_height / 2;
-  a.Gain = spins.gain;
-  a.Delay = spins.delay;
-  a.Leak = spins.leak;
-  a.Reference = spins.ref;
+  SetParams(a, spins);
   a.StepTime = ModelStepTime();
   a.ModelTrace[0] = 0;
 }
 
-void PrepareAnalysis(Analyze& a, const std::string& name, int client_height, const SpinValues& spins) {
+void PrepareAnalysis(Analyze& a, const std::string& name, int client_height, const Params& spins) {
   LoadRun(a, name);
   CheckHasSamples(a, name);
   SetUpModel(a, client_height, spins);

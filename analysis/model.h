@@ -11,20 +11,12 @@
 
 namespace analysis {
 
-// Spin edit values handed to PrepareAnalysis.
-struct SpinValues {
-  int32_t gain = param::kGain.initial;
-  int32_t delay = param::kDelay.initial;
-  int32_t leak = param::kLeak.initial;
-  int32_t ref = param::kRef.initial;
-};
-
 // LoadRun, then CenterY := client_height div 2, the four parameters from the
-// spin values, StepTime and ModelTrace[0] := 0. Throws when the record holds
+// spin edits' values, StepTime and ModelTrace[0] := 0. Throws when the record holds
 // no samples.
-void PrepareAnalysis(Analyze& a, const std::string& name, int client_height, const SpinValues& spins);
+void PrepareAnalysis(Analyze& a, const std::string& name, int client_height, const Params& spins);
 // The part of PrepareAnalysis after the load, for callers that loaded already.
-void SetUpModel(Analyze& a, int client_height, const SpinValues& spins);
+void SetUpModel(Analyze& a, int client_height, const Params& spins);
 
 // The integration step: the double whose bits are 3F9112276FB09204.
 double ModelStepTime();

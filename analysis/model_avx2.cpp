@@ -43,7 +43,7 @@ using V = __m256d;
 // exactly.
 struct Step {
   double gain, leak, dt;
-  double ref;
+  double ref_level;
   int32_t delay;  // 0 .. 255, as the ring reads it
   // The guess: output * keep + gain dt * error, keep = 1 - leak dt in
   // extended precision, exactly a high and a low double, so that the guess
@@ -172,7 +172,7 @@ template <bool kZeroDelay>
   const double p = output - target[j];
   perception[j] = p;
   delayed = kZeroDelay ? p : perception[j - s.delay];
-  error = Limit(s.ref - delayed);
+  error = Limit(s.ref_level - delayed);
   return Chained(std::fma(output, s.keep_hi, std::fma(before, s.keep_lo, s.push_hi * error)));
 }
 
@@ -272,7 +272,7 @@ struct Run {
 template <bool kZeroDelay>
 [[gnu::always_inline]] inline double ExactError(const Run& run, int32_t j, double output, double& perception) {
   perception = Difference(output, run.in.target[j]);
-  return Limit(Difference(run.s.ref, kZeroDelay ? perception : run.perception[j - run.s.delay]));
+  return Limit(Difference(run.s.ref_level, kZeroDelay ? perception : run.perception[j - run.s.delay]));
 }
 
 // Step j by the x87 from the exact output before it, the differences too.
@@ -346,7 +346,7 @@ template <Path kPath>
     double g0, g1, g2, g3;
     GroupVectors v;
     const V t = _mm256_loadu_pd(target + j);
-    const V ref = Splat(s.ref);
+    const V ref = Splat(s.ref_level);
     if constexpr (kClosedForm) {
       // The closed form, as if no error were limited, and the group's
       // perceptions and errors at once; where one is limited after all, the
@@ -365,10 +365,10 @@ template <Path kPath>
           // the small terms the one two before the output it starts from.
           const double* const c = target + j - kBack;
           double out[7] = {oldest, older, before, output};
-          out[4] = g0 = BackGuess(s, s.ref + c[0], out[3], out[3 - kBack], out[1]);
-          out[5] = g1 = BackGuess(s, s.ref + c[1], out[4], out[4 - kBack], out[2]);
-          out[6] = g2 = BackGuess(s, s.ref + c[2], out[5], out[5 - kBack], out[3]);
-          g3 = BackGuess(s, s.ref + c[3], out[6], out[6 - kBack], out[4]);
+          out[4] = g0 = BackGuess(s, s.ref_level + c[0], out[3], out[3 - kBack], out[1]);
+          out[5] = g1 = BackGuess(s, s.ref_level + c[1], out[4], out[4 - kBack], out[2]);
+          out[6] = g2 = BackGuess(s, s.ref_level + c[2], out[5], out[5 - kBack], out[3]);
+          g3 = BackGuess(s, s.ref_level + c[3], out[6], out[6 - kBack], out[4]);
         }
         v.o = _mm256_set_pd(g2, g1, g0, output);
         v.p = _mm256_sub_pd(v.o, t);
@@ -589,7 +589,7 @@ template <bool kZeroDelay>
   for (int32_t k = std::max(0, steps - kDelayRingSize); k < steps; ++k)
     in.ring[(in.write_index + static_cast<uint32_t>(k) + 1) & mask] = perception[k];
   const double delayed = perception[steps - 1 - s.delay];
-  return {output, perception[steps - 1], delayed, Limit(Difference(s.ref, delayed)), sum,
+  return {output, perception[steps - 1], delayed, Limit(Difference(s.ref_level, delayed)), sum,
           (in.write_index + static_cast<uint32_t>(steps)) & mask};
 }
 
@@ -609,7 +609,7 @@ RunEnd SimulateAvx2(const RunInput& in) {
   s.gain = in.gain_factor;
   s.leak = in.leak_factor;
   s.dt = in.step_time;
-  s.ref = static_cast<double>(in.ref_level);
+  s.ref_level = static_cast<double>(in.ref_level);
   s.delay = static_cast<int32_t>(static_cast<uint32_t>(in.delay) & (kDelayRingSize - 1));
   const Ext gain = s.gain, leak = s.leak, dt = s.dt;
   const Ext keep = 1.0L - leak * dt;
@@ -621,7 +621,7 @@ RunEnd SimulateAvx2(const RunInput& in) {
   const Ext push = gain * dt;
   s.push_hi = static_cast<double>(push);
   s.push_lo = static_cast<double>(push - s.push_hi);
-  s.push_ref = static_cast<double>(push * s.ref);
+  s.push_ref = static_cast<double>(push * s.ref_level);
   s.back_lo = s.keep_lo - s.push_lo;
   SetStepBound(s, std::fabs(static_cast<double>(leak * dt)));
   return s.delay == 0 ? Simulate<true>(in, s) : Simulate<false>(in, s);

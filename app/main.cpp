@@ -19,6 +19,7 @@
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
+#include "toolkit/scheduling.h"
 
 namespace {
 // The program's state lives as long as the program; the table alone is
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   const Options options = ReadOptions(argc, argv);
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
+  // Said once before the first run, not found out from its timing line.
+  if (const std::string why = tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()); !why.empty()) {
+    std::fprintf(stderr, "olvenk: runs will get no real-time scheduling: %s (see olvenk(1), DIAGNOSTICS)\n", why.c_str());
+  }
   tk::AvoidDisplayRoundTrips();
   QApplication qt(argc, argv);
   // The task list finds the menu entry, and with it the icon, by this name.

@@ -122,7 +122,8 @@ std::string FormatRecord(const Olvenk2& s, analysis::Analyze& a);
 // Where a run goes that cannot be saved under its name:
 // $XDG_DATA_HOME/olvenk/unsaved/NAME-YYYYMMDD-HHMMSS.dat (the data folder
 // defaults to ~/.local/share), NAME being the record's name without folder
-// and ".dat", the time local.
+// and ".dat", the time local. SaveRun adds -2, -3, ... before ".dat" when
+// that name is taken.
 std::string RescueFolder();
 std::string RescuePath(const std::string& data_file_name, std::time_t when);
 

@@ -133,6 +133,7 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   tk::Place(EditDelay, "EditDelay", 272, 8, 49, 22);
   EditRef = NewParameterEdit(this, analysis::param::kRef);
   tk::Place(EditRef, "EditRef", 400, 8, 49, 22);
+  // The labels of analysis::param::kAll, spaced to stand under their edits.
   Legends = new tk::PushButton(this, "Gain*10         Delay           Leak*100       Ref*10  ");
   tk::Place(Legends, "Legends", 208, 32, 241, 17);
   EditLeak = NewParameterEdit(this, analysis::param::kLeak);
@@ -340,8 +341,7 @@ void TOlvenkForm::StepRun() {
             }
           });
         }
-        analysis::PrepareAnalysis(a_, s_.DataFileName, height(),
-                                  {EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()});
+        analysis::PrepareAnalysis(a_, s_.DataFileName, height(), ShownParams());
         s_.FrameRate = 10000;
         s_.RunPhase = rpFirstModel;
         break;
@@ -554,17 +554,16 @@ void TOlvenkForm::FitClick() {
       // here would hand the user's input on in the middle of the fit.
       setWindowTitle(QStringLiteral("Fit %1%").arg(static_cast<int>(done * 100)));
     };
-    const analysis::SpinValues spins{EditGain->Value(), EditDelay->Value(), EditLeak->Value(), EditRef->Value()};
     const analysis::FitPoint best =
-        analysis::FitFromSpins(a_, spins, std::max(1u, std::thread::hardware_concurrency()), progress);
+        analysis::FitFromSpins(a_, ShownParams(), std::max(1u, std::thread::hardware_concurrency()), progress);
     analysis::ApplyFit(a_, best);
     RunModelAndRedraw();
     // The spin edits show the nearest whole values; their handlers stay out
     // of it, or the model would run again at the rounded values.
-    EditGain->SetValueQuietly(tk::Round(best.gain));
-    EditDelay->SetValueQuietly(best.delay);
-    EditLeak->SetValueQuietly(tk::Round(best.leak));
-    EditRef->SetValueQuietly(best.reference);
+    EditGain->SetValueQuietly(tk::Round(best.params.gain));
+    EditDelay->SetValueQuietly(best.params.delay);
+    EditLeak->SetValueQuietly(tk::Round(best.params.leak));
+    EditRef->SetValueQuietly(best.params.reference);
     setWindowTitle(QString::fromStdString(FitCaption(best)));
   });
 }
@@ -578,8 +577,16 @@ std::string FitCaption(const analysis::FitPoint& best) {
   };
   // Named as under the spin edits, in their units, so that no one reads the
   // gain as ten times what it is.
-  return "Fit: Gain*10 " + two_decimals(best.gain) + ", Delay " + std::to_string(best.delay) + ", Leak*100 " +
-         two_decimals(best.leak) + ", Ref*10 " + std::to_string(best.reference);
+  using namespace analysis::param;
+  const analysis::Params& p = best.params;
+  return std::string("Fit: ") + kGain.label + " " + two_decimals(p.gain) + ", " + kDelay.label + " " +
+         std::to_string(p.delay) + ", " + kLeak.label + " " + two_decimals(p.leak) + ", " + kRef.label + " " +
+         std::to_string(p.reference);
+}
+
+analysis::Params TOlvenkForm::ShownParams() const {
+  return {static_cast<double>(EditGain->Value()), EditDelay->Value(), static_cast<double>(EditLeak->Value()),
+          EditRef->Value()};
 }
 
 void TOlvenkForm::paintEvent(QPaintEvent* event) {

@@ -118,6 +118,7 @@ class TOlvenkForm : public QWidget {
   void HideReviewControls();
   // What every parameter change does: the model over the whole run, then the screen.
   void RunModelAndRedraw();
+  analysis::Params ShownParams() const;  // the four spin edits' values
 
   Olvenk2& s_;
   analysis::Analyze& a_;

@@ -94,6 +94,27 @@ void MakeFolders(const std::string& path) {
   }
 }
 
+// Claims a rescue file no other run holds: RescuePath's name, or that name
+// with -2, -3, ... before ".dat" once it is taken (runs of one name rescued
+// within one second). Created empty and exclusively, so that two writers can
+// never both take one name; the caller writes it or removes it.
+std::string ClaimRescueFile(const std::string& data_file_name, std::time_t when) {
+  const std::string first = RescuePath(data_file_name, when);
+  const std::string stem = first.substr(0, first.size() - 4);
+  for (int n = 1;; ++n) {
+    const std::string path = n == 1 ? first : stem + "-" + std::to_string(n) + ".dat";
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST || n == 9999) tk::RaiseErrno(errno, "Cannot write " + path + ": ");
+  }
+}
+
 // An existing record moved aside as NAME.dat~ before the new one is written.
 struct KeptRecord {
   std::string target;  // the file the name leads to
@@ -173,9 +194,10 @@ void SaveRun(const Olvenk2& s, analysis::Analyze& a) {
     // The participant's minute must not vanish with the error box.
     const int code = dynamic_cast<const tk::EInOutError*>(&e) ? static_cast<const tk::EInOutError&>(e).Code() : 0;
     std::string message = e.what();
-    const std::string rescue = RescuePath(s.DataFileName, std::time(nullptr));
+    std::string rescue;
     try {
       MakeFolders(RescueFolder());
+      rescue = ClaimRescueFile(s.DataFileName, std::time(nullptr));
       tk::WriteFileAtomic(rescue, bytes.data(), bytes.size());
       message += ". The run was saved to " + rescue + " instead";
       try {
@@ -185,6 +207,7 @@ void SaveRun(const Olvenk2& s, analysis::Analyze& a) {
         // The record is what matters; its frame log is a bonus here.
       }
     } catch (const tk::Error& r) {
+      if (!rescue.empty()) ::unlink(rescue.c_str());  // the claimed name, still empty
       message += ". The run could not be saved elsewhere either (" + std::string(r.what()) + ") and is lost";
     }
     throw tk::EInOutError(code, message);

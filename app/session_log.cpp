@@ -18,12 +18,20 @@ constexpr const char* kHeader =
     "screen_width,screen_height,fit_error_percent\n";
 
 // Appends text to the file in one write and flushes it; returns 0 or errno.
+// Text is appended whole or not at all: what a short or failed write left of
+// it is cut off again, so that the next row never runs on from half a row.
 int AppendAndSync(const std::string& path, const std::string& text) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
   int err = 0;
   size_t done = 0;
   while (done < text.size()) {
@@ -34,6 +42,12 @@ int AppendAndSync(const std::string& path, const std::string& text) {
       break;
     }
     done += static_cast<size_t>(w);
+  }
+  if (err != 0 && done > 0) {
+    int r;
+    do {
+      r = ::ftruncate(fd, st.st_size);
+    } while (r != 0 && errno == EINTR);
   }
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;

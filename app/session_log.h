@@ -34,7 +34,8 @@ class SessionLog {
   // Creates the log if it is missing and gives a new or empty one its header
   // row; raises the input/output error when it cannot be written.
   void Open();
-  // Appends one row in a single write and flushes it to disk.
+  // Appends one row in a single write and flushes it to disk. A row that
+  // cannot be written whole (a full disk) raises, and leaves nothing of it.
   void Append(const SessionRow& row);
 
  private:

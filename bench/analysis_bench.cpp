@@ -33,7 +33,7 @@ std::unique_ptr<Analyze> MakeRun(int center_y) {
     a->TargetTrace[i] = std::round(200 * std::sin(i * 0.011) + 80 * std::sin(i * 0.041 + 1));
     a->PersonHandle[i] = std::round(190 * std::sin((i - 14) * 0.011) + 70 * std::sin((i - 14) * 0.041 + 1));
   }
-  analysis::SetUpModel(*a, 2 * center_y, analysis::SpinValues{});
+  analysis::SetUpModel(*a, 2 * center_y, analysis::Params{});
   a->PercentBase = 400;
   a->DifficultyText = "1";
   a->DisturbanceText = "3";

@@ -87,7 +87,8 @@ void BM_FitAllBefore(benchmark::State& state) {
     analysis::UpdateFitError(*a);
     const analysis::FitPoint seed = analysis::AutoPoint(*a, {});
     const analysis::FitPoint best = reference::FitAll(*a, seed, threads);
-    benchmark::DoNotOptimize(analysis::EvaluateFit(*a, best.gain, best.delay, best.leak, best.reference));
+    benchmark::DoNotOptimize(
+        analysis::EvaluateFit(*a, best.params.gain, best.params.delay, best.params.leak, best.params.reference));
   }
   state.SetLabel("the search it replaced");
 }

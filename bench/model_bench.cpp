@@ -117,7 +117,7 @@ void BM_BatchPass(benchmark::State& state) {
   for (int k = 0; k < analysis::kBatchLanes; ++k) {
     p.gain[k] = 10 + 12 * k;
     p.leak[k] = 5 + 6 * k;
-    p.ref[k] = k - 8;
+    p.ref_level[k] = k - 8;
   }
   for (int g = 0; g < analysis::kBatchGroups; ++g) p.delay[g] = 8;
   analysis::BatchResult out;

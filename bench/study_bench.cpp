@@ -52,10 +52,11 @@ struct Study {
     std::filesystem::current_path(dir);
     std::mt19937 pick(23);
     for (int p = 1; p <= kParticipants; ++p) {
-      const analysis::SpinValues params{std::uniform_int_distribution<int>(30, 110)(pick),
-                                        std::uniform_int_distribution<int>(3, 10)(pick),
-                                        std::uniform_int_distribution<int>(5, 60)(pick),
-                                        10 * std::uniform_int_distribution<int>(-5, 5)(pick)};
+      // Drawn one by one, in the order the records have always been made with.
+      const double gain = std::uniform_int_distribution<int>(30, 110)(pick);
+      const int32_t delay = std::uniform_int_distribution<int>(3, 10)(pick);
+      const double leak = std::uniform_int_distribution<int>(5, 60)(pick);
+      const analysis::Params params{gain, delay, leak, 10 * std::uniform_int_distribution<int>(-5, 5)(pick)};
       for (int run = 1; run <= kRuns; ++run) {
         const double phase = std::uniform_real_distribution<double>(0, 6.283)(pick);
         std::vector<int> target(analysis::kSamples), person(analysis::kSamples, 0);

@@ -20,6 +20,10 @@ install(FILES ${OLVENK_PACKAGING}/olvenk.desktop DESTINATION ${CMAKE_INSTALL_DAT
 install(FILES ${OLVENK_PACKAGING}/olvenk.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${OLVENK_PACKAGING}/copyright DESTINATION ${OLVENK_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/study.csv DESTINATION ${OLVENK_DOCDIR}/examples)
+# Real time for the members of group olvenk (made by the postinst), so that a
+# lab needs no limits file or setcap of its own. Under /etc wherever the
+# prefix: PAM reads limits.d from there only.
+install(FILES ${OLVENK_PACKAGING}/olvenk-limits.conf DESTINATION /etc/security/limits.d RENAME olvenk.conf)
 
 # Manual pages and the changelog are installed compressed, as Debian expects;
 # -n keeps the name and time out of the gzip header, so rebuilds are identical.
@@ -80,4 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from dpkg-shlibdeps over the installed executables.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The postinst makes the group with addgroup; the limits file is a conffile,
+# so a lab's own edit of it survives an upgrade.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${OLVENK_PACKAGING}/debian/postinst ${OLVENK_PACKAGING}/debian/conffiles)
 include(CPack)

@@ -7,9 +7,10 @@
 # CMake generator (make) once. The combination with everything on is the
 # main build (build/). A combination whose targets are all part of another
 # one built here is only configured, which keeps the step quick.
+# JOBS=N sets the parallel build jobs (default: all cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 
 combo() {  # combo NAME BUILD(yes|no) CMAKE-ARGS...
   local name="$1" build="$2"

@@ -5,9 +5,11 @@
 # UndefinedBehaviorSanitizer, linking the core library) into build-fuzz/ and runs it for a bounded time
 # over a scratch copy of tests/fuzz_corpus, so the repository's seeds never
 # change. FUZZ_SECONDS sets the time (default 60). Exits non-zero on a crash.
+# JOBS=N sets the parallel build jobs (default: all cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
+jobs="${JOBS:-$(nproc)}"
 out="$root/build-fuzz"
 target="$out/record_reader_fuzz"
 
@@ -22,7 +24,7 @@ fi
 # sample aborts even where it would land inside the Analyze object. No Qt.
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DOLVENK_GUI=OFF -DOLVENK_FUZZ=ON -DOLVENK_TESTS=OFF >/dev/null
-cmake --build "$out" --target record_reader_fuzz
+cmake --build "$out" -j "$jobs" --target record_reader_fuzz
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

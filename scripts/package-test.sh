@@ -4,8 +4,11 @@
 # Builds the Debian package, unpacks it into a scratch root and checks what
 # it ships: the installed executables' --version, --help and an analysis of
 # a record, the menu entry (valid, and starting the program in the home
-# folder), the manual pages, and lintian. PACKAGE_SHOT=FILE.png keeps a
-# screenshot of the installed program started from the menu entry.
+# folder), the manual pages, the real-time group's limits file and postinst,
+# and lintian; as root it then installs and removes the package twice with
+# apt-get and leaves olvenk installed or not as it found it. PACKAGE_SHOT=
+# FILE.png keeps a screenshot of the installed program started from the menu
+# entry; JOBS sets the build's parallel jobs (all cores by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
@@ -13,7 +16,8 @@ build="$root/build"
 # shellcheck source=configure.sh
 source "$root/scripts/configure.sh"
 olvenk_configure "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+jobs="${JOBS:-$(nproc)}"
+cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
 deb="$(ls "$build"/package/olvenk_*.deb)"
@@ -22,8 +26,10 @@ work="$(mktemp -d /tmp/olvenk-package.XXXXXX)"
 xvfb_pid=""
 wm_pid=""
 app_pid=""
+install_state=""  # olvenk's dpkg state before the install cycles, once they began
 cleanup() {
   local rc=$?
+  [ -z "$install_state" ] || restore_install_state || rc=1
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -66,6 +72,24 @@ for f in bin/olvenk bin/olvenk-fit share/applications/olvenk.desktop \
     share/man/man1/olvenk-fit.1.gz share/doc/olvenk/copyright share/doc/olvenk/changelog.gz; do
   [ -f "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
+
+# Real time for the lab's users: a limits file for group olvenk, kept as a
+# conffile, and a postinst that makes the group.
+limits=etc/security/limits.d/olvenk.conf
+# (grep -q would stop reading early, and pipefail take dpkg-deb's SIGPIPE for a failure.)
+dpkg-deb -c "$deb" >"$work/contents.txt"
+grep -Eq "^-rw-r--r-- root/root +[0-9]+ .* \./$limits\$" "$work/contents.txt" ||
+  fail "the package lacks /$limits (root-owned, mode 644)"
+rules="$(grep -Ev '^[[:space:]]*(#|$)' "$work/root/$limits" | tr -s ' \t' ' ')"
+[ "$rules" = "$(printf '@olvenk - rtprio 20\n@olvenk - memlock unlimited')" ] ||
+  fail "/$limits grants: $rules"
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/conffiles")" = "/$limits" ] ||
+  fail "conffiles: $(tr '\n' ' ' <"$work/control/conffiles")"
+[ -x "$work/control/postinst" ] || fail "no executable postinst"
+sh -n "$work/control/postinst" || fail "the postinst is not valid sh"
+grep -q 'addgroup --quiet --system olvenk' "$work/control/postinst" || fail "the postinst makes no group olvenk"
+[[ ", $depends," == *", adduser,"* ]] || fail "Depends lacks adduser, which the postinst calls"
 
 # lintian does not compare the changelog with the package version.
 top="$(zcat "$usr/share/doc/olvenk/changelog.gz" | head -1)"
@@ -175,5 +199,52 @@ sleep 1
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
+
+# Installed and removed twice by apt-get: the second install finds the
+# group made by the first and the conffile its removal kept. Only as root;
+# the lock timeout waits out another apt run on a shared machine.
+apt_do() {
+  DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=300 "$@" >>"$work/apt.log" 2>&1 ||
+    fail "apt-get $*: $(grep -E '^(E|W):' "$work/apt.log" | tail -3 | tr '\n' ' ')"
+}
+dpkg_state() { dpkg-query -W -f='${db:Status-Status}' olvenk 2>/dev/null || echo not-installed; }
+group_before=""
+restore_install_state() {
+  local state="$install_state" now
+  install_state=""
+  now="$(dpkg_state)"
+  case "$state" in
+    installed) [ "$now" = installed ] || apt_do install "$deb" ;;
+    config-files) [ "$now" = not-installed ] || apt_do remove olvenk ;;
+    *) [ "$now" = not-installed ] || apt_do purge olvenk ;;
+  esac
+  # A group this test made goes too; one that was there stays.
+  if [ -z "$group_before" ] && getent group olvenk >/dev/null; then delgroup --quiet --system olvenk; fi
+  echo "package-test: olvenk left $(dpkg_state) as found ($state)"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  install_state="$(dpkg_state)"
+  old_version="$(dpkg-query -W -f='${Version}' olvenk 2>/dev/null || true)"
+  [ "$install_state" != installed ] || [ "$old_version" = "$version" ] ||
+    echo "package-test: note: olvenk $old_version is installed; it is left at $version"
+  group_before="$(getent group olvenk || true)"
+  for round in 1 2; do
+    apt_do install "$deb"
+    [ "$(dpkg_state)" = installed ] || fail "round $round: olvenk is $(dpkg_state) after apt-get install"
+    getent group olvenk >/dev/null || fail "round $round: no group olvenk after the install"
+    cmp -s "/$limits" "$work/root/$limits" || fail "round $round: /$limits differs from the package's"
+    [ "$(/usr/bin/olvenk --version)" = "olvenk $version" ] || fail "round $round: installed olvenk --version"
+    apt_do remove olvenk
+    [ "$(dpkg_state)" = config-files ] || fail "round $round: olvenk is $(dpkg_state) after apt-get remove"
+    [ ! -e /usr/bin/olvenk ] || fail "round $round: /usr/bin/olvenk left after the removal"
+    [ -f "/$limits" ] || fail "round $round: the removal took the conffile /$limits"
+    getent group olvenk >/dev/null || fail "round $round: the removal took the group"
+  done
+  echo "package-test: installed and removed twice"
+  restore_install_state
+  [ "$(dpkg_state)" != not-installed ] || [ ! -e "/$limits" ] || fail "/$limits left after the purge"
+else
+  echo "package-test: not root: the install and removal are not tried"
+fi
 
 echo "package-test: passed (olvenk $version)"

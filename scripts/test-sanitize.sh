@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The unit and widget tests again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. (The fuzz target is built with both by fuzz.sh.)
+# JOBS=N sets the parallel build and test jobs (default: all cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DOLVENK_SANITIZE=ON -DOLVENK_BENCH=OFF >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"

@@ -12,9 +12,10 @@
 # end-to-end tests run side by side, a few at a time; one of them, busy_run,
 # loads every core for two minutes and runs alone (skip it with
 # ctest -E busy_run when running ctest by hand).
+# JOBS=N sets the parallel build and test jobs here and in the scripts it runs (default: all cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 # shellcheck source=configure.sh
 source "$root/scripts/configure.sh"
 bash "$root/scripts/install-deps.sh" --tests

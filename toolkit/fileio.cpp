@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "toolkit/errors.h"
@@ -52,12 +53,41 @@ void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
   if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno, ReadPrefix(path));
 }
 
-// The permission bits a newly created file gets under the process's umask.
-mode_t DefaultFileMode() {
+// umask(2) reads the mask only by setting it: taken once here, at static
+// initialisation, before any thread can be creating files under the 0 it
+// holds for a moment.
+const mode_t g_umask_at_start = [] {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return mask;
+}();
+
+// The process's umask as it is now, read from /proc/self/status, which
+// leaves it alone; the mask at start where /proc cannot tell.
+mode_t CurrentUmask() {
+  const int fd = OpenForReading("/proc/self/status");
+  if (fd < 0) return g_umask_at_start;
+  char text[4096];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + got, sizeof text - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof text - 1) break;
+  }
+  ::close(fd);
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return g_umask_at_start;  // a kernel before 4.7
+  char* end = nullptr;
+  const long mask = std::strtol(line + 7, &end, 8);
+  if (end == line + 7 || mask < 0 || mask > 0777) return g_umask_at_start;
+  return static_cast<mode_t>(mask);
 }
+
+// The permission bits a newly created file gets under the process's umask.
+mode_t DefaultFileMode() { return 0666 & ~CurrentUmask(); }
 
 // Removes the temporary file and raises err; keeps err intact across unlink.
 [[noreturn]] void FailAndRemove(int fd, const std::string& temp, int err, const std::string& path) {
@@ -91,36 +121,26 @@ std::string ResolveLinks(const std::string& path) {
   RaiseErrno(ELOOP, WritePrefix(path));
 }
 
-// Writes all size bytes; returns 0 or the errno of the failure (ENOSPC for a
-// write that stores nothing).
-int WriteAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t w = ::write(fd, bytes + done, size - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return ENOSPC;
-    done += static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 WriteFault g_write_fault = nullptr;
 
-// Writes all size bytes at offset 0; returns 0 or the errno of the failure
-// (ENOSPC for a write that stores nothing).
-int PwriteAll(int fd, const void* data, std::size_t size) {
+// Where WriteAll puts the bytes.
+enum class At {
+  kPosition,  // at the file's offset, which moves on
+  kStart,     // from offset 0 on, with pwrite; the in-place rewrite, which the test fault may fail
+};
+
+// Writes all size bytes; returns 0 or the errno of the failure (ENOSPC for a
+// write that stores nothing).
+int WriteAll(int fd, const void* data, std::size_t size, At at) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < size) {
     std::size_t length = size - done;
-    if (g_write_fault != nullptr) {
+    if (at == At::kStart && g_write_fault != nullptr) {
       if (const int err = g_write_fault(done, length); err != 0) return err;
     }
-    const ssize_t w = ::pwrite(fd, bytes + done, length, static_cast<off_t>(done));
+    const ssize_t w = at == At::kStart ? ::pwrite(fd, bytes + done, length, static_cast<off_t>(done))
+                                       : ::write(fd, bytes + done, length);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -209,7 +229,7 @@ void RewriteInPlace(const std::string& target, const std::string& path, const vo
   if (const int err = CheckRoom(f.fd, st, size); err != 0) RaiseErrno(err, WritePrefix(path));
 
   // The new bytes over the old, then the end cut where they end.
-  int err = PwriteAll(f.fd, data, size);
+  int err = WriteAll(f.fd, data, size, At::kStart);
   if (err == 0 && size < static_cast<std::size_t>(st.st_size) && ::ftruncate(f.fd, static_cast<off_t>(size)) != 0)
     err = errno;
   if (err == 0 && ::fsync(f.fd) != 0) err = errno;
@@ -218,7 +238,7 @@ void RewriteInPlace(const std::string& target, const std::string& path, const vo
     if (readable) {
       WriteFault fault = g_write_fault;
       g_write_fault = nullptr;  // the fault is the write's, not the repair's
-      restored = PwriteAll(f.fd, old.data(), old.size()) == 0 && ::ftruncate(f.fd, static_cast<off_t>(old.size())) == 0 &&
+      restored = WriteAll(f.fd, old.data(), old.size(), At::kStart) == 0 && ::ftruncate(f.fd, static_cast<off_t>(old.size())) == 0 &&
                  ::fsync(f.fd) == 0;
       g_write_fault = fault;
     }
@@ -347,7 +367,7 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
   // After the owner, since a change of owner clears bits of the mode.
   if (::fchmod(fd, mode) != 0) FailAndRemove(fd, temp, errno, path);
   // EFBIG past a size limit gives "Disk full".
-  const int written = WriteAll(fd, data, size);
+  const int written = WriteAll(fd, data, size, At::kPosition);
   if (written != 0) FailAndRemove(fd, temp, written, path);
   if (::fsync(fd) != 0) FailAndRemove(fd, temp, errno, path);
   const int closed = ::close(fd);

@@ -48,9 +48,11 @@ enum class Links {
 // temporary file is removed, an earlier file is left as it was, and the error
 // is raised ("Disk full" for a short write, "File access denied", "Invalid
 // filename" for a name too long, ...). An existing file that the caller has
-// no right to write is not replaced ("File access denied"). The new file
-// keeps an existing file's permission bits but never its set-user-ID or
-// set-group-ID bit, and its owner and group where the process may give them.
+// no right to write is not replaced ("File access denied"). A new file gets
+// 0666 less the umask, read without changing it, so that writers on several
+// threads may create files at once. A replaced file's permission bits stay,
+// but never its set-user-ID or set-group-ID bit, and so do its owner and
+// group where the process may give them.
 // A writable file that cannot be replaced (a folder the caller may not
 // write, or a sticky folder and another user's file) is rewritten in place
 // instead, under an exclusive flock: the room is made sure of first (the

@@ -2,13 +2,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/scheduling.h"
 
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace tk {
 namespace {
@@ -54,15 +61,67 @@ class RealScheduling : public SchedulingCalls {
     return ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;  // a kernel before 4.4
   }
   int UnlockMemory() override { return ::munlockall() == 0 ? 0 : errno; }
+  // capget for the calling thread (pid 0); glibc has no wrapper.
+  bool HasNiceCapability() override {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_SYS_NICE / 32].effective >> (CAP_SYS_NICE % 32)) & 1u;
+  }
+  GroupStanding StandingIn(const std::string& name) override {
+    const group* g = ::getgrnam(name.c_str());
+    if (g == nullptr) return GroupStanding::kNoGroup;
+    const gid_t gid = g->gr_gid;
+    // Copied before getpwuid, which may reuse the same static storage.
+    std::vector<std::string> members;
+    for (char** m = g->gr_mem; m != nullptr && *m != nullptr; ++m) members.emplace_back(*m);
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> have(n > 0 ? n : 0);
+    if (n > 0 && ::getgroups(n, have.data()) != n) have.clear();
+    if (::getegid() == gid || std::find(have.begin(), have.end(), gid) != have.end()) return GroupStanding::kMember;
+    // Listed in the group file but not in this process: added since it logged in.
+    const passwd* pw = ::getpwuid(::getuid());
+    if (pw != nullptr && (pw->pw_gid == gid || std::find(members.begin(), members.end(), pw->pw_name) != members.end())) {
+      return GroupStanding::kAfterLogin;
+    }
+    return GroupStanding::kNotMember;
+  }
 };
 
 bool IsRealTime(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
 std::string PolicyName(int policy) { return policy == SCHED_RR ? "rr" : "fifo"; }
 
-std::string RefusalReason(int err) {
-  if (err == EPERM) return "no permission for real-time";
-  return std::string("real-time refused: ") + std::strerror(err);
+// Without a real-time limit or the capability: the step that gives the
+// limit, which the package's limits file grants to its group.
+std::string NoLimitReason(SchedulingCalls& calls) {
+  const std::string group = RunPriority::kRealTimeGroup;
+  switch (calls.StandingIn(group)) {
+    case GroupStanding::kNoGroup:
+      return "install the package for group " + group;
+    case GroupStanding::kAfterLogin:
+      return "in group " + group + " from the next login";
+    case GroupStanding::kMember:
+      // The limits file is missing, or this session's login did not read it.
+      return "in group " + group + " but no real-time limit";
+    case GroupStanding::kNotMember:
+      break;
+  }
+  return "not in group " + group;
+}
+
+int RealTimeLimit(SchedulingCalls& calls) {
+  int limit = 0;
+  return calls.GetRealTimeLimit(limit) == 0 ? limit : 0;
+}
+
+std::string RefusalReason(SchedulingCalls& calls, int err) {
+  if (err != EPERM) return std::string("real-time refused: ") + std::strerror(err);
+  // With the capability or within the limit the refusal comes from elsewhere,
+  // typically a control group with no real-time time of its own.
+  if (calls.HasNiceCapability()) return "no real-time: refused even with CAP_SYS_NICE";
+  if (RealTimeLimit(calls) > 0) return "no real-time: refused within the real-time limit";
+  return "no real-time: " + NoLimitReason(calls);
 }
 
 std::string LockFailure(int err) {
@@ -131,9 +190,13 @@ void RunPriority::Raise() {
     }
     if (err == 0) {
       set_real_time_ = true;
-      got = "fifo " + std::to_string(asked) + (asked < kRealTimePriority ? " (the real-time limit)" : "");
+      got = "fifo " + std::to_string(asked);
+      if (asked < kRealTimePriority) {
+        got += " (the real-time limit: group " + std::string(kRealTimeGroup) + " gets " +
+               std::to_string(kRealTimePriority) + ")";
+      }
     } else {
-      got = RaiseNice(" (" + RefusalReason(err) + ")");
+      got = RaiseNice(" (" + RefusalReason(*calls_, err) + ")");
     }
   }
 
@@ -144,6 +207,13 @@ void RunPriority::Raise() {
     got += ", memory not locked (" + LockFailure(err) + ")";
   }
   description_ = got;
+}
+
+std::string RunPriority::WhyNoRealTime(SchedulingCalls& calls) {
+  int policy = SCHED_OTHER, priority = 0;
+  if (calls.GetScheduler(policy, priority) == 0 && IsRealTime(policy & ~SCHED_RESET_ON_FORK)) return "";
+  if (calls.HasNiceCapability() || RealTimeLimit(calls) > 0) return "";
+  return NoLimitReason(calls);
 }
 
 bool RunPriority::Restore() {

@@ -5,6 +5,8 @@
 // A run asks for real-time scheduling and locked memory, so that neither other
 // processes nor a page fault hold up a frame; where the system refuses it, a
 // raised nice level; where that is refused too, the run goes on as it is.
+// Without real time the description says why and how to get it: the package
+// gives group olvenk a real-time limit (limits.d), so membership is the way.
 // Afterwards the thread gets back the scheduling it had; an ordinary user
 // (real time through the limits) keeps the reset-on-fork flag, which the
 // kernel lets only a privileged thread clear.
@@ -13,6 +15,15 @@
 #include <string>
 
 namespace tk {
+
+// Where the calling process stands with the group whose members the package's
+// limits file grants real time.
+enum class GroupStanding {
+  kNoGroup,         // no such group on this system
+  kNotMember,       // the user is not in it
+  kAfterLogin,      // added to it, but this session started before that
+  kMember,          // the process has the group
+};
 
 // The system calls behind the priority switch, each returning 0 or the errno
 // of its failure. Abstract so that tests can refuse or grant each one.
@@ -31,6 +42,13 @@ class SchedulingCalls {
   virtual int SetNice(int nice) = 0;
   virtual int LockMemory() = 0;    // mlockall(MCL_CURRENT | MCL_FUTURE), on fault
   virtual int UnlockMemory() = 0;  // munlockall()
+  // Only to word a refusal: CAP_SYS_NICE in the thread's effective set, and
+  // the user's standing with `group`. The defaults know neither.
+  virtual bool HasNiceCapability() { return false; }
+  virtual GroupStanding StandingIn(const std::string& group) {
+    (void)group;
+    return GroupStanding::kNotMember;
+  }
 };
 
 // The real calls.
@@ -42,6 +60,8 @@ class RunPriority {
   // watchdog threads (50 and up), so a runaway run cannot starve them.
   static constexpr int kRealTimePriority = 20;
   static constexpr int kRaisedNice = -10;
+  // The group that packaging/olvenk-limits.conf gives rtprio kRealTimePriority.
+  static constexpr const char* kRealTimeGroup = "olvenk";
 
   explicit RunPriority(SchedulingCalls& calls) : calls_(&calls) {}
 
@@ -55,14 +75,20 @@ class RunPriority {
   bool Raised() const { return raised_; }
 
   // What the last Raise got, for the timing line: "fifo 20, memory locked",
-  // "fifo 5 (the real-time limit), memory locked", "nice -10 (no permission
-  // for real-time), memory not locked (over the locked-memory limit)",
-  // "normal (no permission for real-time), ...", then what Restore could not
-  // undo, if anything ("; not back to normal: Operation not permitted"). "not
-  // raised" before the first Raise.
+  // "fifo 5 (the real-time limit: group olvenk gets 20), memory locked",
+  // "nice -10 (no real-time: not in group olvenk), memory not locked (over
+  // the locked-memory limit)", "normal (no real-time: ...), ...", then what
+  // Restore could not undo, if anything ("; not back to normal: Operation not
+  // permitted"). "not raised" before the first Raise.
   const std::string& Description() const { return description_; }
 
   void SetCalls(SchedulingCalls& calls) { calls_ = &calls; }
+
+  // Why a Raise now would get no real time, as its description words it
+  // after "no real-time: " ("not in group olvenk"); empty when it would get
+  // real time, even below kRealTimePriority. Reads the scheduling, the
+  // limit, the capability and the groups; changes nothing.
+  static std::string WhyNoRealTime(SchedulingCalls& calls);
 
  private:
   // The fallback when real time is refused: nice kRaisedNice where allowed.

@@ -186,7 +186,7 @@ class ScreenHost : public SpinHost {
 
 // A person made by the model itself at a known gain, in whole pixels as a
 // record stores them, written in the record layout.
-void WriteModelPerson(const std::string& name, const SpinValues& truth) {
+void WriteModelPerson(const std::string& name, const Params& truth) {
   auto gen = std::make_unique<Analyze>();
   gen->SampleCount = kSamples;
   for (int i = 0; i < kSamples; ++i) {
@@ -206,10 +206,10 @@ void WriteModelPerson(const std::string& name, const SpinValues& truth) {
 }
 
 TEST_F(FitGainRecordTest, FindsTheGainThatMadeTheRecord) {
-  WriteModelPerson("MODEL57.dat", SpinValues{57, 8, 20, 0});
+  WriteModelPerson("MODEL57.dat", Params{57, 8, 20, 0});
   auto a = std::make_unique<Analyze>();
   a->PercentBase = 400;
-  PrepareAnalysis(*a, "MODEL57.dat", 720, SpinValues{});
+  PrepareAnalysis(*a, "MODEL57.dat", 720, Params{});
   ASSERT_EQ(a->SampleCount, kSamples);
   tk::Canvas canvas(1280, 720);
   RunModel(*a);

@@ -24,7 +24,7 @@
 namespace analysis {
 namespace {
 
-std::unique_ptr<Analyze> MakeModel(int32_t samples, const SpinValues& spins) {
+std::unique_ptr<Analyze> MakeModel(int32_t samples, const Params& spins) {
   auto a = std::make_unique<Analyze>();
   a->SampleCount = samples;
   SetUpModel(*a, 720, spins);
@@ -36,11 +36,11 @@ double TargetAt(int i) {
   return std::round(180 * std::sin(i * 0.011) + 70 * std::sin(i * 0.037 + 1) + 25 * std::sin(i * 0.13));
 }
 
-TEST(ModelSetUp, TakesTheSpinValuesAndFixedStep) {
+TEST(ModelSetUp, TakesTheSpinEditValuesAndFixedStep) {
   auto a = std::make_unique<Analyze>();
   a->SampleCount = 3600;
   a->ModelTrace[0] = 42;
-  SetUpModel(*a, 1081, SpinValues{33, 5, 70, -40});
+  SetUpModel(*a, 1081, Params{33, 5, 70, -40});
   EXPECT_EQ(a->CenterY, 540);
   EXPECT_EQ(a->Gain, 33.0);
   EXPECT_EQ(a->Delay, 5);
@@ -54,7 +54,7 @@ TEST(ModelSetUp, TakesTheSpinValuesAndFixedStep) {
 TEST(ModelSetUp, RefusesARecordWithoutSamples) {
   auto a = std::make_unique<Analyze>();
   try {
-    SetUpModel(*a, 720, SpinValues{});
+    SetUpModel(*a, 720, Params{});
     FAIL() << "no error for zero samples";
   } catch (const tk::Error& e) {
     EXPECT_NE(std::string(e.what()).find("no samples"), std::string::npos) << e.what();
@@ -71,7 +71,7 @@ TEST_F(ModelRecordTest, PrepareAnalysisNamesAnEmptyRecord) {
   std::ofstream("EMPTY.dat", std::ios::binary) << record::FormatRecord({}, {}, {}, {"d", "e", "f"});
   auto a = std::make_unique<Analyze>();
   try {
-    PrepareAnalysis(*a, "EMPTY.dat", 720, SpinValues{});
+    PrepareAnalysis(*a, "EMPTY.dat", 720, Params{});
     FAIL() << "no error for a record without samples";
   } catch (const tk::Error& e) {
     const std::string message = e.what();
@@ -85,7 +85,7 @@ TEST_F(ModelRecordTest, PrepareAnalysisLoadsThenSetsUp) {
   std::ofstream("ONE.dat", std::ios::binary) << record::FormatRecord(handle, target, difference, {"1", "2", "C:\\x"});
   auto a = std::make_unique<Analyze>();
   a->ModelTrace[0] = 5;
-  PrepareAnalysis(*a, "ONE.dat", 1000, SpinValues{20, 0, 20, 0});
+  PrepareAnalysis(*a, "ONE.dat", 1000, Params{20, 0, 20, 0});
   ASSERT_EQ(a->SampleCount, 2);
   EXPECT_EQ(a->CenterY, 500);
   EXPECT_EQ(a->ModelTrace[0], 0.0);
@@ -99,7 +99,7 @@ TEST(RunModel, WorkedFirstSteps) {
     double first;  // ModelTrace[0]: 10 - 22 * StepTime without delay, 10 - 2 * StepTime with
   };
   for (const Case c : {Case{0, 9.633242076660157}, Case{8, 9.966658370605469}}) {
-    auto a = MakeModel(3600, SpinValues{20, c.delay, 20, 0});
+    auto a = MakeModel(3600, Params{20, c.delay, 20, 0});
     a->PersonHandle[0] = 10;
     RunModel(*a);
     EXPECT_EQ(a->ModelTrace[0], c.first) << "delay " << c.delay;
@@ -119,7 +119,7 @@ TEST(RunModel, ErrorIsLimitedToPlusMinus1000) {
       {0, 999.75, 999.75},  {100, 990.5, 1000.0},  {-100, -990.0, -1000.0}, {-100, -985.0, -995.0},
   };
   for (const Case& c : cases) {
-    auto a = MakeModel(2, SpinValues{20, 0, 20, c.reference});
+    auto a = MakeModel(2, Params{20, 0, 20, c.reference});
     a->TargetTrace[0] = c.target;
     RunModel(*a);
     EXPECT_EQ(a->ModelError, c.error) << "reference " << c.reference << " target " << c.target;
@@ -133,7 +133,7 @@ TEST(RunModel, RefLevelTruncatesTowardZero) {
   for (int32_t r = -9; r <= 9; ++r) cases.emplace_back(r, 0);
   for (const auto& [reference, level] : cases) {
     // With delay 8 nothing has been perceived yet, so the first error is RefLevel itself.
-    auto a = MakeModel(2, SpinValues{20, 8, 20, reference});
+    auto a = MakeModel(2, Params{20, 8, 20, reference});
     RunModel(*a);
     EXPECT_EQ(a->RefLevel, level) << "reference " << reference;
     EXPECT_EQ(a->ModelError, static_cast<double>(level)) << "reference " << reference;
@@ -155,7 +155,7 @@ TEST(DelayLine, ReturnsTheValueOfDelayCallsEarlier) {
 
 TEST(RunModel, NoStepForZeroOrOneSample) {
   for (int32_t samples : {0, 1}) {
-    auto a = MakeModel(3600, SpinValues{});
+    auto a = MakeModel(3600, Params{});
     a->SampleCount = samples;
     a->PersonHandle[0] = 10;
     a->TargetTrace[0] = -50;
@@ -166,7 +166,7 @@ TEST(RunModel, NoStepForZeroOrOneSample) {
 }
 
 TEST(RunModel, LastSampleIsNeverComputed) {
-  auto a = MakeModel(3600, SpinValues{});
+  auto a = MakeModel(3600, Params{});
   for (int i = 0; i < kSamples; ++i) {
     a->TargetTrace[i] = TargetAt(i);
     a->PersonHandle[i] = TargetAt(i) + 3;
@@ -179,7 +179,7 @@ TEST(RunModel, LastSampleIsNeverComputed) {
 }
 
 TEST(RunModel, RerunIsBitIdenticalAndStartsAfresh) {
-  auto a = MakeModel(3600, SpinValues{37, 11, 13, 30});
+  auto a = MakeModel(3600, Params{37, 11, 13, 30});
   for (int i = 0; i < kSamples; ++i) {
     a->TargetTrace[i] = TargetAt(i);
     a->PersonHandle[i] = std::round(TargetAt(i - 10) * 0.9);
@@ -231,8 +231,8 @@ std::vector<double> ReferenceModel(const Analyze& a) {
 }
 
 TEST(RunModel, MatchesAnExtendedPrecisionReferenceBitForBit) {
-  const SpinValues params[] = {{20, 8, 20, 0}, {57, 0, 13, 30}, {200, 16, 100, -100}, {1, 3, 0, 55}};
-  for (const SpinValues& p : params) {
+  const Params params[] = {{20, 8, 20, 0}, {57, 0, 13, 30}, {200, 16, 100, -100}, {1, 3, 0, 55}};
+  for (const Params& p : params) {
     auto a = MakeModel(3600, p);
     for (int i = 0; i < kSamples; ++i) {
       a->TargetTrace[i] = TargetAt(i);
@@ -269,7 +269,8 @@ TEST(RunModel, ExtendedConstantsForEverySpinValue) {
     int plain_differs = 0;
     for (int32_t v = 0; v <= axis.top; ++v) {
       SCOPED_TRACE(std::string(axis.name) + " " + std::to_string(v));
-      auto a = MakeModel(60, gain_axis ? SpinValues{v, 2, 20, 0} : SpinValues{20, 2, v, 0});
+      const double d = v;
+      auto a = MakeModel(60, gain_axis ? Params{d, 2, 20, 0} : Params{20, 2, d, 0});
       for (int i = 0; i < 60; ++i) {
         a->TargetTrace[i] = TargetAt(i);
         a->PersonHandle[i] = 250 - i;  // far from the target, so the leak matters
@@ -289,7 +290,7 @@ TEST(RunModel, ExtendedConstantsForEverySpinValue) {
 TEST(RunModel, OverflowRaisesTheFloatingPointError) {
   // Far outside the spin edits' range: the first step leaves the double range.
   // One step only, so that no later step turns the infinity into a NaN.
-  auto a = MakeModel(2, SpinValues{0, 0, 0, 0});
+  auto a = MakeModel(2, Params{0, 0, 0, 0});
   a->Gain = 1.5e308;
   a->TargetTrace.fill(1e6);
   try {

@@ -69,8 +69,8 @@ class FitButtonTest : public ::testing::Test {
   // What a press must give: the Auto point from the spin values, then the
   // fit, here on one thread.
   analysis::FitPoint Expected() const {
-    const analysis::SpinValues spins{form->EditGain->Value(), form->EditDelay->Value(), form->EditLeak->Value(),
-                                     form->EditRef->Value()};
+    const analysis::Params spins{static_cast<double>(form->EditGain->Value()), form->EditDelay->Value(),
+                                 static_cast<double>(form->EditLeak->Value()), form->EditRef->Value()};
     return analysis::FitAll(*a, analysis::AutoPoint(*a, spins), 1);
   }
 
@@ -85,7 +85,7 @@ TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
   form->EditGain->SetValue(40);
   form->EditLeak->SetValue(30);
   const analysis::FitPoint want = Expected();
-  ASSERT_EQ(want.delay, 7);
+  ASSERT_EQ(want.params.delay, 7);
 
   int handlers = 0;
   for (tk::SpinEdit* e : {form->EditGain, form->EditDelay, form->EditLeak, form->EditRef}) {
@@ -97,14 +97,16 @@ TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
   QTest::mouseClick(form->Fit, Qt::LeftButton);
 
   // The parameters are the fit's (all cores were used for it), real-valued.
-  EXPECT_EQ(a->Gain, want.gain);
-  EXPECT_EQ(a->Delay, want.delay);
-  EXPECT_EQ(a->Leak, want.leak);
-  EXPECT_EQ(a->Reference, want.reference);
+  EXPECT_EQ(a->Gain, want.params.gain);
+  EXPECT_EQ(a->Delay, want.params.delay);
+  EXPECT_EQ(a->Leak, want.params.leak);
+  EXPECT_EQ(a->Reference, want.params.reference);
   EXPECT_NE(a->Gain, std::round(a->Gain));
   // The model ran with them and the screen shows that run and its error.
   auto fitted = std::make_unique<analysis::Analyze>(*a);
-  EXPECT_EQ(analysis::EvaluateFit(*fitted, want.gain, want.delay, want.leak, want.reference), want.error);
+  EXPECT_EQ(
+      analysis::EvaluateFit(*fitted, want.params.gain, want.params.delay, want.params.leak, want.params.reference),
+      want.error);
   EXPECT_TRUE(fitted->ModelTrace == a->ModelTrace);
   EXPECT_EQ(a->FitErrorPercent, want.error);
   tk::Canvas picture(1000, 600);
@@ -113,21 +115,21 @@ TEST_F(FitButtonTest, PressLeavesTheFittedModelTheWholeValuesAndTheCaption) {
 
   // The spin edits show the nearest whole values, and no handler ran.
   EXPECT_EQ(handlers, 0);
-  EXPECT_EQ(form->EditGain->Value(), tk::Round(want.gain));
-  EXPECT_EQ(form->EditDelay->Value(), want.delay);
-  EXPECT_EQ(form->EditLeak->Value(), tk::Round(want.leak));
-  EXPECT_EQ(form->EditRef->Value(), want.reference);
+  EXPECT_EQ(form->EditGain->Value(), tk::Round(want.params.gain));
+  EXPECT_EQ(form->EditDelay->Value(), want.params.delay);
+  EXPECT_EQ(form->EditLeak->Value(), tk::Round(want.params.leak));
+  EXPECT_EQ(form->EditRef->Value(), want.params.reference);
 
   char caption[128];
-  std::snprintf(caption, sizeof caption, "Fit: Gain*10 %.2f, Delay %d, Leak*100 %.2f, Ref*10 %d", want.gain, want.delay,
-                want.leak, want.reference);
+  std::snprintf(caption, sizeof caption, "Fit: Gain*10 %.2f, Delay %d, Leak*100 %.2f, Ref*10 %d", want.params.gain,
+                want.params.delay, want.params.leak, want.params.reference);
   EXPECT_EQ(form->windowTitle().toStdString(), caption);
 
   // The next step takes the spin edit's own whole value, as always.
   form->EditGain->StepUp();
   EXPECT_EQ(handlers, 1);
-  EXPECT_EQ(a->Gain, static_cast<double>(tk::Round(want.gain) + 1));
-  EXPECT_EQ(a->Leak, want.leak);
+  EXPECT_EQ(a->Gain, static_cast<double>(tk::Round(want.params.gain) + 1));
+  EXPECT_EQ(a->Leak, want.params.leak);
   EXPECT_TRUE(recorder.messages.empty());
 }
 
@@ -141,14 +143,14 @@ TEST_F(FitButtonTest, QueuedInputWaitsUntilTheFitHasEnded) {
   QCoreApplication::postEvent(form->EditDelay->Editor(),
                               new QKeyEvent(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier));
   QTest::mouseClick(form->Fit, Qt::LeftButton);
-  EXPECT_EQ(a->Delay, want.delay);
-  EXPECT_EQ(form->EditDelay->Value(), want.delay);
-  EXPECT_EQ(a->Gain, want.gain);
+  EXPECT_EQ(a->Delay, want.params.delay);
+  EXPECT_EQ(form->EditDelay->Value(), want.params.delay);
+  EXPECT_EQ(a->Gain, want.params.gain);
 
   QCoreApplication::processEvents();  // now the key: one step from the fitted delay
-  EXPECT_EQ(form->EditDelay->Value(), want.delay + 1);
-  EXPECT_EQ(a->Delay, want.delay + 1);
-  EXPECT_EQ(a->Gain, want.gain);  // the other parameters keep the fitted values
+  EXPECT_EQ(form->EditDelay->Value(), want.params.delay + 1);
+  EXPECT_EQ(a->Delay, want.params.delay + 1);
+  EXPECT_EQ(a->Gain, want.params.gain);  // the other parameters keep the fitted values
   EXPECT_TRUE(recorder.messages.empty());
 }
 

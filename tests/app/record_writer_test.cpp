@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,10 +56,11 @@ class ScopedDataHome {
 };
 
 // "… The run was saved to FOLDER/NAME-YYYYMMDD-HHMMSS.dat instead", with the
-// time as it was around the save.
+// time as it was around the save (and -2, -3, ... after it when that name
+// was taken).
 ::testing::Matcher<std::string> SavedTo(const std::string& error, const std::string& folder, const std::string& name) {
   return ::testing::MatchesRegex(error + "\\. The run was saved to " + folder + "/" + name +
-                                 "-20[0-9]{6}-[0-9]{6}\\.dat instead");
+                                 "-20[0-9]{6}-[0-9]{6}(-[0-9]+)?\\.dat instead");
 }
 
 int32_t HandleAt(int i) { return (i * 37) % 801 - 400; }
@@ -240,6 +242,7 @@ TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
                                       "/JUNK-[0-9]{8}-[0-9]{6}\\.dat: Disk full\\) and is lost"));
   EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+  EXPECT_THAT(ListDir(data.Unsaved()), ElementsAre());  // no empty rescue file stays behind
 
   struct Case {
     std::string name;
@@ -263,6 +266,44 @@ TEST(SaveRun, AFailedWriteKeepsTheEarlierRecord) {
   }
   EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat"));
+}
+
+// Runs of one name that cannot be saved within the same second each get a
+// rescue file of their own, none written over another.
+TEST(SaveRun, RescuesInTheSameSecondKeepEveryRun) {
+  ScopedTempCwd cwd;
+  ScopedDataHome data;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // a second may turn between saves
+    std::filesystem::remove_all(data.Unsaved());
+    const std::time_t started = std::time(nullptr);
+    std::vector<std::string> paths, records;
+    std::string frame_log;  // the same for every run
+    for (int32_t n = 0; n < 3; ++n) {
+      FinishedRun run;
+      run.s->DataFileName = "missing/P3.dat";
+      run.s->HandleRecord[0] = n;  // each run's record its own
+      try {
+        olvenk::SaveRun(*run.s, *run.a);
+        ADD_FAILURE() << "no error";
+      } catch (const tk::EInOutError& e) {
+        const std::string message = e.what();
+        ASSERT_THAT(message, SavedTo("Cannot write missing/P3.dat: File not found", data.Unsaved(), "P3"));
+        const std::size_t at = message.find(" saved to ") + 10;
+        paths.push_back(message.substr(at, message.rfind(" instead") - at));
+      }
+      records.push_back(olvenk::FormatRecord(*run.s, *run.a));
+      frame_log = olvenk::FormatFrameLog(*run.s);
+    }
+    if (std::time(nullptr) != started) continue;
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(ListDir(data.Unsaved()).size(), 6u);  // three records and their frame logs
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_TRUE(ReadWholeFile(paths[i]) == records[i]) << paths[i] << " does not hold run " << i;
+      EXPECT_EQ(ReadWholeFile(paths[i].substr(0, paths[i].size() - 4) + ".frames.csv"), frame_log) << paths[i];
+    }
+    return;
+  }
+  FAIL() << "no three saves within one second in five tries";
 }
 
 TEST(SaveRun, AWriteWithoutTheRightKeepsTheEarlierRecord) {

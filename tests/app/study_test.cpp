@@ -16,6 +16,7 @@
 
 #include "app/olvenk_form.h"
 #include "app/participant_dialog.h"
+#include "app/session_log.h"
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"
@@ -264,6 +265,40 @@ TEST_F(StudyTest, AnInterruptedSessionCarriesOnAtTheFirstRunNotSaved) {
   Open(kTwoRows);
   EXPECT_FALSE(begun);
   EXPECT_THAT(begin_messages, ::testing::EndsWith("olvenk: all 2 runs of study.csv for P07 are done\n"));
+}
+
+// A disk that fills in the middle of a row: the row is not kept in part, the
+// error is reported, and the next row starts on a line of its own.
+TEST(SessionLog, ARowThatDoesNotFitIsNotKeptInPart) {
+  testutil::ScopedTempCwd cwd;
+  SessionLog log("P07.session.csv");
+  log.Open();
+  SessionRow row;
+  row.block = "B1";
+  row.record = "P07_1_4.dat";
+  row.difficulty = 1;
+  row.disturbance = 4;
+  row.outcome = "saved";
+  row.run = 1;
+  log.Append(row);
+  const std::string before = ReadWholeFile(log.Path());
+  row.run = 2;
+  row.outcome = "Cannot write P07_1_5.dat: Disk full. The run was saved to elsewhere instead";
+  // Room for nothing, one byte, and up to the middle of the outcome of this
+  // row of more than 100 bytes.
+  for (const off_t room : {off_t{0}, off_t{1}, off_t{40}, off_t{80}}) {
+    SCOPED_TRACE(room);
+    EXPECT_EQ(testutil::ErrorWithFileSizeLimit(static_cast<off_t>(before.size()) + room, [&] { log.Append(row); }),
+              "Cannot write P07.session.csv: Disk full");
+    EXPECT_EQ(ReadWholeFile(log.Path()), before);
+  }
+  row.run = 3;
+  row.outcome = "saved";
+  log.Append(row);
+  const std::vector<std::string> lines = Lines(ReadWholeFile(log.Path()));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) EXPECT_EQ(Fields(line).size(), 14u) << line;
+  EXPECT_EQ(Fields(lines[2])[0], "3");
 }
 
 // What --protocol does before the window: a refusal goes to the error box

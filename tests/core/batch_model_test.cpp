@@ -28,7 +28,7 @@ struct Case {
   double gain;
   int32_t delay;
   double leak;
-  int32_t ref;  // Reference, a multiple of 10
+  int32_t reference;  // a multiple of 10
 };
 
 // Edges the search meets: no delay, the longest delay, no leak, full leak,
@@ -60,7 +60,7 @@ int CompareOnRecord(const analysis::Analyze& record, const std::string& name) {
         // The lanes of a group differ a little in gain, so a lane mix-up shows.
         p.gain[k] = c.gain * (1 + 0.01 * j);
         p.leak[k] = c.leak;
-        p.ref[k] = c.ref / 10;
+        p.ref_level[k] = c.reference / 10;
       }
     }
     std::vector<double> trace(static_cast<size_t>(std::max(r.steps, 1)) * kBatchLanes);
@@ -71,7 +71,7 @@ int CompareOnRecord(const analysis::Analyze& record, const std::string& name) {
       exact->Gain = p.gain[k];
       exact->Delay = p.delay[k / kBatchGroup];
       exact->Leak = p.leak[k];
-      exact->Reference = static_cast<int32_t>(p.ref[k]) * 10;
+      exact->Reference = static_cast<int32_t>(p.ref_level[k]) * 10;
       const double error = analysis::RunModelAndFitError(*exact);
       for (int32_t i = 0; i < r.steps; ++i) {
         const double gap = RelativeGap(trace[static_cast<size_t>(i) * kBatchLanes + k], exact->ModelTrace[i]);
@@ -181,11 +181,11 @@ TEST(BatchModel, EveryLaneIsTheStepByStepRecurrenceBitForBit) {
       for (int k = 0; k < groups * kBatchGroup; ++k) {
         p.gain[k] = k % 7 == 0 ? 0.0 : draw() * 220;
         p.leak[k] = k % 5 == 0 ? 0.0 : draw() * 100;
-        p.ref[k] = std::floor(draw() * 61) - 30;  // the fit's -10..10 and past it
+        p.ref_level[k] = std::floor(draw() * 61) - 30;  // the fit's -10..10 and past it
       }
       std::vector<Stepwise> expected;
       for (int k = 0; k < groups * kBatchGroup; ++k)
-        expected.push_back(StepByStep(r, p.gain[k], p.leak[k], p.ref[k], p.delay[k / kBatchGroup]));
+        expected.push_back(StepByStep(r, p.gain[k], p.leak[k], p.ref_level[k], p.delay[k / kBatchGroup]));
       for (bool sse2 : sse2_runs) {
         analysis::UseSse2BatchKernel(sse2);
         for (bool sens : {false, true}) {
@@ -231,7 +231,7 @@ TEST(BatchModel, SensitivitiesAreTheDerivatives) {
   for (int k = 0; k < kBatchLanes; ++k) {
     p.gain[k] = 10 + 11 * k;
     p.leak[k] = 3 + 6 * k;
-    p.ref[k] = (k % 5) - 2;
+    p.ref_level[k] = (k % 5) - 2;
   }
   analysis::BatchResult at;
   analysis::RunBatch(r, p, analysis::kBatchGroups, true, at);
@@ -277,7 +277,7 @@ TEST(BatchRunner, GroupsStoppedAndRefilledKeepRunBatchsSums) {
       for (int j = 0; j < kBatchGroup; ++j) {
         p.gain[j] = kCases[c].gain * (1 + 0.01 * j);
         p.leak[j] = kCases[c].leak + j;
-        p.ref[j] = kCases[c].ref / 10 - j;
+        p.ref_level[j] = kCases[c].reference / 10 - j;
       }
       return p;
     };
@@ -302,7 +302,7 @@ TEST(BatchRunner, GroupsStoppedAndRefilledKeepRunBatchsSums) {
       if (next_case == kBatchLanes) return runner.Stop(slot);
       const analysis::BatchParams p = params_of(next_case);
       double gain[kBatchGroup], leak[kBatchGroup], ref[kBatchGroup];
-      for (int j = 0; j < kBatchGroup; ++j) gain[j] = p.gain[j], leak[j] = p.leak[j], ref[j] = p.ref[j];
+      for (int j = 0; j < kBatchGroup; ++j) gain[j] = p.gain[j], leak[j] = p.leak[j], ref[j] = p.ref_level[j];
       runner.Start(slot, p.delay[0], gain, leak, ref);
       case_in[slot] = next_case++;
     };

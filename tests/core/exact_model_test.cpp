@@ -27,13 +27,7 @@
 namespace {
 
 using analysis::Analyze;
-
-struct Params {
-  double gain;
-  int32_t delay;
-  double leak;
-  int32_t reference;
-};
+using analysis::Params;
 
 // Edges first: no delay, the longest and a wrapping delay, no leak, full
 // leak, gains the Auto search can leave (negative, beyond the spin range),
@@ -106,6 +100,13 @@ void ExpectRunsAsWrittenPlainly(const Analyze& start, const std::string& what) {
   for (auto [x, y] : {std::pair{fused->ModelOutput, plain->ModelOutput}, {fused->Perception, plain->Perception},
                       {fused->DelayedPerception, plain->DelayedPerception}, {fused->ModelError, plain->ModelError}})
     ASSERT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y)) << what << " fused state";
+}
+
+// 2^-20 b30 (1 + b29), b30 and b29 bits 30 and 29 of i times 2654435761
+// modulo 2^32: a target of three levels in no simple order.
+double HashedTarget(int i) {
+  const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+  return 0x1p-20 * (h >> 30 & 1) * (1 + (h >> 29 & 1));
 }
 
 std::string Describe(const std::string& name, const Params& p) {
@@ -236,6 +237,29 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       // guesses again over the steps the x87 took at the end of the first.
       {"second pass over x87 steps", [](int i) { return i == 1 || i == 8 ? 0x1p-47 + 0x1p-74 : 0.0; },
        [](int) { return 64 + 0x1p-45; }, {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 2, 0, 0}}, 12},
+      // A person at 2^-20 for one sample, then at 0, and a target of 0,
+      // 2^-20 or 2^-19 by two bits of a hashed index: with a delay the
+      // error reference - perception is inexact in double now and then, and
+      // at sample 57 the guess from the double error, not the x87's,
+      // rounds to the other neighbour (the last digit 7 for 9).
+      {"inexact delayed error", HashedTarget, [](int i) { return i == 0 ? 0x1p-20 : 0.0; }, {{2e-6, 3, 0, -50}}, 62},
+      // The same tiny perceptions at even samples, and 5000 at odd ones,
+      // where the error is held at its limit, so that its check passes: a
+      // delay of 8 or more reads the errors ahead, and a check of the wrong
+      // step's error lets the inexact one through (sample 10 at delay 8).
+      {"inexact delayed error beside a limited one",
+       [](int i) { return i % 2 ? 5000.0 : HashedTarget(i); }, [](int i) { return i == 0 ? 0x1p-20 : 0.0; },
+       {{0.0010488, 8, 0, 30}, {0.0010488, 16, 0, 30}}, 62},
+      // The proof's bound on the x87's roundings, term by term. An output
+      // tiny against gain dt times the error: the roundings of the error's
+      // term are then the x87's largest, and only the bound's term in |e|
+      // covers them (sample 0 rounds the other way without it).
+      {"output tiny against the push", [](int) { return 0.0; }, [](int) { return -2255 / 3.0 * 0x1p-20; },
+       {{183, 5, 50, -70}}, 5},
+      // Leak dt near 1: the roundings of leak times the output are then as
+      // large as the output's own, and only the bound's term in |leak dt|
+      // covers them (sample 2).
+      {"leak near one a step", [](int) { return 0.0; }, [](int) { return 1.0; }, {{0, 4, 5900, 0}}, 5},
       // A still person at 0 and three blips of the target: a later inexact
       // difference reruns the model from there, and the rerun's groups fall
       // across steps the x87 took before.
@@ -259,6 +283,29 @@ TEST_P(ExactModel, EdgeRecordsHaveTheSameBits) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The "inexact delayed error" row's sample 57, pinned: the plain model
+// ends in 9, a kernel that took the error in double without the check ends
+// in 7, so the row is known to hold the bit it is there for.
+TEST_P(ExactModel, InexactDelayedErrorKeepsTheX87sLastBit) {
+  auto start = fixtures::PeoplesRecord(5);
+  start->SampleCount = 62;
+  for (int i = 0; i < analysis::kSamples; ++i) {
+    start->TargetTrace[i] = i < 62 ? HashedTarget(i) : 0.0;
+    start->PersonHandle[i] = i == 0 ? 0x1p-20 : 0.0;
+  }
+  start->Gain = 2e-6;
+  start->Delay = 3;
+  start->Leak = 0;
+  start->Reference = -50;
+  auto fast = std::make_unique<Analyze>(*start);
+  analysis::RunModel(*fast);
+  reference::RunModel(*start);
+  EXPECT_EQ(std::bit_cast<uint64_t>(start->ModelTrace[57]), std::bit_cast<uint64_t>(-0x1.c6ade2c0e7699p-27))
+      << std::hexfloat << start->ModelTrace[57];
+  EXPECT_EQ(std::bit_cast<uint64_t>(fast->ModelTrace[57]), std::bit_cast<uint64_t>(-0x1.c6ade2c0e7699p-27))
+      << std::hexfloat << fast->ModelTrace[57];
 }
 
 // Records made at random in kinds that reach the kernel's hard cases: whole

@@ -34,8 +34,8 @@ unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::string Describe(const FitPoint& p) {
   char text[160];
-  std::snprintf(text, sizeof text, "delay %2d ref %4d gain %.9g leak %.9g error %.17g", p.delay, p.reference, p.gain,
-                p.leak, p.error);
+  std::snprintf(text, sizeof text, "delay %2d ref %4d gain %.9g leak %.9g error %.17g", p.params.delay,
+                p.params.reference, p.params.gain, p.params.leak, p.error);
   return text;
 }
 
@@ -56,7 +56,7 @@ TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
     pool.emplace_back([&] {
       for (size_t i; (i = next++) < records.size();) {
         const analysis::Analyze& a = *records[i].analysis;
-        const FitPoint seed = analysis::AutoPoint(a, analysis::SpinValues{});
+        const FitPoint seed = analysis::AutoPoint(a, analysis::Params{});
         outcomes[i].before = reference::FitAll(a, seed, 1);
         const auto t0 = std::chrono::steady_clock::now();
         outcomes[i].now = analysis::FitAll(a, seed, 1);
@@ -73,7 +73,7 @@ TEST(FitEngine, NeverWorseThanTheSearchItReplaced) {
     EXPECT_LE(o.now.error, o.before.error + 1e-12) << records[i].name;
     // Another pair only where it fits strictly better: the old search can
     // miss the best pair, never the other way round.
-    if (o.now.delay != o.before.delay || o.now.reference != o.before.reference) {
+    if (o.now.params.delay != o.before.params.delay || o.now.params.reference != o.before.params.reference) {
       EXPECT_LT(o.now.error, o.before.error - 1e-12) << records[i].name;
       ++better_elsewhere;
     }
@@ -97,15 +97,17 @@ TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
     const analysis::Analyze& a = *it->analysis;
-    const FitPoint seed = analysis::AutoPoint(a, analysis::SpinValues{});
+    const FitPoint seed = analysis::AutoPoint(a, analysis::Params{});
     const FitPoint one = analysis::FitAll(a, seed, 1);
     for (unsigned threads : {2u, 3u, 7u, Cores(), 64u}) {
       const FitPoint many = analysis::FitAll(a, seed, threads);
-      EXPECT_EQ(std::bit_cast<uint64_t>(many.gain), std::bit_cast<uint64_t>(one.gain)) << name << " " << threads;
-      EXPECT_EQ(std::bit_cast<uint64_t>(many.leak), std::bit_cast<uint64_t>(one.leak)) << name << " " << threads;
+      EXPECT_EQ(std::bit_cast<uint64_t>(many.params.gain), std::bit_cast<uint64_t>(one.params.gain))
+          << name << " " << threads;
+      EXPECT_EQ(std::bit_cast<uint64_t>(many.params.leak), std::bit_cast<uint64_t>(one.params.leak))
+          << name << " " << threads;
       EXPECT_EQ(std::bit_cast<uint64_t>(many.error), std::bit_cast<uint64_t>(one.error)) << name << " " << threads;
-      EXPECT_EQ(many.delay, one.delay) << name << " " << threads;
-      EXPECT_EQ(many.reference, one.reference) << name << " " << threads;
+      EXPECT_EQ(many.params.delay, one.params.delay) << name << " " << threads;
+      EXPECT_EQ(many.params.reference, one.params.reference) << name << " " << threads;
     }
   }
 }
@@ -115,18 +117,19 @@ TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
 // gain below 0 that Auto found and that fits better than the box stays.
 TEST(FitEngine, ReportsTheExactErrorAndKeepsABetterAutoPoint) {
   auto a = fixtures::PeoplesRecord(4242);
-  const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
+  const FitPoint seed = analysis::AutoPoint(*a, analysis::Params{});
   const FitPoint best = analysis::FitAll(*a, seed, Cores());
   auto copy = std::make_unique<analysis::Analyze>(*a);
-  EXPECT_EQ(analysis::EvaluateFit(*copy, best.gain, best.delay, best.leak, best.reference), best.error);
+  EXPECT_EQ(analysis::EvaluateFit(*copy, best.params.gain, best.params.delay, best.params.leak, best.params.reference),
+            best.error);
   EXPECT_LE(best.error, seed.error);
-  EXPECT_EQ(best.reference % 10, 0);
+  EXPECT_EQ(best.params.reference % 10, 0);
 
   FitPoint outside = seed;
-  outside.gain = -5;
+  outside.params.gain = -5;
   outside.error = 1e-3;  // better than anything inside the box
   const FitPoint kept = analysis::FitAll(*a, outside, Cores());
-  EXPECT_EQ(kept.gain, -5);
+  EXPECT_EQ(kept.params.gain, -5);
   EXPECT_EQ(kept.error, 1e-3);
 }
 
@@ -144,22 +147,22 @@ TEST(FitEngine, KeepsAnAutoPointBetterThanTheWholeBox) {
   analysis::SetUpModel(*a, 720, {});
   a->PercentBase = 400.0;
   analysis::FitPoint seed{-1, 0, 100, 0, 0};
-  seed.error = analysis::EvaluateFit(*a, seed.gain, seed.delay, seed.leak, seed.reference);
+  seed.error = analysis::EvaluateFit(*a, seed.params.gain, seed.params.delay, seed.params.leak, seed.params.reference);
   const analysis::FitPoint in_box = analysis::FitAll(*a, {20, 8, 20, 0, 1e300}, 4);
   ASSERT_LT(seed.error, in_box.error) << "the fixture no longer puts the best fit outside the box";
-  EXPECT_GE(in_box.gain, 0);
+  EXPECT_GE(in_box.params.gain, 0);
 
   const analysis::FitPoint best = analysis::FitAll(*a, seed, 4);
   EXPECT_LE(best.error, seed.error);
-  EXPECT_EQ(best.delay, 0);
-  EXPECT_LT(best.gain, 0);
+  EXPECT_EQ(best.params.delay, 0);
+  EXPECT_LT(best.params.gain, 0);
 }
 
 // Progress comes on the calling thread, never goes back, and ends at 1; on
 // one thread it comes after every pass.
 TEST(FitEngine, ProgressOnTheCallersThreadUpToTheEnd) {
   auto a = fixtures::PeoplesRecord(77);
-  const FitPoint seed = analysis::AutoPoint(*a, analysis::SpinValues{});
+  const FitPoint seed = analysis::AutoPoint(*a, analysis::Params{});
   const auto caller = std::this_thread::get_id();
   for (unsigned threads : {1u, Cores()}) {
     std::vector<double> seen;
@@ -208,15 +211,15 @@ TEST(FitEngine, SingularStartStillDescends) {
   for (const Case& c : cases) {
     std::vector<FitPoint> fits;
     for (int32_t start_delay : {0, 8, 16}) {
-      analysis::SpinValues spins;
+      analysis::Params spins;
       spins.delay = start_delay;
       fits.push_back(analysis::FitAll(*c.record, analysis::AutoPoint(*c.record, spins), 1));
       SCOPED_TRACE(c.name + " from delay " + std::to_string(start_delay) + ": " + Describe(fits.back()));
       EXPECT_LE(fits.back().error, c.at_most);
-      EXPECT_EQ(fits.back().delay, fits.front().delay);
-      EXPECT_EQ(fits.back().reference, fits.front().reference);
-      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().gain), std::bit_cast<uint64_t>(fits.front().gain));
-      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().leak), std::bit_cast<uint64_t>(fits.front().leak));
+      EXPECT_EQ(fits.back().params.delay, fits.front().params.delay);
+      EXPECT_EQ(fits.back().params.reference, fits.front().params.reference);
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().params.gain), std::bit_cast<uint64_t>(fits.front().params.gain));
+      EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().params.leak), std::bit_cast<uint64_t>(fits.front().params.leak));
       EXPECT_EQ(std::bit_cast<uint64_t>(fits.back().error), std::bit_cast<uint64_t>(fits.front().error));
     }
   }
@@ -258,7 +261,7 @@ TEST(FitEngine, GridChoosesWhatTheFullGridChooses) {
             const int point = std::min(first + k, kGains * kLeaks - 1);
             p.gain[k] = point / kLeaks * 25.0;
             p.leak[k] = point % kLeaks * 50.0;
-            p.ref[k] = level;
+            p.ref_level[k] = level;
           }
           for (int g = 0; g < analysis::kBatchGroups; ++g) p.delay[g] = delay;
           analysis::BatchResult out;
@@ -276,9 +279,9 @@ TEST(FitEngine, GridChoosesWhatTheFullGridChooses) {
       int differ = 0;
       for (size_t pair = 0; pair < full.size() && differ < 5; ++pair) {
         const FitPoint &g = grid[pair], &f = full[pair];
-        const bool same = g.delay == f.delay && g.reference == f.reference &&
-                          std::bit_cast<uint64_t>(g.gain) == std::bit_cast<uint64_t>(f.gain) &&
-                          std::bit_cast<uint64_t>(g.leak) == std::bit_cast<uint64_t>(f.leak) &&
+        const bool same = g.params.delay == f.params.delay && g.params.reference == f.params.reference &&
+                          std::bit_cast<uint64_t>(g.params.gain) == std::bit_cast<uint64_t>(f.params.gain) &&
+                          std::bit_cast<uint64_t>(g.params.leak) == std::bit_cast<uint64_t>(f.params.leak) &&
                           std::bit_cast<uint64_t>(g.error) == std::bit_cast<uint64_t>(f.error);
         if (same) continue;
         ++differ;
@@ -306,10 +309,10 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   auto made = [&](fixtures::Made p, int32_t samples, double noise, double amplitude = 200, double first = 30,
                   unsigned seed = 0) {
     cases.push_back({"made gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) + " leak " +
-                         std::to_string(p.leak) + " ref " + std::to_string(p.ref) + " noise " +
+                         std::to_string(p.leak) + " ref " + std::to_string(p.reference) + " noise " +
                          std::to_string(static_cast<int>(noise)) + " samples " + std::to_string(samples),
                      fixtures::ModelMadeRecord(p, seed ? seed : 700u + static_cast<unsigned>(cases.size()), samples,
-                                                first, amplitude, noise),
+                                               first, amplitude, noise),
                      p});
   };
   for (auto [seed, samples] : {std::pair{11u, 300}, {12u, 180}, {13u, 60}})
@@ -353,11 +356,11 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
     FitPoint bound = best.point;
     if (c.made) {
       auto copy = std::make_unique<analysis::Analyze>(a);
-      const FitPoint at{c.made->gain, c.made->delay, c.made->leak, c.made->ref,
-                        analysis::EvaluateFit(*copy, c.made->gain, c.made->delay, c.made->leak, c.made->ref)};
+      const FitPoint at{c.made->gain, c.made->delay, c.made->leak, c.made->reference,
+                        analysis::EvaluateFit(*copy, c.made->gain, c.made->delay, c.made->leak, c.made->reference)};
       if (at.error < bound.error) bound = at;
     }
-    const FitPoint fit = analysis::FitAll(a, analysis::AutoPoint(a, analysis::SpinValues{}), Cores());
+    const FitPoint fit = analysis::FitAll(a, analysis::AutoPoint(a, analysis::Params{}), Cores());
     std::printf("%-50s exhaustive: %s (double %.17g)\n%-50s engine:     %s\n", c.name.c_str(),
                 Describe(best.point).c_str(), best.double_error, "", Describe(fit).c_str());
     EXPECT_LE(fit.error, bound.error + 1e-9) << c.name << "\n bound      " << Describe(bound) << "\n engine     "

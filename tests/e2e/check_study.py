@@ -130,11 +130,11 @@ try:
         fail("%d parameter plots, points %s" % (len(plots), [len(p.find_elements(By.TAG_NAME, "circle")) for p in plots]))
     point = plots[0].find_elements(By.TAG_NAME, "circle")[1]
     ActionChains(driver).move_to_element(point).perform()
-    if not tip.is_displayed() or not tip.text.startswith("P1_02.dat: gain "):
+    if not tip.is_displayed() or not tip.text.startswith("P1_02.dat: Gain*10 "):
         fail("tooltip over a point: %r" % tip.text)
     with open(os.path.join(report, "fits.csv")) as f:
         fits = {r["record"]: r for r in csv.DictReader(f)}
-    if tip.text != "P1_02.dat: gain " + fits["P1_02.dat"]["gain"]:
+    if tip.text != "P1_02.dat: Gain*10 " + fits["P1_02.dat"]["gain"]:
         fail("the point says %r; fits.csv has gain %s" % (tip.text, fits["P1_02.dat"]["gain"]))
 
     def column(table_id, name):

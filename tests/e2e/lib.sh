@@ -130,6 +130,16 @@ click_at() {
   sleep "${3:-0.3}"
 }
 
+# Types the name $1 into FILE NAME in place of what it holds and clicks Start;
+# then waits $2 seconds (1.5 by default) for the stored record's analysis or
+# the error box.
+start_stored() {
+  click_at 100 130  # FILE NAME
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --delay 30 "$1"
+  click_at 757 20 "${2:-1.5}"  # Start
+}
+
 shot() {
   import -window root "$SHOTS/$1.png"
 }

@@ -24,10 +24,7 @@ python3 -c "open('$WORK/Distable', 'wb').write(bytes(432000))"
 open_fixture() {
   rm -f "$WORK/olvenk.log"
   start_app
-  click_at 100 130
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  xdotool type --delay 30 fixture
-  click_at 757 20 1.5
+  start_stored fixture
   grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
   AUTO="$((WIN_X + 492)) $((WIN_Y + 8))"
   GAIN_UP="$((WIN_X + 250)) $((WIN_Y + 13))"

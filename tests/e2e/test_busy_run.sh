@@ -104,7 +104,7 @@ if [ "$(id -u)" -eq 0 ]; then
   chown 65534:65534 "$scratch"
   chmod 755 "$WORK"
   busy_run "$scratch" setpriv --reuid=65534 --regid=65534 --clear-groups
-  tail -1 "$WORK/timing_lines" | grep -q 'scheduling normal (no permission for real-time)' ||
+  tail -1 "$WORK/timing_lines" | grep -q 'scheduling normal (no real-time: ' ||
     fail "nobody's run: $(tail -1 "$WORK/timing_lines")"
 fi
 echo "busy run: ok"

@@ -9,10 +9,7 @@ source "$(dirname "$0")/lib.sh"
 # name as typed; one letter corrected, Start analyses the record.
 python3 "$SRC/tests/e2e/make_record.py" "$WORK/fixture.dat"
 start_app
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 fixturr
-click_at 757 20 1
+start_stored fixturr 1
 wait_log "Cannot open fixturr.dat: File not found"
 shot error_missing_record
 dismiss_error_box
@@ -49,10 +46,7 @@ open(sys.argv[1], "wb").write(b"\r\n".join(lines))
 PY
 before="$(sha256sum "$WORK/bad.dat")"
 start_app
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 bad
-click_at 757 20 1
+start_stored bad 1
 wait_log "'    abc' is not a valid integer value"
 shot error_bad_record
 dismiss_error_box
@@ -72,10 +66,7 @@ lines[2] = b"0.016667 " + b"x" * 30 + b"\0" + b"y" * (1 << 20)
 open(sys.argv[1], "wb").write(b"\r\n".join(lines))
 PY
 start_app
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 huge
-click_at 757 20 1
+start_stored huge 1
 want="'$(printf 'x%.0s' $(seq 30))\\\\x00$(printf 'y%.0s' $(seq 29))…' is not a valid integer value"
 wait_log "$want" 10
 shot error_huge_line

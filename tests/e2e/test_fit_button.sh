@@ -33,10 +33,7 @@ expected_caption="$(echo "$expected" | head -1)"
 echo "olvenk-fit: $row"
 
 start_app
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 fixture
-click_at 757 20 1.5
+start_stored fixture
 grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
 shot before
 

@@ -12,10 +12,7 @@ icon="$(xprop -id "$WIN" _NET_WM_ICON)"
 [[ "$icon" == *"_NET_WM_ICON(CARDINAL) = "* ]] || fail "no window icon: $icon"
 [[ "$(xprop -id "$WIN" WM_CLASS)" == *'"olvenk"'* ]] || fail "WM_CLASS: $(xprop -id "$WIN" WM_CLASS)"
 
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 fixture
-click_at 757 20 1.5
+start_stored fixture
 
 # A tooltip window, mapped while the pointer rests on the button.
 tooltip_shown() {

@@ -15,10 +15,7 @@ data = data.replace(b"C:\\experiments\\fixture.dat", "C:\\Versuche\\Müller.dat"
 open(sys.argv[1], "wb").write(data)
 PY
 start_app
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 fixture
-click_at 757 20 1.5
+start_stored fixture
 shot results
 # The drawn picture: the client area under the row of controls, and the
 # texts beside them (the controls are widgets and may show hover or focus).

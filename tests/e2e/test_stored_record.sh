@@ -13,10 +13,7 @@ shot setup
 [ "$(pixel setup 600 400)" = "0,0,0" ] || fail "setup screen not black"
 
 # Type the record's name and start without "NEW RUN".
-click_at 100 130
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 30 fixture
-click_at 757 20 1.5
+start_stored fixture
 shot results
 
 center=$((WIN_H / 2))

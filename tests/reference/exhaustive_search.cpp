@@ -173,13 +173,13 @@ ExhaustiveMinimum ExhaustiveFit(const analysis::Analyze& a, unsigned threads) {
     if (found[static_cast<size_t>(p)].sum < found[static_cast<size_t>(best)].sum) best = p;
   const Candidate& c = found[static_cast<size_t>(best)];
   ExhaustiveMinimum m;
-  m.point.gain = c.gain;
-  m.point.leak = c.leak;
-  m.point.delay = best / kRefLevels;
-  m.point.reference = (best % kRefLevels - kRefLevels / 2) * analysis::kFitRefStep;
+  m.point.params.gain = c.gain;
+  m.point.params.leak = c.leak;
+  m.point.params.delay = best / kRefLevels;
+  m.point.params.reference = (best % kRefLevels - kRefLevels / 2) * analysis::kFitRefStep;
   m.double_error = std::sqrt(c.sum / a.SampleCount) * 100 / a.PercentBase;
   auto local = std::make_unique<analysis::Analyze>(a);
-  m.point.error = analysis::EvaluateFit(*local, c.gain, m.point.delay, c.leak, m.point.reference);
+  m.point.error = analysis::EvaluateFit(*local, c.gain, m.point.params.delay, c.leak, m.point.params.reference);
   return m;
 }
 

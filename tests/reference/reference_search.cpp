@@ -53,15 +53,15 @@ struct Vertex {
 class Objective {
  public:
   Objective(analysis::Analyze& a, int32_t delay, int32_t reference) : a_(a) {
-    best_.delay = delay;
-    best_.reference = reference;
+    best_.params.delay = delay;
+    best_.params.reference = reference;
   }
 
   double Evaluate(double g, double l) {
-    const double f = OldEvaluateFit(a_, g, best_.delay, l, best_.reference);
+    const double f = OldEvaluateFit(a_, g, best_.params.delay, l, best_.params.reference);
     if (evaluations_ == 0 || f < best_.error) {
-      best_.gain = g;
-      best_.leak = l;
+      best_.params.gain = g;
+      best_.params.leak = l;
       best_.error = f;
     }
     ++evaluations_;
@@ -160,23 +160,24 @@ FitPoint Screen(analysis::Analyze& a, int32_t delay, int32_t reference, const Fi
       if ((i == 0 && j == 0) || v.f < best_grid.f) best_grid = v;
     }
   NelderMead(obj, best_grid.g, best_grid.l, kGainStep / 2, kLeakStep / 4, kScreen);
-  if (seed) obj.Evaluate(seed->gain, seed->leak);
+  if (seed) obj.Evaluate(seed->params.gain, seed->params.leak);
   return obj.Best();
 }
 
 // Fresh, smaller simplexes at the screened minimum (and at the seed) until
 // one brings no improvement: a collapsed simplex can stall off the minimum.
 FitPoint Polish(analysis::Analyze& a, const FitPoint& from, const FitPoint* seed) {
-  Objective obj(a, from.delay, from.reference);
-  obj.Evaluate(from.gain, from.leak);
+  Objective obj(a, from.params.delay, from.params.reference);
+  obj.Evaluate(from.params.gain, from.params.leak);
   if (seed) {
-    obj.Evaluate(seed->gain, seed->leak);
-    NelderMead(obj, std::clamp(seed->gain, 0.0, kMaxGain), std::clamp(seed->leak, 0.0, kMaxLeak), 1, 1, kPolish);
+    obj.Evaluate(seed->params.gain, seed->params.leak);
+    NelderMead(obj, std::clamp(seed->params.gain, 0.0, kMaxGain), std::clamp(seed->params.leak, 0.0, kMaxLeak), 1, 1,
+               kPolish);
   }
   double dg = 1, dl = 1;
   for (int round = 0; round < 4; ++round, dg /= 10, dl /= 10) {
     const double before = obj.Best().error;
-    const double g = obj.Best().gain, l = obj.Best().leak;
+    const double g = obj.Best().params.gain, l = obj.Best().params.leak;
     if (g < 0 || g > kMaxGain) break;  // the unclamped seed stayed best
     NelderMead(obj, g, l, dg, dl, kPolish);
     if (round > 0 && !(obj.Best().error < before)) break;
@@ -218,9 +219,9 @@ FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned
     for (int32_t r = -kMaxRef; r <= kMaxRef; r += kRefStep) pairs.push_back({d, r});
 
   // The Auto point belongs to the pair with its delay and reference level.
-  const int32_t seed_ref = auto_point.reference / kRefStep * kRefStep;
+  const int32_t seed_ref = auto_point.params.reference / kRefStep * kRefStep;
   auto seed_of = [&](int32_t delay, int32_t reference) {
-    return delay == auto_point.delay && reference == seed_ref ? &auto_point : nullptr;
+    return delay == auto_point.params.delay && reference == seed_ref ? &auto_point : nullptr;
   };
 
   std::vector<FitPoint> screened(pairs.size());
@@ -240,12 +241,12 @@ FitPoint FitAll(const analysis::Analyze& a, const FitPoint& auto_point, unsigned
   std::vector<FitPoint> polished(chosen.size());
   ForEachParallel(a, chosen.size(), threads, [&](analysis::Analyze& local, size_t k) {
     const FitPoint& s = screened[chosen[k]];
-    polished[k] = Polish(local, s, seed_of(s.delay, s.reference));
+    polished[k] = Polish(local, s, seed_of(s.params.delay, s.params.reference));
   });
 
   // Ties go to the smaller delay, then the smaller reference.
   std::sort(polished.begin(), polished.end(), [](const FitPoint& p, const FitPoint& q) {
-    return p.delay != q.delay ? p.delay < q.delay : p.reference < q.reference;
+    return p.params.delay != q.params.delay ? p.params.delay < q.params.delay : p.params.reference < q.params.reference;
   });
   FitPoint best = polished[0];
   for (const FitPoint& p : polished)

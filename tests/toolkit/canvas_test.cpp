@@ -11,8 +11,6 @@
 #include <climits>
 #include <cstdint>
 #include <string>
-#include <cstdlib>
-#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,6 +32,37 @@ Pixels Lit(const Canvas& c) {
     for (int x = 0; x < c.Width(); ++x)
       if (c.PixelAt(x, y) != kBlack) lit.insert({x, y});
   return lit;
+}
+
+// The pixels a white line from (x0, y0) to (x1, y1) lights in a size x size
+// image.
+Pixels DrawnLine(int size, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  Canvas canvas(size, size);
+  canvas.SetPenColor(kWhite);
+  canvas.MoveTo(x0, y0);
+  canvas.LineTo(x1, y1);
+  return Lit(canvas);
+}
+
+// Bresenham's rule in closed form, in 128 bits so that no end point can
+// overflow it: at major-axis step k (the start's, not the end's, pixel is
+// drawn) the minor offset is k * minor / major rounded, halves away from the
+// start. Only the steps whose major coordinate lies inside the image.
+Pixels ExpectedLine(int size, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  __extension__ using Wide = __int128;
+  const Wide dx = Wide(x1) - x0, dy = Wide(y1) - y0;
+  const Wide adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const bool x_major = adx >= ady;
+  const Wide major = x_major ? adx : ady, minor = x_major ? ady : adx;
+  Pixels expected;
+  for (int p = 0; p < size; ++p) {  // each major coordinate inside the image
+    const Wide k = x_major ? (dx > 0 ? p - Wide(x0) : Wide(x0) - p) : (dy > 0 ? p - Wide(y0) : Wide(y0) - p);
+    if (k < 0 || k >= major) continue;
+    const Wide off = (2 * k * minor + major) / (2 * major);
+    const Wide q = x_major ? Wide(y0) + (dy < 0 ? -off : off) : Wide(x0) + (dx < 0 ? -off : off);
+    if (q >= 0 && q < size) expected.insert(x_major ? std::pair{p, int(q)} : std::pair{int(q), p});
+  }
+  return expected;
 }
 
 TEST(CanvasLineTest, CoversTheStartAndStopsOneShortOfTheEnd) {
@@ -79,30 +108,15 @@ TEST(CanvasLineTest, NextSegmentStartsOnThePixelThePreviousLeftOut) {
 }
 
 // Every line between points in and around a small image lights exactly the
-// pixels of Bresenham's rule: at major-axis step k the minor offset is
-// k * minor / major rounded, halves away from the start.
+// pixels of Bresenham's rule.
 TEST(CanvasLineTest, MatchesTheClosedFormForEveryNearbyLine) {
   constexpr int kSize = 6;
   for (int x0 = -3; x0 < kSize + 3; ++x0)
     for (int y0 = -3; y0 < kSize + 3; ++y0)
       for (int x1 = -9; x1 < kSize + 9; ++x1)
-        for (int y1 = -9; y1 < kSize + 9; ++y1) {
-          const int dx = x1 - x0, dy = y1 - y0;
-          const int adx = std::abs(dx), ady = std::abs(dy);
-          const int major = std::max(adx, ady), minor = std::min(adx, ady);
-          Pixels expected;
-          for (int k = 0; k < major; ++k) {
-            const int off = (2 * k * minor + major) / (2 * major);
-            const int mx = adx >= ady ? k : off, my = adx >= ady ? off : k;
-            const int x = x0 + (dx < 0 ? -mx : mx), y = y0 + (dy < 0 ? -my : my);
-            if (x >= 0 && y >= 0 && x < kSize && y < kSize) expected.insert({x, y});
-          }
-          Canvas canvas(kSize, kSize);
-          canvas.SetPenColor(kWhite);
-          canvas.MoveTo(x0, y0);
-          canvas.LineTo(x1, y1);
-          ASSERT_EQ(Lit(canvas), expected) << x0 << "," << y0 << " to " << x1 << "," << y1;
-        }
+        for (int y1 = -9; y1 < kSize + 9; ++y1)
+          ASSERT_EQ(DrawnLine(kSize, x0, y0, x1, y1), ExpectedLine(kSize, x0, y0, x1, y1))
+              << x0 << "," << y0 << " to " << x1 << "," << y1;
 }
 
 TEST(CanvasLineTest, ClipsToTheImageWhateverTheEndPoints) {
@@ -127,20 +141,13 @@ TEST(CanvasLineTest, ClipsToTheImageWhateverTheEndPoints) {
   for (int i = 0; i < 10; ++i) cases[5].expected.insert({i, i});
   for (int y = 0; y < 10; ++y) cases[6].expected.insert({4, y});
   for (int i = 0; i < 10; ++i) cases[7].expected.insert({i, i});
-  for (const auto& c : cases) {
-    Canvas canvas(10, 10);
-    canvas.SetPenColor(kWhite);
-    canvas.MoveTo(c.x0, c.y0);
-    canvas.LineTo(c.x1, c.y1);
-    EXPECT_EQ(Lit(canvas), c.expected) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(DrawnLine(10, c.x0, c.y0, c.x1, c.y1), c.expected) << c.name;
 }
 
 // Lines whose end points lie up to 2^61 pixels away on either side, each
 // through the image's middle, against the closed form evaluated directly in
 // 128 bits: the part that crosses the image is the exact line.
 TEST(CanvasLineTest, FarEndPointsGiveTheExactLineAcrossTheImage) {
-  __extension__ using Wide = __int128;
   constexpr int kSize = 16;
   uint64_t state = 0x9E3779B97F4A7C15u;
   auto next = [&state] {  // splitmix64: a fixed, portable sequence
@@ -160,24 +167,9 @@ TEST(CanvasLineTest, FarEndPointsGiveTheExactLineAcrossTheImage) {
       std::swap(x0, x1);
       std::swap(y0, y1);
     }
-    const Wide dx = Wide(x1) - x0, dy = Wide(y1) - y0;
-    const Wide adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    const bool x_major = adx >= ady;
-    const Wide major = x_major ? adx : ady, minor = x_major ? ady : adx;
-    Pixels expected;
-    for (int p = 0; p < kSize; ++p) {  // each major coordinate inside the image
-      const Wide k = x_major ? (dx > 0 ? p - Wide(x0) : Wide(x0) - p) : (dy > 0 ? p - Wide(y0) : Wide(y0) - p);
-      if (k < 0 || k >= major) continue;
-      const Wide off = (2 * k * minor + major) / (2 * major);
-      const Wide q = x_major ? Wide(y0) + (dy < 0 ? -off : off) : Wide(x0) + (dx < 0 ? -off : off);
-      if (q >= 0 && q < kSize) expected.insert(x_major ? std::pair{p, int(q)} : std::pair{int(q), p});
-    }
+    const Pixels expected = ExpectedLine(kSize, x0, y0, x1, y1);
     ASSERT_FALSE(expected.empty()) << n;
-    Canvas canvas(kSize, kSize);
-    canvas.SetPenColor(kWhite);
-    canvas.MoveTo(x0, y0);
-    canvas.LineTo(x1, y1);
-    ASSERT_EQ(Lit(canvas), expected) << x0 << "," << y0 << " to " << x1 << "," << y1;
+    ASSERT_EQ(DrawnLine(kSize, x0, y0, x1, y1), expected) << x0 << "," << y0 << " to " << x1 << "," << y1;
   }
 }
 

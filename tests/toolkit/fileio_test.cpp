@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -149,6 +150,49 @@ TEST(WriteFileAtomic, CreatesAndReplacesWithoutLeavingATemporaryFile) {
   EXPECT_EQ(ReadWholeFile("sub/x.dat"), second);
   EXPECT_THAT(ListDir("sub"), ElementsAre("x.dat"));
   EXPECT_THAT(ListDir("."), ElementsAre("empty", "rec.dat", "sub"));
+}
+
+// A new file takes the umask as it is when the file is made, not as it was
+// when the program started.
+TEST(WriteFileAtomic, ANewFileTakesTheUmaskOfTheMoment) {
+  ScopedTempCwd cwd;
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    const std::string name = "m" + std::to_string(mask);
+    const mode_t old = ::umask(mask);
+    tk::WriteFileAtomic(name, "x", 1);
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "umask " << std::oct << mask;
+  }
+}
+
+// Writers on several threads at once, as the batch tool's jobs write their
+// reports: under umask 022 every new file is 0644, never writable by all, and
+// the process's umask is still 022 afterwards.
+TEST(WriteFileAtomic, WritersOnManyThreadsKeepTheUmask) {
+  ScopedTempCwd cwd;
+  constexpr int kThreads = 8, kFiles = 250;
+  const mode_t old = ::umask(022);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".txt";
+        tk::WriteFileAtomic(name, name.data(), name.size());
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(::umask(old), 022u);
+  const std::vector<std::string> names = ListDir(".");
+  EXPECT_EQ(names.size(), std::size_t{kThreads * kFiles});
+  std::vector<std::string> wrong;
+  for (const std::string& name : names) {
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
+    if ((st.st_mode & 07777) != 0644) wrong.push_back(name);
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " files not 0644, " << wrong.front() << " the first";
 }
 
 // Each failure raises its message, keeps the earlier file byte for byte and

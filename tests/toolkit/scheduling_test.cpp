@@ -4,6 +4,7 @@
 // then the real calls as root and as an ordinary user.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -38,6 +39,7 @@ class FakeScheduling : public tk::SchedulingCalls {
   int refuse_lock = 0;
   bool privileged = true;  // CAP_SYS_NICE
   int rt_limit = 0;
+  tk::GroupStanding standing = tk::GroupStanding::kNotMember;
   // Refusals of what undoes a raise: back to SCHED_OTHER, a higher nice level, munlockall.
   int refuse_lowering = 0, refuse_nice_up = 0, refuse_unlock = 0;
   std::vector<std::string> log;
@@ -87,7 +89,13 @@ class FakeScheduling : public tk::SchedulingCalls {
     locked = false;
     return 0;
   }
+  bool HasNiceCapability() override { return privileged; }
+  tk::GroupStanding StandingIn(const std::string& group) override {
+    return group == "olvenk" ? standing : tk::GroupStanding::kNoGroup;
+  }
 };
+
+using Standing = tk::GroupStanding;
 
 TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
   const int fifo_reset = SCHED_FIFO | SCHED_RESET_ON_FORK;
@@ -102,18 +110,19 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
     bool privileged = true;
     int rt_limit = 0;
     int restored_policy = -1;
+    Standing standing = Standing::kNotMember;
   } cases[] = {
       {"everything granted", SCHED_OTHER, 0, 0, 0, 0, 0,  //
        "fifo 20, memory locked", fifo_reset, 20, 0},
       {"an ordinary user with a nice allowance", SCHED_OTHER, 0, 0, EPERM, 0, ENOMEM,
-       "nice -10 (no permission for real-time), memory not locked (over the locked-memory limit)", SCHED_OTHER, 0,
-       -10},
+       "nice -10 (no real-time: not in group olvenk), memory not locked (over the locked-memory limit)", SCHED_OTHER,
+       0, -10, false},
       {"an ordinary user", SCHED_OTHER, 0, 0, EPERM, EACCES, EPERM,
-       "normal (no permission for real-time), memory not locked (no permission)", SCHED_OTHER, 0, 0},
+       "normal (no real-time: not in group olvenk), memory not locked (no permission)", SCHED_OTHER, 0, 0, false},
       {"started niced down, raise refused", SCHED_OTHER, 0, 5, EPERM, EACCES, 0,
-       "nice 5 (no permission for real-time), memory locked", SCHED_OTHER, 0, 5},
+       "nice 5 (no real-time: not in group olvenk), memory locked", SCHED_OTHER, 0, 5, false},
       {"started at a higher nice level than asked", SCHED_OTHER, 0, -15, EPERM, 0, 0,
-       "nice -15 (no permission for real-time), memory locked", SCHED_OTHER, 0, -15},
+       "nice -15 (no real-time: not in group olvenk), memory locked", SCHED_OTHER, 0, -15, false},
       {"started at real time", SCHED_RR, 30, 0, 0, 0, 0,  //
        "rr 30 (already real-time), memory locked", SCHED_RR, 30, 0},
       {"real time refused for another reason", SCHED_OTHER, 0, 0, EINVAL, 0, 0,
@@ -125,11 +134,29 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
       {"an ordinary user with rtprio 50", SCHED_OTHER, 0, 0, 0, 0, 0,  //
        "fifo 20, memory locked", fifo_reset, 20, 0, false, 50, SCHED_OTHER | SCHED_RESET_ON_FORK},
       {"an ordinary user with rtprio 5", SCHED_OTHER, 0, 0, 0, 0, 0,  //
-       "fifo 5 (the real-time limit), memory locked", fifo_reset, 5, 0, false, 5, SCHED_OTHER | SCHED_RESET_ON_FORK},
+       "fifo 5 (the real-time limit: group olvenk gets 20), memory locked", fifo_reset, 5, 0, false, 5,
+       SCHED_OTHER | SCHED_RESET_ON_FORK},
       {"an ordinary user with rtprio 1", SCHED_OTHER, 0, 0, 0, 0, 0,  //
-       "fifo 1 (the real-time limit), memory locked", fifo_reset, 1, 0, false, 1, SCHED_OTHER | SCHED_RESET_ON_FORK},
+       "fifo 1 (the real-time limit: group olvenk gets 20), memory locked", fifo_reset, 1, 0, false, 1,
+       SCHED_OTHER | SCHED_RESET_ON_FORK},
+      // Each reason for no real time names the step that gives it.
       {"an ordinary user with rtprio 0", SCHED_OTHER, 0, 0, 0, 0, 0,  //
-       "nice -10 (no permission for real-time), memory locked", SCHED_OTHER, 0, -10, false, 0},
+       "nice -10 (no real-time: not in group olvenk), memory locked", SCHED_OTHER, 0, -10, false, 0},
+      {"no group olvenk on the system", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "nice -10 (no real-time: install the package for group olvenk), memory locked", SCHED_OTHER, 0, -10, false, 0,
+       -1, Standing::kNoGroup},
+      {"added to the group since logging in", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "nice -10 (no real-time: in group olvenk from the next login), memory locked", SCHED_OTHER, 0, -10, false, 0,
+       -1, Standing::kAfterLogin},
+      {"in the group, yet no limit from the login", SCHED_OTHER, 0, 0, 0, 0, 0,  //
+       "nice -10 (no real-time: in group olvenk but no real-time limit), memory locked", SCHED_OTHER, 0, -10, false,
+       0, -1, Standing::kMember},
+      // Refused although allowed (a control group without real-time time):
+      // joining the group would not help, so the line does not say it.
+      {"CAP_SYS_NICE held, real time refused", SCHED_OTHER, 0, 0, EPERM, 0, 0,
+       "nice -10 (no real-time: refused even with CAP_SYS_NICE), memory locked", SCHED_OTHER, 0, -10},
+      {"rtprio 20, real time refused", SCHED_OTHER, 0, 0, EPERM, 0, 0,
+       "nice -10 (no real-time: refused within the real-time limit), memory locked", SCHED_OTHER, 0, -10, false, 20},
       {"started normal with reset-on-fork", SCHED_OTHER | SCHED_RESET_ON_FORK, 0, 0, 0, 0, 0,  //
        "fifo 20, memory locked", fifo_reset, 20, 0, false, 20},
   };
@@ -144,6 +171,7 @@ TEST(RunPriority, FallsBackStepByStepAndRestoresWhatItFound) {
     sys.refuse_lock = c.refuse_lock;
     sys.privileged = c.privileged;
     sys.rt_limit = c.rt_limit;
+    sys.standing = c.standing;
     tk::RunPriority priority(sys);
     EXPECT_EQ(priority.Description(), "not raised");
 
@@ -187,7 +215,7 @@ TEST(RunPriority, WhatRestoreCannotUndoIsSaidAndTheRestIsStillUndone) {
       {"real time kept", 0, EPERM, 0, 0,
        "fifo 20, memory locked; not back to normal: Operation not permitted"},
       {"nice kept", EPERM, 0, EACCES, 0,
-       "nice -10 (no permission for real-time), memory locked; not back to normal: Permission denied"},
+       "nice -10 (no real-time: refused even with CAP_SYS_NICE), memory locked; not back to normal: Permission denied"},
       {"memory kept locked and real time kept", 0, EINVAL, 0, ENOMEM,
        "fifo 20, memory locked; not back to normal: Invalid argument; memory not unlocked: Cannot allocate memory"},
   };
@@ -204,6 +232,49 @@ TEST(RunPriority, WhatRestoreCannotUndoIsSaidAndTheRestIsStillUndone) {
     EXPECT_EQ(priority.Description(), c.description);
     EXPECT_FALSE(priority.Raised()) << "not tried again without end";
     EXPECT_EQ(sys.locked, c.refuse_unlock != 0) << "unlocking does not wait on the scheduling";
+  }
+}
+
+// The start-up probe predicts what Raise would get without changing anything,
+// and words the reason as Raise's description does.
+TEST(RunPriority, ProbeSaysWhyNoRealTimeWithoutTouchingTheScheduling) {
+  struct Case {
+    const char* what;
+    int start_policy;
+    bool privileged;
+    int rt_limit;
+    Standing standing;
+    const char* why;
+  } cases[] = {
+      {"root or CAP_SYS_NICE", SCHED_OTHER, true, 0, Standing::kNotMember, ""},
+      {"rtprio 20", SCHED_OTHER, false, 20, Standing::kMember, ""},
+      {"rtprio 1: real time, if less", SCHED_OTHER, false, 1, Standing::kNotMember, ""},
+      {"started at real time", SCHED_FIFO, false, 0, Standing::kNotMember, ""},
+      {"started at real time, reset on fork", SCHED_RR | SCHED_RESET_ON_FORK, false, 0, Standing::kNotMember, ""},
+      {"not in the group", SCHED_OTHER, false, 0, Standing::kNotMember, "not in group olvenk"},
+      {"no such group", SCHED_OTHER, false, 0, Standing::kNoGroup, "install the package for group olvenk"},
+      {"added since login", SCHED_OTHER, false, 0, Standing::kAfterLogin, "in group olvenk from the next login"},
+      {"in the group, no limit", SCHED_OTHER, false, 0, Standing::kMember, "in group olvenk but no real-time limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeScheduling sys;
+    sys.policy = c.start_policy;
+    sys.privileged = c.privileged;
+    sys.rt_limit = c.rt_limit;
+    sys.standing = c.standing;
+    EXPECT_EQ(tk::RunPriority::WhyNoRealTime(sys), c.why);
+    EXPECT_TRUE(sys.log.empty()) << "the probe changed something";
+    EXPECT_EQ(sys.policy, c.start_policy);
+    // The run then gets what the probe foretold.
+    tk::RunPriority priority(sys);
+    priority.Raise();
+    if (*c.why != 0) {
+      EXPECT_NE(priority.Description().find(std::string("(no real-time: ") + c.why + ")"), std::string::npos)
+          << priority.Description();
+    } else {
+      EXPECT_EQ(priority.Description().find("no real-time"), std::string::npos) << priority.Description();
+    }
   }
 }
 
@@ -276,10 +347,16 @@ bool BecomeNobodyWith(uint64_t caps) {
 #define SKIP_UNDER_ASAN() (void)0
 #endif
 
+// nobody is in no group: whether the package made its group decides the words.
+std::string NobodysReason() {
+  return ::getgrnam("olvenk") != nullptr ? "not in group olvenk" : "install the package for group olvenk";
+}
+
 TEST(RunPriority, RootGetsRealTimeAndLockedMemory) {
   SKIP_UNLESS_ROOT();
   SKIP_UNDER_ASAN();
   EXPECT_EQ(testutil::RunInChild([] {
+              if (!tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()).empty()) return 10;
               return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK);
             }),
             0);
@@ -296,9 +373,10 @@ TEST(RunPriority, OrdinaryUserRunsAsBefore) {
               ::setrlimit(RLIMIT_NICE, &none);
               struct rlimit small = {64 * 1024, 64 * 1024};
               ::setrlimit(RLIMIT_MEMLOCK, &small);
+              const std::string why = NobodysReason();
+              if (tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()) != why) return 10;
               return RaiseAndRestoreForReal(
-                  "normal (no permission for real-time), memory not locked (over the locked-memory limit)",
-                  SCHED_OTHER);
+                  "normal (no real-time: " + why + "), memory not locked (over the locked-memory limit)", SCHED_OTHER);
             }),
             0);
 }
@@ -308,6 +386,7 @@ TEST(RunPriority, OrdinaryUserWithTheCapabilitiesGetsRealTimeAndGivesItBack) {
   SKIP_UNDER_ASAN();
   EXPECT_EQ(testutil::RunInChild([] {
               if (!BecomeNobodyWith(kSysNice | kIpcLock)) return 124;
+              if (!tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()).empty()) return 10;
               return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK);
             }),
             0);
@@ -340,7 +419,7 @@ TEST(RunPriority, OrdinaryUserWithARealTimeLimitGetsTheMostItAllows) {
     int policy;
   } cases[] = {
       {20, "fifo 20, memory not locked (over the locked-memory limit)", SCHED_FIFO | SCHED_RESET_ON_FORK},
-      {5, "fifo 5 (the real-time limit), memory not locked (over the locked-memory limit)",
+      {5, "fifo 5 (the real-time limit: group olvenk gets 20), memory not locked (over the locked-memory limit)",
        SCHED_FIFO | SCHED_RESET_ON_FORK},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,7 @@ void WriteFixture(const std::string& name, uint32_t seed = 7, int lag = 12) {
 struct WindowAnalysis {
   analysis::Analyze a;
   tk::Canvas canvas{fit::kCanvasWidth, fit::kCanvasHeight};
-  WindowAnalysis(const std::string& name, const analysis::SpinValues& spins) {
+  WindowAnalysis(const std::string& name, const analysis::Params& spins) {
     analysis::PrepareAnalysis(a, name, fit::kCanvasHeight, spins);
     a.PercentBase = 400.0;
     analysis::RunModel(a);
@@ -169,7 +169,7 @@ TEST_F(FitToolTest, RowEqualsTheWindowsAnalysis) {
   WriteFixture("p01.dat");
   struct Case {
     std::vector<std::string> options;
-    analysis::SpinValues spins;
+    analysis::Params spins;
   };
   const Case cases[] = {
       {{}, {20, 8, 20, 0}},
@@ -207,7 +207,7 @@ TEST_F(FitToolTest, AutoReproducesTheWindowsSearch) {
     const Result r = RunTool({"--auto", "--gain", std::to_string(c.shown_gain), "--delay", std::to_string(c.delay),
                           c.record});
     ASSERT_EQ(r.code, 0) << r.err;
-    WindowAnalysis w(c.record, {c.shown_gain, c.delay, 20, 0});
+    WindowAnalysis w(c.record, {static_cast<double>(c.shown_gain), c.delay, 20, 0});
     WindowGainHost host(w, c.shown_gain);
     analysis::FitGain(w.a, host);
     analysis::DrawResults(w.a, w.canvas);  // autoClick's final redraw
@@ -229,7 +229,7 @@ TEST_F(FitToolTest, AutoOnAStillPersonKeepsTheUnroundedGain) {
 // sample i is the model one step after sample i; PersonHandle[0] is also the
 // model's start, which holds because the first step moves less than half a
 // pixel from 0.
-std::vector<int> ModelPerson(const std::vector<int>& target, const analysis::SpinValues& truth) {
+std::vector<int> ModelPerson(const std::vector<int>& target, const analysis::Params& truth) {
   analysis::Analyze a;
   a.SampleCount = analysis::kSamples;
   for (int i = 0; i < analysis::kSamples; ++i) a.TargetTrace[i] = target[i];
@@ -243,7 +243,7 @@ std::vector<int> ModelPerson(const std::vector<int>& target, const analysis::Spi
 }
 
 TEST_F(FitToolTest, FitAllRecoversTheParametersOfTheModelsOwnRecord) {
-  const analysis::SpinValues truth{57, 11, 13, 30};
+  const analysis::Params truth{57, 11, 13, 30};
   const auto target = Disturbance();
   WriteRecord("model.dat", ModelPerson(target, truth), target);
 

@@ -17,15 +17,11 @@
 
 namespace fittest {
 
-struct TrueParams {
-  int32_t gain, delay, leak, ref;  // spin units
-};
-
 // The model's own handle on `target` at the given parameters, starting at
 // `start`, plus Gaussian noise of standard deviation `sigma`, rounded to
 // whole pixels as a record holds them (which adds a variance of 1/12).
-inline std::vector<int> ModelHandle(const std::vector<int>& target, const TrueParams& p, double sigma, uint32_t seed,
-                                    int start = 0) {
+inline std::vector<int> ModelHandle(const std::vector<int>& target, const analysis::Params& p, double sigma,
+                                    uint32_t seed, int start = 0) {
   auto a = std::make_unique<analysis::Analyze>();
   const int n = static_cast<int>(target.size());
   a->SampleCount = n;
@@ -33,7 +29,7 @@ inline std::vector<int> ModelHandle(const std::vector<int>& target, const TruePa
     a->TargetTrace[i] = target[i];
     a->PersonHandle[i] = start;
   }
-  analysis::SetUpModel(*a, 720, {p.gain, p.delay, p.leak, p.ref});
+  analysis::SetUpModel(*a, 720, p);
   analysis::RunModel(*a);
   std::mt19937 random(seed);
   std::normal_distribution<double> noise(0, sigma);
@@ -55,8 +51,8 @@ inline size_t ColumnOf(const std::string& header, const std::string& name) {
 }
 
 // A model-made record on its own disturbance (phase) under `name`.
-inline void WriteModelRecord(const std::string& name, const TrueParams& p, double phase, double sigma, uint32_t seed,
-                             int samples = analysis::kSamples) {
+inline void WriteModelRecord(const std::string& name, const analysis::Params& p, double phase, double sigma,
+                             uint32_t seed, int samples = analysis::kSamples) {
   const std::vector<int> target = fixtures::Disturbance(samples, phase);
   fixtures::WriteRecord(name, ModelHandle(target, p, sigma, seed), target);
 }

@@ -66,9 +66,9 @@ TEST(Predict, ReadsTheRowsOlvenkFitWritesAndRefusesBadOnes) {
   const std::vector<fit::FitsRow> rows = fit::ParseFitsCsv(csv, "f.csv");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].record, "data/P1_01,odd.dat");
-  EXPECT_EQ(rows[0].gain, 45.5);
-  EXPECT_EQ(rows[1].gain, -3.25);  // an --auto gain below 0 is kept
-  EXPECT_EQ(rows[1].reference, -100);
+  EXPECT_EQ(rows[0].params.gain, 45.5);
+  EXPECT_EQ(rows[1].params.gain, -3.25);  // an --auto gain below 0 is kept
+  EXPECT_EQ(rows[1].params.reference, -100);
   EXPECT_EQ(rows[1].line, 3);
 
   struct Bad {
@@ -99,7 +99,7 @@ TEST(Predict, PicksTheNamedRowOrThePreviousRunOfTheParticipant) {
       "e/P3_01.dat,32,0,0,0\n";
   const auto rows = fit::ParseFitsCsv(csv, "f.csv");
   const fit::ParticipantRule rule;
-  auto previous = [&](const std::string& record) { return fit::PreviousRun(rows, record, rule, "f.csv").gain; };
+  auto previous = [&](const std::string& record) { return fit::PreviousRun(rows, record, rule, "f.csv").params.gain; };
   EXPECT_EQ(previous("P1_03.dat"), 2);
   EXPECT_EQ(previous("new/P1_02.dat"), 1);  // not the row of the same run
   EXPECT_EQ(previous("P1_11.dat"), 10);     // 10 comes after 2 in run order
@@ -113,9 +113,9 @@ TEST(Predict, PicksTheNamedRowOrThePreviousRunOfTheParticipant) {
   }
   EXPECT_THROW(previous("P9.dat"), tk::Error);
 
-  EXPECT_EQ(fit::RowNamed(rows, "d/P1_10.dat", "f.csv").gain, 10);
-  EXPECT_EQ(fit::RowNamed(rows, "P2_01.dat", "f.csv").gain, 21);  // by run name when no record is equal
-  EXPECT_EQ(fit::RowNamed(rows, "P3_01.dat", "f.csv").gain, 31);  // the equal record wins
+  EXPECT_EQ(fit::RowNamed(rows, "d/P1_10.dat", "f.csv").params.gain, 10);
+  EXPECT_EQ(fit::RowNamed(rows, "P2_01.dat", "f.csv").params.gain, 21);  // by run name when no record is equal
+  EXPECT_EQ(fit::RowNamed(rows, "P3_01.dat", "f.csv").params.gain, 31);  // the equal record wins
   EXPECT_THROW(fit::RowNamed(rows, "x/P3_01.dat", "f.csv"), tk::Error);  // two runs of that name
   EXPECT_THROW(fit::RowNamed(rows, "P4_01.dat", "f.csv"), tk::Error);
 }
@@ -217,7 +217,7 @@ class StudyToolTest : public FitToolTest {};
 // gain times delay well below what makes the model oscillate), four runs each on
 // different disturbances with a little noise.
 TEST_F(StudyToolTest, KnownParticipantsArePredictedAndToldApart) {
-  const TrueParams people[] = {{40, 4, 10, 0}, {90, 8, 30, 20}, {110, 5, 5, -30}, {70, 10, 60, 50}};
+  const analysis::Params people[] = {{40, 4, 10, 0}, {90, 8, 30, 20}, {110, 5, 5, -30}, {70, 10, 60, 50}};
   std::vector<std::string> records;
   for (int p = 0; p < 4; ++p)
     for (int run = 1; run <= 4; ++run) {
@@ -283,6 +283,10 @@ TEST_F(StudyToolTest, KnownParticipantsArePredictedAndToldApart) {
   const std::string page = ReadWholeFile("rep/study.html");
   EXPECT_EQ(Count(page, "<table class=\"heat\""), 4u);
   EXPECT_EQ(Count(page, "class=\"param-plot\""), 16u);
+  // A plot names its values as the spin edit does, in the edit's units.
+  for (const char* label : {"Gain*10", "Delay", "Leak*100", "Ref*10"})
+    EXPECT_EQ(Count(page, std::string("y=\"12\">") + label + "</text>"), 4u) << label;
+  EXPECT_THAT(page, HasSubstr("data-tip=\"S1_01.dat: Gain*10 "));
 }
 
 // Everyone the same person: being "your own" model is worth nothing, so

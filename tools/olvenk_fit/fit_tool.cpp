@@ -84,7 +84,7 @@ std::string TraceText(const analysis::Analyze& a) {
 
 // Analyses one record as the options say, leaving the analysis in `a`.
 void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
-                 const BorrowedParams* borrowed);
+                 const analysis::Params* borrowed);
 
 void WritePng(analysis::Analyze& a, const std::string& file, tk::Links links = tk::Links::kFollow) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -168,8 +168,8 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
           MeasureField(se.leak)};
 }
 
-std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
-                          unsigned fit_threads, const BorrowedParams* borrowed) {
+std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
+                          const analysis::Params* borrowed) {
   RunAnalysis(a, options, record, fit_threads, borrowed);
   return options.trace ? TraceText(a) : CsvLine(RowFields(a, record, options));
 }
@@ -177,24 +177,21 @@ std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const st
 namespace {
 
 void RunAnalysis(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
-                 const BorrowedParams* borrowed) {
+                 const analysis::Params* borrowed) {
   // The window's first model and redraw, with the spin values given.
-  analysis::PrepareAnalysis(a, record, kCanvasHeight, SpinValuesOf(options));
+  analysis::PrepareAnalysis(a, record, kCanvasHeight, options.params);
   a.PercentBase = kPercentBase;
   analysis::RunModel(a);
   analysis::UpdateFitError(a);
 
   if (borrowed) {
-    a.Gain = borrowed->gain;
-    a.Delay = borrowed->delay;
-    a.Leak = borrowed->leak;
-    a.Reference = borrowed->reference;
+    analysis::SetParams(a, *borrowed);
     analysis::RunModel(a);
     analysis::UpdateFitError(a);
   } else if (options.auto_gain) {
-    analysis::RunAuto(a, options.gain);
+    analysis::RunAuto(a, static_cast<int32_t>(options.params.gain));
   } else if (options.fit_all) {
-    analysis::ApplyFit(a, analysis::FitFromSpins(a, SpinValuesOf(options), fit_threads));
+    analysis::ApplyFit(a, analysis::FitFromSpins(a, options.params, fit_threads));
     analysis::RunModel(a);
     analysis::UpdateFitError(a);
   }
@@ -217,7 +214,7 @@ struct Outcome {
 // What is known of a record before it is analysed.
 struct Plan {
   std::string error;  // it is refused with this message, unanalysed
-  std::optional<BorrowedParams> borrowed;
+  std::optional<analysis::Params> borrowed;
   std::string params_from;
 };
 
@@ -333,7 +330,7 @@ std::vector<Plan> PlanRecords(const Options& options) {
     if (options.predict.empty()) continue;
     try {
       const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
-      plan.borrowed = BorrowedParams{row.gain, row.delay, row.leak, row.reference};
+      plan.borrowed = row.params;
       plan.params_from = row.record;
     } catch (const std::exception& e) {
       plan.error = e.what();

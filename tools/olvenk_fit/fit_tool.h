@@ -50,14 +50,8 @@ std::string AtLimit(const analysis::Analyze& a, const Options& options);
 // Writes the PNG when asked (needs a QGuiApplication). Throws on any failure.
 // With `borrowed`, the record is simulated with those parameters instead
 // (--predict).
-struct BorrowedParams {
-  double gain = 0;
-  int32_t delay = 0;
-  double leak = 0;
-  int32_t reference = 0;
-};
-std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record,
-                          unsigned fit_threads, const BorrowedParams* borrowed = nullptr);
+std::string AnalyseRecord(analysis::Analyze& a, const Options& options, const std::string& record, unsigned fit_threads,
+                          const analysis::Params* borrowed = nullptr);
 
 // The whole tool: arguments after the program name, standard output and
 // error. Returns the exit status: 0, 1 when a record failed, 2 for a bad

@@ -67,14 +67,14 @@ namespace {
 
 struct IntOption {
   const analysis::param::Parameter& param;
-  int32_t Options::*field;
+  void (*set)(analysis::Params&, int32_t);
 };
 
 constexpr IntOption kIntOptions[] = {
-    {analysis::param::kGain, &Options::gain},
-    {analysis::param::kDelay, &Options::delay},
-    {analysis::param::kLeak, &Options::leak},
-    {analysis::param::kRef, &Options::ref},
+    {analysis::param::kGain, [](analysis::Params& p, int32_t v) { p.gain = v; }},
+    {analysis::param::kDelay, [](analysis::Params& p, int32_t v) { p.delay = v; }},
+    {analysis::param::kLeak, [](analysis::Params& p, int32_t v) { p.leak = v; }},
+    {analysis::param::kRef, [](analysis::Params& p, int32_t v) { p.reference = v; }},
 };
 
 int64_t ParseWhole(const std::string& name, const std::string& text) {
@@ -133,7 +133,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     for (const IntOption& io : kIntOptions)
       if (name == std::string("--") + io.param.name) int_option = &io;
     if (int_option) {
-      o.*(int_option->field) = ParseRanged(name, value(), int_option->param.min, int_option->param.max);
+      int_option->set(o.params, ParseRanged(name, value(), int_option->param.min, int_option->param.max));
     } else if (name == "--jobs") {
       o.jobs = static_cast<unsigned>(ParseRanged(name, value(), 1, 4096));
     } else if (name == "--png") {
@@ -185,8 +185,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string ModeText(const Options& o) {
-  const std::string start = "--gain " + std::to_string(o.gain) + " --delay " + std::to_string(o.delay) +
-                            " --leak " + std::to_string(o.leak) + " --ref " + std::to_string(o.ref);
+  using namespace analysis::param;
+  // The options hold whole numbers, and are shown as they were given.
+  auto option = [](const Parameter& p, double value) {
+    return std::string("--") + p.name + " " + std::to_string(static_cast<int32_t>(value));
+  };
+  const std::string start = option(kGain, o.params.gain) + " " + option(kDelay, o.params.delay) + " " +
+                            option(kLeak, o.params.leak) + " " + option(kRef, o.params.reference);
   if (!o.predict.empty()) return "--predict " + o.predict + (o.from.empty() ? "" : " --from " + o.from);
   if (o.auto_gain) return "--auto, from " + start;
   if (o.fit_all) return "--fit-all, from " + start;

@@ -14,11 +14,9 @@
 namespace fit {
 
 struct Options {
-  // The parameter spin edits' initial values.
-  int32_t gain = analysis::param::kGain.initial;
-  int32_t delay = analysis::param::kDelay.initial;
-  int32_t leak = analysis::param::kLeak.initial;
-  int32_t ref = analysis::param::kRef.initial;
+  // The spin edits' values the model starts from: whole numbers, the
+  // initial ones unless given.
+  analysis::Params params;
   bool auto_gain = false;
   bool fit_all = false;
   bool trace = false;
@@ -45,11 +43,6 @@ std::string HelpText();
 
 // Parses the arguments after the program name. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
-
-// The spin edits' values the options start the model from.
-inline analysis::SpinValues SpinValuesOf(const Options& options) {
-  return {options.gain, options.delay, options.leak, options.ref};
-}
 
 // The header's text for the mode and start values of a run.
 std::string ModeText(const Options& options);

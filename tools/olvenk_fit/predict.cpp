@@ -135,10 +135,10 @@ std::vector<FitsRow> ParseFitsCsv(std::string_view text, const std::string& path
     FitsRow row;
     row.line = lines[r];
     row.record = f[at[0]];
-    row.gain = ParseReal(where, "gain", f[at[1]], -HUGE_VAL, HUGE_VAL);
-    row.delay = ParseWhole(where, "delay", f[at[2]], 0, 16);
-    row.leak = ParseReal(where, "leak", f[at[3]], 0, 100);
-    row.reference = ParseWhole(where, "reference", f[at[4]], -100, 100);
+    row.params.gain = ParseReal(where, "gain", f[at[1]], -HUGE_VAL, HUGE_VAL);
+    row.params.delay = ParseWhole(where, "delay", f[at[2]], 0, 16);
+    row.params.leak = ParseReal(where, "leak", f[at[3]], 0, 100);
+    row.params.reference = ParseWhole(where, "reference", f[at[4]], -100, 100);
     rows.push_back(std::move(row));
   }
   if (rows.empty()) throw tk::Error(path + " has a header but no rows");

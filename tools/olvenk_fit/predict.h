@@ -10,16 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/parameters.h"
 #include "tools/olvenk_fit/participants.h"
 
 namespace fit {
 
 struct FitsRow {
   std::string record;  // the row's record field, as it was given then
-  double gain = 0;
-  int32_t delay = 0;
-  double leak = 0;
-  int32_t reference = 0;
+  analysis::Params params;
   int line = 0;  // where the row starts in the file, from 1
 };
 

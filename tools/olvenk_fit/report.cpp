@@ -265,10 +265,15 @@ const char* const kScaled[][2] = {{"gain", "gain*10"}, {"leak", "leak*100"}, {"r
 
 // What a column's head explains in its tooltip.
 std::string ColumnTitle(const std::string& c) {
-  if (c == "gain") return "gain: the model's gain times 10, as the Gain*10 spin edit shows it";
-  if (c == "leak") return "leak: the model's leak times 100, as the Leak*100 spin edit shows it";
-  if (c == "reference") return "reference: the model's reference times 10, as the Ref*10 spin edit shows it";
-  if (c == "delay") return "delay: samples of 16.667 ms";
+  using namespace analysis::param;
+  auto scaled = [](const Parameter& p, const char* times) {
+    return std::string(p.column) + ": the model's " + p.column + " times " + times + ", as the " + p.label +
+           " spin edit shows it";
+  };
+  if (c == kGain.column) return scaled(kGain, "10");
+  if (c == kLeak.column) return scaled(kLeak, "100");
+  if (c == kRef.column) return scaled(kRef, "10");
+  if (c == kDelay.column) return std::string(kDelay.column) + ": samples of 16.667 ms";
   if (c == "samples") return "samples: the record's length in samples of 16.667 ms";
   if (c == "fit_error_percent") return "fit_error_percent: percent of the disturbance range (400 pixels)";
   if (c == "tracking_rms_px") return "tracking_rms_px: pixels";
@@ -279,8 +284,10 @@ std::string ColumnTitle(const std::string& c) {
   if (c == "stability")
     return "stability: 1 - sqrt((var(target) + var(handle)) / var(target - handle)); below 0 under control, 0 "
            "for a still handle";
-  if (c == "gain_se") return "gain_se: the standard error of the fitted gain, in Gain*10 (--fit-all only)";
-  if (c == "leak_se") return "leak_se: the standard error of the fitted leak, in Leak*100 (--fit-all only)";
+  if (c == "gain_se")
+    return std::string("gain_se: the standard error of the fitted gain, in ") + kGain.label + " (--fit-all only)";
+  if (c == "leak_se")
+    return std::string("leak_se: the standard error of the fitted leak, in ") + kLeak.label + " (--fit-all only)";
   if (c == "params_from") return "params_from: the record of the row whose parameters were used (--predict)";
   if (c == "record") return "record: the record's path as given on the command line";
   if (c == "difficulty") return "difficulty: the table index stored in the record, 0 to 2";

@@ -74,11 +74,9 @@ std::string Field(const std::optional<double>& v) { return v ? ShortestDouble(*v
 
 const char* const kStudyHeader = "measure,parameter,participant,record,params_from,value";
 
-ModelParams ParamsOf(const analysis::Analyze& a) { return {a.Gain, a.Delay, a.Leak, a.Reference}; }
-
-ModelParams MedianParams(const std::vector<ModelParams>& runs) {
+analysis::Params MedianParams(const std::vector<analysis::Params>& runs) {
   std::vector<double> g, d, l, r;
-  for (const ModelParams& p : runs) {
+  for (const analysis::Params& p : runs) {
     g.push_back(p.gain);
     d.push_back(p.delay);
     l.push_back(p.leak);
@@ -87,11 +85,8 @@ ModelParams MedianParams(const std::vector<ModelParams>& runs) {
   return {*Median(g), RoundedMedian(d), *Median(l), RoundedMedian(r)};
 }
 
-Simulation Simulate(analysis::Analyze& a, const ModelParams& p) {
-  a.Gain = p.gain;
-  a.Delay = p.delay;
-  a.Leak = p.leak;
-  a.Reference = p.reference;
+Simulation Simulate(analysis::Analyze& a, const analysis::Params& p) {
+  analysis::SetParams(a, p);
   Simulation s;
   s.error = analysis::RunModelAndFitError(a);
   const size_t n = static_cast<size_t>(std::clamp(a.SampleCount, 0, analysis::kSamples));
@@ -127,7 +122,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
   std::vector<size_t> participant_of(study.records.size());
   for (size_t q = 0; q < k; ++q) {
     ParticipantStudy& p = study.participants[q];
-    std::vector<ModelParams> params;
+    std::vector<analysis::Params> params;
     for (size_t i : p.runs) {
       participant_of[i] = q;
       params.push_back(ParamsOf(*study.records[i].analysis));
@@ -156,9 +151,9 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
     SpecificityRow& s = study.specificity[j];
     s.errors.resize(k);
     for (size_t other = 0; other < k; ++other) {
-      ModelParams model = study.participants[other].model;
+      analysis::Params model = study.participants[other].model;
       if (other == q) {
-        std::vector<ModelParams> rest;
+        std::vector<analysis::Params> rest;
         for (size_t i : p.runs)
           if (i != j) rest.push_back(ParamsOf(*study.records[i].analysis));
         model = MedianParams(rest);
@@ -210,9 +205,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
       for (const ParticipantStudy& p : study.participants) {
         std::vector<double> row;
         for (size_t run = 0; run < study.consistency_runs; ++run) {
-          const ModelParams m = ParamsOf(*study.records[p.runs[run]].analysis);
-          const double values[] = {m.gain, static_cast<double>(m.delay), m.leak, static_cast<double>(m.reference)};
-          row.push_back(values[param]);
+          row.push_back(analysis::ValuesOf(ParamsOf(*study.records[p.runs[run]].analysis))[param]);
         }
         table.push_back(std::move(row));
       }

@@ -26,13 +26,6 @@ struct StudyRecord {
   std::shared_ptr<const analysis::Analyze> analysis;
 };
 
-struct ModelParams {
-  double gain = 0;
-  int32_t delay = 0;
-  double leak = 0;
-  int32_t reference = 0;
-};
-
 // A record simulated with some parameters: the fit error (here the
 // prediction error) and Pearson's r of model and person over the samples
 // the model computes (as the row's model_person_r).
@@ -48,7 +41,7 @@ struct ParticipantStudy {
   // each run's own row.
   std::vector<std::vector<Simulation>> matrix;
   std::optional<double> r_mean, r_sd;  // off the diagonal
-  ModelParams model;                   // the median of all its runs' parameters
+  analysis::Params model;              // the median of all its runs' parameters
 };
 
 struct SpecificityRow {
@@ -61,7 +54,8 @@ struct SpecificityRow {
   std::optional<double> ratio;  // mean of other / own; empty for an own error of 0
 };
 
-constexpr std::array<const char*, 4> kStudyParameters = {"gain", "delay", "leak", "reference"};
+constexpr std::array<const char*, 4> kStudyParameters = {analysis::param::kGain.column, analysis::param::kDelay.column,
+                                                         analysis::param::kLeak.column, analysis::param::kRef.column};
 
 struct Study {
   std::vector<StudyRecord> records;  // the records of the participants studied, by participant then run
@@ -80,13 +74,10 @@ struct Study {
 
 // The median parameters: gain and leak as the plain median, delay and
 // reference as the median rounded to the nearest whole number, ties to even.
-ModelParams MedianParams(const std::vector<ModelParams>& runs);
-
-// The parameters a record's row reports.
-ModelParams ParamsOf(const analysis::Analyze& a);
+analysis::Params MedianParams(const std::vector<analysis::Params>& runs);
 
 // The record in `scratch` (a copy of a loaded record) simulated with `p`.
-Simulation Simulate(analysis::Analyze& scratch, const ModelParams& p);
+Simulation Simulate(analysis::Analyze& scratch, const analysis::Params& p);
 
 // The whole study over analysed records; `threads` share the simulations.
 Study RunStudy(std::vector<StudyRecord> records, unsigned threads);

@@ -45,11 +45,7 @@ std::string TextCell(const std::string& text) {
   return "<td data-v=\"" + v + "\">" + v + "</td>";
 }
 
-double ParamValue(const analysis::Analyze& a, size_t param) {
-  const ModelParams m = ParamsOf(a);
-  const double values[] = {m.gain, static_cast<double>(m.delay), m.leak, static_cast<double>(m.reference)};
-  return values[param];
-}
+double ParamValue(const analysis::Analyze& a, size_t param) { return analysis::ValuesOf(analysis::ParamsOf(a))[param]; }
 
 // One parameter of one participant across its runs: a point per run, on
 // the scale of the whole study, so that a person's spread is seen against
@@ -69,10 +65,13 @@ std::string ParameterPlot(const Study& study, const ParticipantStudy& p, size_t 
   const double pw = kW - kLeft - kRight, ph = kH - kTop - kBottom;
   auto x_of = [&](size_t run) { return kLeft + pw * (static_cast<double>(run) + 0.5) / static_cast<double>(v.size()); };
   auto y_of = [&](double value) { return kTop + ph * (hi - value) / (hi - lo); };
-  const std::string name = kStudyParameters[param];
-  std::string s = "<svg class=\"param-plot\" data-parameter=\"" + name + "\" width=\"" + Fixed(kW, 0) +
-                  "\" height=\"" + Fixed(kH, 0) + "\" viewBox=\"0 0 " + Fixed(kW, 0) + " " + Fixed(kH, 0) +
-                  "\" role=\"img\" aria-label=\"" + name + " of " + HtmlEscape(p.id) + " across runs\">\n";
+  // Named as under the spin edits, in their units: the values are those of the
+  // edits, not the model's gain and leak.
+  const std::string name = analysis::param::kAll[param].label;
+  std::string s = "<svg class=\"param-plot\" data-parameter=\"" + std::string(kStudyParameters[param]) + "\" width=\"" +
+                  Fixed(kW, 0) + "\" height=\"" + Fixed(kH, 0) + "\" viewBox=\"0 0 " + Fixed(kW, 0) + " " +
+                  Fixed(kH, 0) + "\" role=\"img\" aria-label=\"" + name + " of " + HtmlEscape(p.id) +
+                  " across runs\">\n";
   s += "<text class=\"axis\" x=\"" + Fixed(kLeft, 1) + "\" y=\"12\">" + name + "</text>\n";
   s += "<rect class=\"plot\" x=\"" + Fixed(kLeft, 1) + "\" y=\"" + Fixed(kTop, 1) + "\" width=\"" + Fixed(pw, 1) +
        "\" height=\"" + Fixed(ph, 1) + "\"/>\n";
