@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "analysis/fit_engine.h"
+#include "analysis/parameters.h"
 #include "analysis/record_format.h"
 
 namespace fit {
@@ -15,47 +16,67 @@ namespace {
 // A measure's field: empty where it is undefined.
 std::string MeasureField(const std::optional<double>& value) { return value ? ShortestDouble(*value) : ""; }
 
-constexpr Column kColumns[] = {
-    {"record", "the record's path as given on the command line", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return r.record; }},
-    {"samples", "the record's length in samples of 16.667 ms", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return std::to_string(r.analysis.SampleCount); }},
-    {"difficulty", "the table index stored in the record, 0 to 2", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return r.analysis.DifficultyText; }},
-    {"disturbance", "the table index stored in the record, 0 to 9", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return r.analysis.DisturbanceText; }},
-    {"gain", "the model's gain times 10, as the Gain*10 spin edit shows it", "gain*10", kVaryingDecimals, true,
-     [](const RowSource& r) { return ShortestDouble(r.analysis.Gain); }},
-    {"delay", "samples of 16.667 ms", nullptr, kVaryingDecimals, true,
-     [](const RowSource& r) { return std::to_string(r.analysis.Delay); }},
-    {"leak", "the model's leak times 100, as the Leak*100 spin edit shows it", "leak*100", kVaryingDecimals, true,
-     [](const RowSource& r) { return ShortestDouble(r.analysis.Leak); }},
-    {"reference", "the model's reference times 10, as the Ref*10 spin edit shows it", "reference*10",
-     kVaryingDecimals, true, [](const RowSource& r) { return std::to_string(r.analysis.Reference); }},
-    {"fit_error_percent", "percent of the disturbance range (400 pixels)", nullptr, kVaryingDecimals, true,
-     [](const RowSource& r) { return ShortestDouble(r.analysis.FitErrorPercent); }},
-    {"tracking_rms_px", "pixels", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return MeasureField(r.measures.tracking_rms_px); }},
-    {"tracking_rms_percent", "percent of the target's range", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return MeasureField(r.measures.tracking_rms_percent); }},
-    {"model_person_r", "correlation, -1 to 1", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return MeasureField(r.measures.model_person_r); }},
-    // Whole milliseconds are as fine as the lags searched (16.667 ms apart).
-    {"lag_ms", "milliseconds, shown whole; the exact value is in each cell's tooltip", nullptr, 0, false,
-     [](const RowSource& r) { return MeasureField(r.measures.lag_ms); }},
-    {"at_limit", "the searched parameters that ended on an edge of their range", nullptr, kVaryingDecimals, false,
-     [](const RowSource& r) { return r.at_limit; }},
-    {"stability",
-     "1 - sqrt((var(target) + var(handle)) / var(target - handle)); below 0 under control, 0 for a still handle",
-     nullptr, kVaryingDecimals, false, [](const RowSource& r) { return MeasureField(r.stability); }},
-    {"gain_se", "the standard error of the fitted gain, in Gain*10 (--fit-all only)", nullptr, kVaryingDecimals,
-     false, [](const RowSource& r) { return MeasureField(r.se.gain); }},
-    {"leak_se", "the standard error of the fitted leak, in Leak*100 (--fit-all only)", nullptr, kVaryingDecimals,
-     false, [](const RowSource& r) { return MeasureField(r.se.leak); }},
-};
+// A parameter in the spin edit's units: its column, and its head with the
+// scale ("gain*10"); `times` is the scale.
+Column Parameter(const analysis::param::Parameter& p, const char* times, std::string (*field)(const RowSource&)) {
+  const std::string column = p.column;
+  return {column,
+          "the model's " + column + " times " + times + ", as the " + p.label + " spin edit shows it",
+          column + "*" + times,
+          kVaryingDecimals,
+          true,
+          field};
+}
 
-constexpr Column kParamsFrom = {"params_from", "the record of the row whose parameters were used (--predict)", nullptr,
-                            kVaryingDecimals, false, [](const RowSource& r) { return r.params_from; }};
+std::vector<Column> MakeColumns() {
+  using namespace analysis::param;
+  return {
+      {"record", "the record's path as given on the command line", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return r.record; }},
+      {"samples", "the record's length in samples of 16.667 ms", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return std::to_string(r.analysis.SampleCount); }},
+      {"difficulty", "the table index stored in the record, 0 to 2", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return r.analysis.DifficultyText; }},
+      {"disturbance", "the table index stored in the record, 0 to 9", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return r.analysis.DisturbanceText; }},
+      Parameter(kGain, "10", [](const RowSource& r) { return ShortestDouble(r.analysis.Gain); }),
+      {kDelay.column, "samples of 16.667 ms", "", kVaryingDecimals, true,
+       [](const RowSource& r) { return std::to_string(r.analysis.Delay); }},
+      Parameter(kLeak, "100", [](const RowSource& r) { return ShortestDouble(r.analysis.Leak); }),
+      Parameter(kRef, "10", [](const RowSource& r) { return std::to_string(r.analysis.Reference); }),
+      {"fit_error_percent", "percent of the disturbance range (400 pixels)", "", kVaryingDecimals, true,
+       [](const RowSource& r) { return ShortestDouble(r.analysis.FitErrorPercent); }},
+      {"tracking_rms_px", "pixels", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return MeasureField(r.measures.tracking_rms_px); }},
+      {"tracking_rms_percent", "percent of the target's range", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return MeasureField(r.measures.tracking_rms_percent); }},
+      {"model_person_r", "correlation, -1 to 1", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return MeasureField(r.measures.model_person_r); }},
+      // Whole milliseconds are as fine as the lags searched (16.667 ms apart).
+      {"lag_ms", "milliseconds, shown whole; the exact value is in each cell's tooltip", "", 0, false,
+       [](const RowSource& r) { return MeasureField(r.measures.lag_ms); }},
+      {"at_limit", "the searched parameters that ended on an edge of their range", "", kVaryingDecimals, false,
+       [](const RowSource& r) { return r.at_limit; }},
+      {"stability",
+       "1 - sqrt((var(target) + var(handle)) / var(target - handle)); below 0 under control, 0 for a still handle",
+       "", kVaryingDecimals, false, [](const RowSource& r) { return MeasureField(r.stability); }},
+      {"gain_se", std::string("the standard error of the fitted gain, in ") + kGain.label + " (--fit-all only)", "",
+       kVaryingDecimals, false, [](const RowSource& r) { return MeasureField(r.se.gain); }},
+      {"leak_se", std::string("the standard error of the fitted leak, in ") + kLeak.label + " (--fit-all only)", "",
+       kVaryingDecimals, false, [](const RowSource& r) { return MeasureField(r.se.leak); }},
+  };
+}
+
+const std::vector<Column>& Columns() {
+  static const std::vector<Column> columns = MakeColumns();
+  return columns;
+}
+
+const Column& ParamsFrom() {
+  static const Column column = {"params_from", "the record of the row whose parameters were used (--predict)", "",
+                                kVaryingDecimals, false, [](const RowSource& r) { return r.params_from; }};
+  return column;
+}
 
 void AppendShortest(std::string& s, double value) {
   char buf[32];
@@ -65,20 +86,20 @@ void AppendShortest(std::string& s, double value) {
 
 }  // namespace
 
-std::span<const Column> RowColumns() { return kColumns; }
+std::span<const Column> RowColumns() { return Columns(); }
 
-const Column& ParamsFromColumn() { return kParamsFrom; }
+const Column& ParamsFromColumn() { return ParamsFrom(); }
 
 const Column* FindColumn(std::string_view name) {
-  for (const Column& c : kColumns)
+  for (const Column& c : Columns())
     if (name == c.name) return &c;
-  return name == kParamsFrom.name ? &kParamsFrom : nullptr;
+  return name == ParamsFrom().name ? &ParamsFrom() : nullptr;
 }
 
 std::vector<std::string> RowHeaderNames(bool predict) {
   std::vector<std::string> names;
-  for (const Column& c : kColumns) names.emplace_back(c.name);
-  if (predict) names.emplace_back(kParamsFrom.name);
+  for (const Column& c : Columns()) names.push_back(c.name);
+  if (predict) names.push_back(ParamsFrom().name);
   return names;
 }
 
@@ -150,8 +171,8 @@ std::vector<std::string> RowFields(const analysis::Analyze& a, const std::string
                          AtLimit(a, options),
                          params_from.value_or("")};
   std::vector<std::string> fields;
-  for (const Column& c : kColumns) fields.push_back(c.field(source));
-  if (params_from) fields.push_back(kParamsFrom.field(source));
+  for (const Column& c : Columns()) fields.push_back(c.field(source));
+  if (params_from) fields.push_back(ParamsFrom().field(source));
   return fields;
 }
 

@@ -37,12 +37,10 @@ struct RowSource {
 constexpr int kVaryingDecimals = -1;
 
 struct Column {
-  const char* name;  // in the CSV header
-  const char* unit;  // what the page's tooltip says after "name: "
-  // The page's head where it differs from the name ("gain*10"); nullptr:
-  // the name.
-  const char* label;
-  int decimals;  // on the page: kVaryingDecimals, or always this many
+  std::string name;  // in the CSV header
+  std::string unit;  // what the page's tooltip says after "name: "
+  std::string label;  // the page's head ("gain*10"); empty: the name
+  int decimals;       // on the page: kVaryingDecimals, or always this many
   // Shown with the record's picture, beside its name.
   bool with_picture;
   std::string (*field)(const RowSource& row);

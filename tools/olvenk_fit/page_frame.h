@@ -12,14 +12,16 @@
 
 namespace fit {
 
-// The page up to the heading's line of facts, left open after the date and
-// the mode for the page's own: the head with `title` and `style`, the body
-// opening with `before_heading` (markup before the h1), and the h1 of
-// `title`.
-std::string PageStart(std::string_view title, std::string_view style, std::string_view before_heading,
-                      const ReportHeading& heading);
+struct PageFrame {
+  std::string_view title;  // of the page and of its h1
+  std::string_view style;
+  std::string_view before_heading;  // markup between the body's start and the h1
+  const ReportHeading& heading;     // its date and mode open the line of facts under the h1
+  std::string_view script;          // at the end; none when empty
+};
 
-// The end of the page, with `script` as its script; none when empty.
-std::string PageEnd(std::string_view script);
+// The whole page: the frame around `content`, which goes on with the line
+// of facts after the date and the mode.
+std::string HtmlPage(const PageFrame& frame, std::string_view content);
 
 }  // namespace fit

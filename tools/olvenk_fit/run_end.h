@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tools/olvenk_fit/options.h"
-#include "tools/olvenk_fit/output_plan.h"
+#include "tools/olvenk_fit/outputs.h"
 #include "tools/olvenk_fit/run_records.h"
 
 namespace fit {

@@ -45,7 +45,7 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
     if (options.predict.empty()) continue;
     try {
       const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
-      plan.borrowed = BorrowedParams{row.gain, row.delay, row.leak, row.reference};
+      plan.borrowed = row.params;
       plan.params_from = row.record;
     } catch (const std::exception& e) {
       plan.error = e.what();

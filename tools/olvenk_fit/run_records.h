@@ -16,7 +16,7 @@
 #include "analysis/analyze.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/options.h"
-#include "tools/olvenk_fit/output_plan.h"
+#include "tools/olvenk_fit/outputs.h"
 #include "tools/olvenk_fit/report.h"
 #include "tools/olvenk_fit/study.h"
 
@@ -25,7 +25,7 @@ namespace fit {
 // What is known of a record before it is analysed.
 struct RecordPlan {
   std::string error;  // it is refused with this message, unanalysed
-  std::optional<BorrowedParams> borrowed;
+  std::optional<analysis::Params> borrowed;
   std::string params_from;
 };
 
