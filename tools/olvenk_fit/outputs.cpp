@@ -122,26 +122,26 @@ FolderLock::~FolderLock() { ::close(fd_); }
 
 OutputPlan::OutputPlan(const Options& options) : report_(options.report) {
   const std::filesystem::path dir(report_);
-  auto in_report = [&](OutputKind kind, Writer writer, const std::string& name, size_t record = 0) {
+  auto in_report = [&](OutputKind kind, const std::string& name, size_t record = 0) {
     const std::string path = (dir / name).string();
-    outputs_.push_back({kind, writer, path, tk::Links::kReplace, path, record});
+    outputs_.push_back({kind, path, tk::Links::kReplace, path, record});
   };
   if (!options.png.empty())
-    outputs_.push_back({OutputKind::kPng, Writer::kRecord, options.png, tk::Links::kFollow, "--png " + options.png});
+    outputs_.push_back({OutputKind::kPng, options.png, tk::Links::kFollow, "--png " + options.png});
   if (!report_.empty()) {
-    in_report(OutputKind::kReportCsv, Writer::kReport, kReportCsv);
-    in_report(OutputKind::kReportPage, Writer::kReport, kReportIndex);
-    if (options.study) in_report(OutputKind::kStudyPage, Writer::kReport, kStudyPage);
+    in_report(OutputKind::kReportCsv, kReportCsv);
+    in_report(OutputKind::kReportPage, kReportIndex);
+    if (options.study) in_report(OutputKind::kStudyPage, kStudyPage);
     const std::vector<std::string> names = PictureNames(options.records);
     for (size_t i = 0; i < names.size(); ++i) {
       pictures_.push_back(outputs_.size());
-      in_report(OutputKind::kPicture, Writer::kRecord, names[i], i);
+      in_report(OutputKind::kPicture, names[i], i);
     }
   }
   // study.csv goes beside the report, or into the working folder without one.
   if (options.study) {
     const std::string path = report_.empty() ? std::string(kStudyCsv) : (dir / kStudyCsv).string();
-    outputs_.push_back({OutputKind::kStudyCsv, Writer::kStudy, path, tk::Links::kReplace, path});
+    outputs_.push_back({OutputKind::kStudyCsv, path, tk::Links::kReplace, path});
   }
 }
 

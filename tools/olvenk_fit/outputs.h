@@ -53,29 +53,18 @@ constexpr const char* kLockFile = ".olvenk-fit.lock";
 
 struct Options;
 
-// Every file a run writes, declared once from its options before anything
-// is analysed: the check that none replaces a record, the report folder and
-// its lock, and the writes themselves all go through the plan, so an output
-// cannot be written without having been checked.
+// The files of a run, and who writes each.
 enum class OutputKind {
-  kPng,         // --png FILE
-  kReportCsv,   // DIR/fits.csv
-  kReportPage,  // DIR/index.html
-  kStudyPage,   // DIR/study.html
-  kPicture,     // DIR/NAME.png, one per record
-  kStudyCsv,    // study.csv, in DIR or the working folder
-};
-
-// Who writes an output, and when.
-enum class Writer {
-  kRecord,  // the record's worker, after its analysis
-  kStudy,   // the study, after every row
-  kReport,  // the end of the run, after the study
+  kPng,         // --png FILE: the record's analysis
+  kReportCsv,   // DIR/fits.csv: the end of the run
+  kReportPage,  // DIR/index.html: the end of the run, last
+  kStudyPage,   // DIR/study.html: the end of the run
+  kPicture,     // DIR/NAME.png, one per record: the record's worker
+  kStudyCsv,    // study.csv, in DIR or the working folder: the study
 };
 
 struct PlannedOutput {
   OutputKind kind;
-  Writer writer;
   std::string path;
   // Through a link in its name (--png, the user's own name), or replacing
   // the name in its folder (the report's and the study's files).
@@ -84,6 +73,10 @@ struct PlannedOutput {
   size_t record = 0;  // kPicture's record, by its place on the command line
 };
 
+// Every file a run writes, declared once from its options before anything
+// is analysed: the check that none replaces a record, the report folder and
+// its lock, and the writes themselves all go through the plan, so an output
+// cannot be written without having been checked.
 class OutputPlan {
  public:
   explicit OutputPlan(const Options& options);
@@ -115,7 +108,6 @@ class OutputPlan {
   std::vector<size_t> pictures_;  // into outputs_, by record
   std::unique_ptr<FolderLock> lock_;
 };
-
 
 // The stop of an interrupt: RequestStop is safe in a signal handler; the
 // run then takes no new record, finishes the ones in progress, writes what
