@@ -159,6 +159,95 @@ void BM_FitAllByKind(benchmark::State& state) {
 }
 BENCHMARK(BM_FitAllByKind)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The --fit-all row with one thread (olvenk-fit --fit-all --jobs 1), record
+// by record, over 110 record files of 3600 samples: people's-like,
+// model-made across the box, noisy oscillating people between the model's
+// reference levels (1.5 and 3 px), clamped ones and model-made ones held at
+// the error's limit by a target far off the screen. Each record's fastest of
+// three rows; the median, 90th percentile and largest by kind, in ms.
+void BM_FitAllRowsByKind(benchmark::State& state) {
+  struct File {
+    std::string kind, path;
+  };
+  static const std::vector<File> files = [] {
+    char tmpl[] = "/tmp/olvenk-fit-rows-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    std::vector<File> written;
+    auto write = [&](const std::string& kind, const analysis::Analyze& a) {
+      std::vector<int> person(a.SampleCount), target(a.SampleCount);
+      for (int i = 0; i < a.SampleCount; ++i) {
+        person[i] = static_cast<int>(a.PersonHandle[i]);
+        target[i] = static_cast<int>(a.TargetTrace[i]);
+      }
+      const std::string path = std::string(tmpl) + "/" + kind + std::to_string(written.size()) + ".dat";
+      fixtures::WriteRecord(path, person, target);
+      written.push_back({kind, path});
+    };
+    uint32_t s = 7;
+    auto next = [&] {
+      s = s * 1664525u + 1013904223u;
+      return (s >> 8) / 16777216.0;
+    };
+    for (unsigned k = 0; k < 30; ++k) write("people", *fixtures::PeoplesRecord(53 * k + 11));
+    for (unsigned k = 0; k < 30; ++k) {
+      fixtures::Made m{next() * 200, static_cast<int32_t>(next() * 17), next() * 100,
+                       static_cast<int32_t>(next() * 21) * 10 - 100};
+      if (k % 5 == 0) m.gain = k % 10 ? 200 : 0;
+      if (k % 7 == 0) m.leak = k % 14 ? 100 : 0;
+      if (k % 8 == 3) m = {120 + next() * 80, 8 + static_cast<int32_t>(next() * 9), next() * 10, 0};
+      write("made", *fixtures::ModelMadeRecord(m, 1300 + k, analysis::kSamples, k % 3 ? 20.0 : 0.0, 200,
+                                              k % 2 ? 4.0 : 0.0));
+    }
+    for (unsigned k = 0; k < 30; ++k) {
+      // Loop gains from a little below to well above where the model starts
+      // to oscillate at its delay.
+      const int32_t d = 6 + static_cast<int32_t>(next() * 11);
+      const double onset = 2 * std::sin(3.14159265358979 / (2 * (2 * d + 1))) / analysis::ModelStepTime() / 0.1;
+      const fixtures::Made m{std::min(200.0, (0.85 + 0.5 * next()) * onset), d, 12 * next(),
+                             static_cast<int32_t>(next() * 201) - 100};
+      const fixtures::TwoSines target{std::round(80 + 100 * next()), std::round(150 + 400 * next()),
+                                      std::round(30 + 80 * next()), std::round(60 + 120 * next()),
+                                      std::round(next() * 60) / 10};
+      write("oscillating", *fixtures::PersonBetweenLevels(m, k % 2 ? 3.0 : 1.5, 2000 + k, target));
+    }
+    for (unsigned k = 0; k < 10; ++k)
+      write("clamped", *fixtures::ClampedRecord(700 + k, analysis::kSamples, 90 + 25 * static_cast<int>(k),
+                                                1500 + 300 * k));
+    for (unsigned k = 0; k < 10; ++k) {
+      const fixtures::Made m{next() * 200, static_cast<int32_t>(next() * 17), next() * 100,
+                             static_cast<int32_t>(next() * 21) * 10 - 100};
+      write("at_limit", *fixtures::ModelMadeRecord(m, 1400 + k, analysis::kSamples, 20, 1500 + 2500 * next(),
+                                                  k % 2 ? 3.0 : 0.0));
+    }
+    return written;
+  }();
+  fit::Options o;
+  o.fit_all = true;
+  std::vector<double> fastest(files.size(), HUGE_VAL);
+  for (auto _ : state)
+    for (int round = 0; round < 3; ++round)
+      for (size_t i = 0; i < files.size(); ++i) {
+        auto a = std::make_unique<analysis::Analyze>();
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(fit::AnalyseRecord(*a, o, files[i].path, 1));
+        fastest[i] = std::min(
+            fastest[i], std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+  std::map<std::string, std::vector<double>> ms;
+  for (size_t i = 0; i < files.size(); ++i) {
+    ms[files[i].kind].push_back(fastest[i]);
+    ms["all"].push_back(fastest[i]);
+  }
+  for (auto& [kind, v] : ms) {
+    std::sort(v.begin(), v.end());
+    state.counters[kind + "_median"] = v[v.size() / 2];
+    state.counters[kind + "_p90"] = v[(v.size() - 1) * 9 / 10];
+    state.counters[kind + "_max"] = v.back();
+  }
+  state.SetLabel(std::to_string(files.size()) + " records, ms a row");
+}
+BENCHMARK(BM_FitAllRowsByKind)->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

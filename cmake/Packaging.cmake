@@ -56,6 +56,15 @@ if(NOT OLVENK_CHANGELOG_TOP MATCHES "^olvenk \\(${PROJECT_VERSION}\\) ")
   message(WARNING "packaging/changelog has no entry for version ${PROJECT_VERSION} at its top")
 endif()
 
+# The Python module, where it is built, goes into the system interpreter's
+# path with the rest of the package: it is the same analysis as olvenk-fit's.
+if(TARGET olvenk_python)
+  set(OLVENK_PYTHON_INSTALL_DIR lib/python3/dist-packages/olvenk)
+  install(TARGETS olvenk_python LIBRARY DESTINATION ${OLVENK_PYTHON_INSTALL_DIR})
+  get_target_property(OLVENK_PYTHON_FILES olvenk_python OLVENK_PYTHON_FILES)
+  install(FILES ${OLVENK_PYTHON_FILES} DESTINATION ${OLVENK_PYTHON_INSTALL_DIR})
+endif()
+
 # ---- Debian package: cpack -G DEB in the build directory ----
 set(OLVENK_MAINTAINER "olvenk developers <olvenk@example.org>" CACHE STRING
     "Maintainer field of the Debian package")
@@ -87,6 +96,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The postinst makes the group with addgroup; the limits file is a conffile,
 # so a lab's own edit of it survives an upgrade.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+if(TARGET olvenk_python)
+  # The extension is built for one interpreter version; numpy and pandas
+  # are what the module returns.
+  get_target_property(OLVENK_PYTHON_VERSION olvenk_python OLVENK_PYTHON_VERSION)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)$" OLVENK_PYTHON_VERSION "${OLVENK_PYTHON_VERSION}")
+  math(EXPR OLVENK_PYTHON_NEXT "${CMAKE_MATCH_2} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= ${OLVENK_PYTHON_VERSION}~), "
+         "python3 (<< ${CMAKE_MATCH_1}.${OLVENK_PYTHON_NEXT}), python3-numpy, python3-pandas")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${OLVENK_PACKAGING}/debian/postinst ${OLVENK_PACKAGING}/debian/conffiles)
 include(CPack)

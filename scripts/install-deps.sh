@@ -14,6 +14,8 @@ build_packages=(
   dpkg-dev file
   # The window draws its text in DejaVu Sans Condensed (the -extra package).
   fonts-dejavu-core fonts-dejavu-extra
+  # The Python module: pybind11 builds it; numpy and pandas are what it returns.
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -21,6 +23,8 @@ test_packages=(
   clang libclang-rt-dev
   xvfb xdotool wmctrl openbox x11-utils x11-apps imagemagick
   chromium chromium-driver python3-selenium
+  # The Python module's tests, its example's plot and fit_all's progress bar.
+  python3-pytest python3-matplotlib python3-tqdm
 )
 
 packages=("${build_packages[@]}")

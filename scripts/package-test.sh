@@ -5,6 +5,7 @@
 # it ships: the installed executables' --version, --help and an analysis of
 # a record, the menu entry (valid, and starting the program in the home
 # folder), the manual pages, the real-time group's limits file and postinst,
+# the Python module (imported from the unpacked package, and a simulate),
 # and lintian; as root it then installs and removes the package twice with
 # apt-get and leaves olvenk installed or not as it found it. PACKAGE_SHOT=
 # FILE.png keeps a screenshot of the installed program started from the menu
@@ -121,6 +122,26 @@ cat "$work/row.csv"
 [ "$(sed -n 2p "$work/row.csv" | cut -d, -f1-8)" = "fixture.dat,3600,1,5,20,8,20,0" ] ||
   fail "unexpected row: $(sed -n 2p "$work/row.csv")"
 cmp -s "$work/row.csv" "$work/row-build.csv" || fail "installed and built olvenk-fit disagree"
+# The Python module from the unpacked package, not the build tree's: its
+# simulation of the record is the installed tool's row. -I keeps PYTHONPATH
+# and the user's site out; -B writes no bytecode into the package's folders.
+py_dir="$usr/lib/python3/dist-packages"
+[ -f "$py_dir/olvenk/__init__.py" ] && compgen -G "$py_dir/olvenk/_core.*.so" >/dev/null ||
+  fail "the package lacks the Python module in /usr/lib/python3/dist-packages/olvenk"
+[[ ", $depends," == *", python3-numpy,"* && ", $depends," == *", python3-pandas,"* ]] ||
+  fail "Depends lacks python3-numpy or python3-pandas, which the module needs"
+(cd "$work/data" && /usr/bin/python3 -I -B - "$py_dir" "$work/row.csv" <<'PY'
+import csv, sys
+sys.path.insert(0, sys.argv[1])
+import olvenk
+assert olvenk.__file__.startswith(sys.argv[1]), olvenk.__file__
+row = list(csv.DictReader(open(sys.argv[2])))[0]
+sim = olvenk.simulate("fixture.dat")
+assert sim.fit_error_percent == float(row["fit_error_percent"]), (sim.fit_error_percent, row)
+assert len(sim.model) == int(row["samples"])
+print("package-test: the installed module simulates fixture.dat: %r %%" % sim.fit_error_percent)
+PY
+) || fail "the installed Python module's simulate failed or disagrees with olvenk-fit"
 # Drawing the results screen loads Qt's offscreen platform plugin from the system.
 (cd "$work/data" && env -u DISPLAY "$usr/bin/olvenk-fit" --png fixture.png fixture.dat >/dev/null) ||
   fail "olvenk-fit --png failed"
@@ -234,9 +255,12 @@ if [ "$(id -u)" -eq 0 ]; then
     getent group olvenk >/dev/null || fail "round $round: no group olvenk after the install"
     cmp -s "/$limits" "$work/root/$limits" || fail "round $round: /$limits differs from the package's"
     [ "$(/usr/bin/olvenk --version)" = "olvenk $version" ] || fail "round $round: installed olvenk --version"
+    (cd / && /usr/bin/python3 -I -B -c 'import olvenk; assert olvenk.__file__.startswith("/usr/lib/python3/dist-packages/")') ||
+      fail "round $round: the system's python3 does not import the installed module"
     apt_do remove olvenk
     [ "$(dpkg_state)" = config-files ] || fail "round $round: olvenk is $(dpkg_state) after apt-get remove"
     [ ! -e /usr/bin/olvenk ] || fail "round $round: /usr/bin/olvenk left after the removal"
+    [ ! -e /usr/lib/python3/dist-packages/olvenk ] || fail "round $round: the Python module left after the removal"
     [ -f "/$limits" ] || fail "round $round: the removal took the conffile /$limits"
     getent group olvenk >/dev/null || fail "round $round: the removal took the group"
   done

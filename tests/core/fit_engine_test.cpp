@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analyze.h"
@@ -350,11 +351,36 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({171, 15, 21, -90}, 3600, 0, 200, 0, 241);
   cases.push_back({"clamped 50", fixtures::ClampedRecord(5, 300, 50, 3000)});
   cases.push_back({"clamped 37", fixtures::ClampedRecord(6, 200, 37, 1500)});
+  // Whole runs of a noisy oscillating person between the model's reference
+  // levels. Over the whole record the sums along the delay fall level by
+  // level to the minimum while the descents from the grid in the levels
+  // between land in another basin: before the walk over the whole record
+  // the first found 75.3 % (reference -10) where 1.53 % (-80) exists, the
+  // second 14.9 % (30) where 5.77 % (-10) does.
+  for (const auto& [p, noise, seed, target] :
+       {std::tuple{fixtures::Made{110.65, 10, 7.79, -64}, 1.5, 1006u, fixtures::TwoSines{100, 242, 73, 174, 3}},
+        {fixtures::Made{127.8161, 8, 8.7831, 69}, 3.0, 1129u, fixtures::TwoSines{90, 185, 49, 83, 3}}})
+    cases.push_back({"between levels gain " + std::to_string(p.gain) + " delay " + std::to_string(p.delay) +
+                         " ref " + std::to_string(p.reference) + " noise " + std::to_string(noise),
+                     fixtures::PersonBetweenLevels(p, noise, seed, target), p});
+  // Held at the error's limit by a target far off the screen, the making
+  // pair at the box's longest delay and no leak: the best ends over the
+  // record are of delay 14 (133 %), and the walk over the whole record
+  // reaches the record's own pair (0.071 %).
+  made({87, 16, 0, 80}, 300, 0, 3950, 20, 908);
+  // Made at delays outside the box. The first's descent stalls short of the
+  // bottom of its pair's basin (483.1084 % where 483.1072 % is), where the
+  // sum is rough at small scales; the second's best pair is at the far end
+  // of its delay's row from the first look's (1247.5795 % at reference -100,
+  // 1247.5328 % at 100).
+  made({116, 24, 83, 80}, 300, 0, 798, 20, 3134);
+  made({167, 39, 24, -80}, 300, 0, 778, 20, 3102);
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
     FitPoint bound = best.point;
-    if (c.made) {
+    // A making delay outside the box bounds nothing the fit can reach.
+    if (c.made && c.made->delay <= analysis::kFitMaxDelay) {
       auto copy = std::make_unique<analysis::Analyze>(a);
       const FitPoint at{c.made->gain, c.made->delay, c.made->leak, c.made->reference,
                         analysis::EvaluateFit(*copy, c.made->gain, c.made->delay, c.made->leak, c.made->reference)};

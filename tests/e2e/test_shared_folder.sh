@@ -41,7 +41,10 @@ while ! grep -q '^tracking:' "$WORK/olvenk.log"; do
 done
 sleep 2
 shot shared_folder_results
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "an error was shown: $(grep 'olvenk:' "$WORK/olvenk.log")"
+# An ordinary user also gets the start-up notice that runs will not be real
+# time; that is a notice, not an error.
+errors="$(grep "olvenk:" "$WORK/olvenk.log" | grep -v "olvenk: runs will get no real-time scheduling" || true)"
+[ -z "$errors" ] || fail "an error was shown: $errors"
 
 # The new run is in the same file, which keeps its owner.
 [ "$(stat -c %i "$LAB/JUNK.dat")" = "$inode_before" ] || fail "JUNK.dat was replaced by a new file"
