@@ -9,6 +9,7 @@ set -euo pipefail
 
 build_packages=(
   cmake g++ make ninja-build pkg-config
+  libre2-dev
   # libxcb1-dev: the X protocol headers the window's watch reads.
   qt6-base-dev libgl-dev libxcb1-dev
   dpkg-dev file

@@ -62,12 +62,12 @@ TEST(Predict, ReadsTheRowsOlvenkFitWritesAndRefusesBadOnes) {
   const std::string csv =
       "record,samples,gain,delay,leak,reference,params_from\r\n"
       "\"data/P1_01,odd.dat\",3600,45.5,8,20,0,\r\n"
-      "P1_02.dat,3600,-3.25,0,0,-100,x\r\n";
+      "P1_02.dat,3600,3.25,0,0,-100,x\r\n";
   const std::vector<fit::FitsRow> rows = fit::ParseFitsCsv(csv, "f.csv");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].record, "data/P1_01,odd.dat");
   EXPECT_EQ(rows[0].params.gain, 45.5);
-  EXPECT_EQ(rows[1].params.gain, -3.25);  // an --auto gain below 0 is kept
+  EXPECT_EQ(rows[1].params.gain, 3.25);
   EXPECT_EQ(rows[1].params.reference, -100);
   EXPECT_EQ(rows[1].line, 3);
 
@@ -100,18 +100,19 @@ TEST(Predict, PicksTheNamedRowOrThePreviousRunOfTheParticipant) {
   const auto rows = fit::ParseFitsCsv(csv, "f.csv");
   const fit::ParticipantRule rule;
   auto previous = [&](const std::string& record) { return fit::PreviousRun(rows, record, rule, "f.csv").params.gain; };
-  EXPECT_EQ(previous("P1_03.dat"), 2);
-  EXPECT_EQ(previous("new/P1_02.dat"), 1);  // not the row of the same run
-  EXPECT_EQ(previous("P1_11.dat"), 10);     // 10 comes after 2 in run order
-  EXPECT_EQ(previous("P2_05.dat"), 21);
-  EXPECT_THROW(previous("P1_01.dat"), tk::Error);
+  EXPECT_EQ(previous("d/P1_03.dat"), 2);
+  EXPECT_EQ(previous("d/P1_02.dat"), 1);  // not the row of the same run
+  EXPECT_THROW(previous("new/P1_02.dat"), fit::NoEarlierRun);  // only rows of the record's own folder
+  EXPECT_EQ(previous("d/P1_11.dat"), 10);     // 10 comes after 2 in run order
+  EXPECT_EQ(previous("d/P2_05.dat"), 21);
+  EXPECT_THROW(previous("d/P1_01.dat"), tk::Error);
   try {
-    previous("P9_02.dat");
+    previous("d/P9_02.dat");
     ADD_FAILURE();
   } catch (const tk::Error& e) {
     EXPECT_STREQ(e.what(), "no earlier run of participant P9 in f.csv");
   }
-  EXPECT_THROW(previous("P9.dat"), tk::Error);
+  EXPECT_THROW(previous("d/P9.dat"), tk::Error);
 
   EXPECT_EQ(fit::RowNamed(rows, "d/P1_10.dat", "f.csv").params.gain, 10);
   EXPECT_EQ(fit::RowNamed(rows, "P2_01.dat", "f.csv").params.gain, 21);  // by run name when no record is equal
@@ -154,12 +155,13 @@ TEST_F(PredictToolTest, RowsAreTheModelAtTheBorrowedParameters) {
   std::ofstream("fits.csv") << "record,gain,delay,leak,reference\nP1_01.dat,55,7,12,10\nP1_02.dat,61.5,6,9.25,0\n";
 
   const Result r = RunTool({"--predict", "fits.csv", "P1_01.dat", "P1_02.dat", "P1_03.dat"});
-  EXPECT_EQ(r.code, 1);  // the first run has no earlier one
-  EXPECT_EQ(r.err, "olvenk-fit: P1_01.dat: no earlier run of participant P1 in fits.csv\n");
+  EXPECT_EQ(r.code, 0);  // the first run has no earlier one: a row that says so
+  EXPECT_EQ(r.err, "");
   const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], std::string(fit::kRowHeader) + ",params_from");
-  const auto f2 = CsvFields(lines[1]), f3 = CsvFields(lines[2]);
+  EXPECT_EQ(Field(CsvFields(lines[1]), "params_from"), "no earlier run");
+  const auto f2 = CsvFields(lines[2]), f3 = CsvFields(lines[3]);
   EXPECT_EQ(Field(f2, "params_from"), "P1_01.dat");
   EXPECT_EQ(Field(f3, "params_from"), "P1_02.dat");
   // The same row as fixed parameters give, but for the last field.

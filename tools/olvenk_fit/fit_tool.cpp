@@ -19,6 +19,7 @@
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 #include "tools/olvenk_fit/outputs.h"
+#include "tools/olvenk_fit/predict.h"
 #include "tools/olvenk_fit/run_end.h"
 #include "tools/olvenk_fit/run_records.h"
 
@@ -139,13 +140,14 @@ Outcome AnalyseInRun(const Options& options, size_t i, const RecordPlan& plan, c
     if (options.trace) {
       o.text = TraceText(*a);
     } else {
-      o.fields = RowFields(*a, record, options,
-                           plan.borrowed ? std::optional<std::string>(plan.params_from) : std::nullopt);
+      const bool predicted = plan.borrowed || plan.no_earlier_run;
+      o.fields = RowFields(*a, record, options, predicted ? std::optional<std::string>(plan.params_from) : std::nullopt);
+      if (plan.no_earlier_run) BlankModelFields(o.fields);
       o.text = CsvLine(o.fields);
     }
     o.gain = a->Gain;
     o.delay = a->Delay;
-    if (const std::string picture = outputs.PicturePath(i); !picture.empty()) {
+    if (const std::string picture = plan.no_earlier_run ? "" : outputs.PicturePath(i); !picture.empty()) {
       try {
         // The report's own file: a link of that name is replaced, never followed.
         outputs.WritePicture(i, EncodePng(*a, picture));

@@ -2,10 +2,42 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/participants.h"
 
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <numeric>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "toolkit/errors.h"
+#include "toolkit/fileio.h"
+#include "tools/olvenk_fit/csv_reader.h"
 
 namespace fit {
+
+namespace {
+
+constexpr std::string_view kLogEnding = ".session.csv";
+// A log has a row per run of a protocol and per later session's skip of it:
+// far below this, which keeps a stray huge file from being read whole.
+constexpr size_t kMaxLogBytes = 16 << 20;
+
+std::string FolderOfRecord(const std::string& record) {
+  const std::filesystem::path folder = std::filesystem::path(record).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+std::optional<int> WholeNumber(const std::string& text) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
 
 std::string RunName(const std::string& record) {
   std::string base = std::filesystem::path(record).filename().string();
@@ -18,36 +50,128 @@ std::string RunName(const std::string& record) {
   return base;
 }
 
-ParticipantRule::ParticipantRule(const std::string& regex) {
+const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
+  std::unique_ptr<Folder>& slot = folders_[folder];
+  if (slot) return *slot;
+  slot = std::make_unique<Folder>();
+  Folder& f = *slot;
+  // Where each record was first named: the log and its line.
+  std::map<std::string, std::string> named_at;
+  std::error_code ec;
+  std::vector<std::filesystem::path> logs;
+  // A folder that cannot be listed has no logs to go by: its names decide.
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= kLogEnding.size() ||
+        name.compare(name.size() - kLogEnding.size(), kLogEnding.size(), kLogEnding) != 0)
+      continue;
+    std::error_code type_ec;
+    if (std::filesystem::is_regular_file(it->path(), type_ec)) logs.push_back(it->path());
+  }
+  std::sort(logs.begin(), logs.end());
+  for (const std::filesystem::path& log : logs) {
+    const std::string file = log.filename().string();
+    const std::string path = folder == "." ? file : log.string();
+    const std::string id = file.substr(0, file.size() - kLogEnding.size());
+    try {
+      const std::string text = tk::ReadWholeFile(path, kMaxLogBytes, [&](const std::string& size) {
+        throw tk::Error(path + " is " + size + "; not a session log");
+      });
+      CsvReader reader(text);
+      std::vector<std::string> fields;
+      int line = 0;
+      if (!reader.Next(fields, line)) continue;  // a log opened but never written to
+      const auto record_at = std::find(fields.begin(), fields.end(), "record");
+      if (record_at == fields.end()) throw tk::Error(path + ":" + std::to_string(line) + ": no column record");
+      const size_t record_column = static_cast<size_t>(record_at - fields.begin());
+      const auto run_at = std::find(fields.begin(), fields.end(), "run");
+      const auto outcome_at = std::find(fields.begin(), fields.end(), "outcome");
+      const size_t run_column = static_cast<size_t>(run_at - fields.begin());
+      const size_t outcome_column = static_cast<size_t>(outcome_at - fields.begin());
+      const bool has_run = run_at != fields.end(), has_outcome = outcome_at != fields.end();
+      std::map<std::string, bool> saved;  // records of this log whose run is from a saved row
+      while (reader.Next(fields, line)) {
+        if (record_column >= fields.size() || fields[record_column].empty()) continue;
+        const std::string& record = fields[record_column];
+        const std::string where = file + " line " + std::to_string(line);
+        auto [first, fresh] = named_at.emplace(record, where);
+        if (!fresh && f.records.count(record) && f.records[record].participant != id) {
+          f.conflicts.emplace(record, record + " is named by two session logs: " + first->second + " and " + where);
+          continue;
+        }
+        Entry& e = f.records[record];
+        e.participant = id;
+        // The row that saved the record gives its run; later sessions'
+        // "skipped" rows repeat it.
+        const bool is_saved = has_outcome && outcome_column < fields.size() &&
+                              fields[outcome_column].rfind("saved", 0) == 0;
+        bool& had_saved = saved[record];
+        if (has_run && run_column < fields.size() && (is_saved || !had_saved)) e.run = WholeNumber(fields[run_column]);
+        had_saved = had_saved || is_saved;
+      }
+    } catch (const std::invalid_argument& e) {
+      f.error = path + ": " + e.what();
+      break;
+    } catch (const std::exception& e) {
+      f.error = e.what();
+      break;
+    }
+  }
+  return f;
+}
+
+std::optional<SessionLogs::Entry> SessionLogs::Of(const std::string& record) {
+  std::lock_guard lock(mutex_);
+  const Folder& f = FolderOf(FolderOfRecord(record));
+  if (!f.error.empty()) throw tk::Error(record + ": its participant cannot be told: " + f.error);
+  const std::string file = std::filesystem::path(record).filename().string();
+  if (const auto c = f.conflicts.find(file); c != f.conflicts.end()) throw tk::Error(c->second);
+  const auto it = f.records.find(file);
+  if (it == f.records.end()) return std::nullopt;
+  return it->second;
+}
+
+ParticipantRule::ParticipantRule(const std::string& regex) : logs_(std::make_shared<SessionLogs>()) {
   if (regex.empty()) {
     description_ = "the text before the first _";
     return;
   }
-  custom_ = true;
   description_ = "--participant " + regex;
-  try {
-    regex_ = std::regex(regex, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    throw std::invalid_argument("--participant '" + regex + "' is not a valid regular expression: " + e.what());
-  }
-  if (regex_.mark_count() < 1)
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto compiled = std::make_shared<const RE2>(regex, options);
+  if (!compiled->ok())
+    throw std::invalid_argument("--participant '" + regex + "' is not a regular expression RE2 accepts: " +
+                                compiled->error());
+  if (compiled->NumberOfCapturingGroups() < 1)
     throw std::invalid_argument("--participant '" + regex + "' has no capture group for the participant");
+  regex_ = std::move(compiled);
 }
 
+ParticipantRule::~ParticipantRule() = default;
+
 std::optional<std::string> ParticipantRule::Of(const std::string& record) const {
+  if (std::optional<SessionLogs::Entry> logged = logs_->Of(record)) return logged->participant;
   const std::string name = RunName(record);
   std::string id;
-  if (!custom_) {
+  if (!regex_) {
     const size_t cut = name.find('_');
     if (cut == std::string::npos) return std::nullopt;
     id = name.substr(0, cut);
   } else {
-    std::smatch m;
-    if (!std::regex_search(name, m, regex_) || !m[1].matched) return std::nullopt;
-    id = m[1].str();
+    // RE2 matches in time linear in the name and without recursion, so any
+    // name is safe to read.
+    re2::StringPiece group;
+    if (!RE2::PartialMatch(name, *regex_, &group) || group.data() == nullptr) return std::nullopt;
+    id.assign(group.data(), group.size());
   }
   if (id.empty()) return std::nullopt;
   return id;
+}
+
+std::optional<int> ParticipantRule::RunOf(const std::string& record) const {
+  if (std::optional<SessionLogs::Entry> logged = logs_->Of(record)) return logged->run;
+  return std::nullopt;
 }
 
 namespace {
@@ -85,6 +209,17 @@ int NaturalCompare(const std::string& a, const std::string& b) {
 bool RunNameLess(const std::string& a, const std::string& b) {
   if (const int c = NaturalCompare(a, b); c != 0) return c < 0;
   return a < b;
+}
+
+std::vector<size_t> RunOrder(const std::vector<RunKey>& keys) {
+  std::vector<size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const bool by_run = std::all_of(keys.begin(), keys.end(), [](const RunKey& k) { return k.run.has_value(); });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (by_run && *keys[a].run != *keys[b].run) return *keys[a].run < *keys[b].run;
+    return RunNameLess(keys[a].name, keys[b].name);
+  });
+  return order;
 }
 
 }  // namespace fit

@@ -33,7 +33,10 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
   const FitsRow* named = nullptr;
   if (!options.predict.empty()) {
     rows = ReadFitsCsv(options.predict);
-    if (!options.from.empty()) named = &RowNamed(rows, options.from, options.predict);
+    if (!options.from.empty())
+      named = &RowNamed(rows, options.from, options.predict);
+    else
+      CheckRecordsDistinct(options.records);
   }
   for (size_t i = 0; i < plans.size(); ++i) {
     const std::string& record = options.records[i];
@@ -46,7 +49,10 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
     try {
       const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
       plan.borrowed = row.params;
-      plan.params_from = row.record;
+      plan.params_from = row.source;
+    } catch (const NoEarlierRun&) {
+      plan.no_earlier_run = true;
+      plan.params_from = kNoEarlierRun;
     } catch (const std::exception& e) {
       plan.error = e.what();
     }
@@ -137,8 +143,9 @@ RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& pl
       if (o.failed) {
         e.error = o.error;
       } else {
-        // A picture that could not be written is not linked.
-        if (o.picture_error.empty())
+        // A picture that could not be written is not linked, and a row
+        // without a model has no results screen to show.
+        if (o.picture_error.empty() && !plans[i].no_earlier_run)
           e.picture = std::filesystem::path(outputs.PicturePath(i)).filename().string();
         e.fields = std::move(o.fields);
         e.gain = o.gain;

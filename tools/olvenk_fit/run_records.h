@@ -27,6 +27,7 @@ struct RecordPlan {
   std::string error;  // it is refused with this message, unanalysed
   std::optional<analysis::Params> borrowed;
   std::string params_from;
+  bool no_earlier_run = false;  // --predict's first run: a row without a model
 };
 
 // Each record's parameters under --predict, or why it has none; with

@@ -97,6 +97,7 @@ Simulation Simulate(analysis::Analyze& a, const analysis::Params& p) {
 
 Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
   Study study;
+  SessionLogs logs;
   // Participants in natural order of their names, runs in natural order of
   // theirs (the command line's order among equal names).
   std::map<std::string, std::vector<size_t>, decltype(&RunNameLess)> by_participant(&RunNameLess);
@@ -106,14 +107,16 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
       study.left_out.push_back(id);
       continue;
     }
-    std::stable_sort(runs.begin(), runs.end(), [&](size_t a, size_t b) {
-      return RunNameLess(RunName(input[a].record), RunName(input[b].record));
-    });
+    std::vector<RunKey> keys;
+    for (size_t i : runs) {
+      const std::optional<SessionLogs::Entry> logged = logs.Of(input[i].record);
+      keys.push_back({logged ? logged->run : std::nullopt, RunName(input[i].record)});
+    }
     ParticipantStudy p;
     p.id = id;
-    for (size_t i : runs) {
+    for (size_t at : RunOrder(keys)) {
       p.runs.push_back(study.records.size());
-      study.records.push_back(std::move(input[i]));
+      study.records.push_back(std::move(input[runs[at]]));
     }
     study.participants.push_back(std::move(p));
   }
@@ -134,7 +137,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
   if (specific) {
     study.specificity.resize(study.records.size());
     for (size_t q = 0; q < k; ++q)
-      for (size_t i : study.participants[q].runs) study.specificity[i] = {i, q, {}, false, {}};
+      for (size_t i : study.participants[q].runs) study.specificity[i] = {i, q, {}, false, {}, {}};
   }
 
   // One record at a time: copied once, then simulated with every parameter
@@ -150,6 +153,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
     if (!specific) return;
     SpecificityRow& s = study.specificity[j];
     s.errors.resize(k);
+    analysis::Params model_of_own;
     for (size_t other = 0; other < k; ++other) {
       analysis::Params model = study.participants[other].model;
       if (other == q) {
@@ -157,16 +161,24 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
         for (size_t i : p.runs)
           if (i != j) rest.push_back(ParamsOf(*study.records[i].analysis));
         model = MedianParams(rest);
+        model_of_own = model;
       }
       s.errors[other] = Simulate(*scratch, model).error;
     }
     Ext ratios = 0;
     s.own_best = true;
+    size_t tied = 1;  // the errors level with the own one, itself included
+    bool any_differs = false;
     for (size_t other = 0; other < k; ++other) {
       if (other == q) continue;
       s.own_best = s.own_best && s.errors[q] < s.errors[other];
+      tied += s.errors[other] == s.errors[q];
+      any_differs = any_differs || !(study.participants[other].model == model_of_own);
       ratios += static_cast<Ext>(s.errors[other]) / s.errors[q];
     }
+    // Level at the lowest error: a share of the win, as a draw among them.
+    const bool lowest = std::all_of(s.errors.begin(), s.errors.end(), [&](double e) { return !(e < s.errors[q]); });
+    if (any_differs) s.win = lowest ? 1.0 / static_cast<double>(tied) : 0.0;
     if (s.errors[q] > 0) s.ratio = static_cast<double>(ratios / static_cast<Ext>(k - 1));
   });
 
@@ -188,11 +200,17 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
 
   if (specific) {
     std::vector<double> ratios;
+    Ext wins = 0;
     for (const SpecificityRow& s : study.specificity) {
       study.own_best += s.own_best;
+      if (s.win) {
+        wins += *s.win;
+        ++study.compared;
+      }
       if (s.ratio) ratios.push_back(*s.ratio);
     }
-    study.share = static_cast<double>(study.own_best) / static_cast<double>(study.specificity.size());
+    study.wins = static_cast<double>(wins);
+    if (study.compared > 0) study.share = static_cast<double>(wins / static_cast<Ext>(study.compared));
     study.ratio = MeanAndSd(ratios).mean;
   }
 
@@ -243,7 +261,7 @@ std::string StudyCsv(const Study& study) {
     const std::string& id = study.participants[r.participant].id;
     for (size_t q = 0; q < r.errors.size(); ++q)
       row("specificity_error_percent", "", id, record, study.participants[q].id, ShortestDouble(r.errors[q]));
-    row("specificity_own_best", "", id, record, "", r.own_best ? "1" : "0");
+    row("specificity_own_best", "", id, record, "", Field(r.win));
     row("specificity_error_ratio", "", id, record, "", Field(r.ratio));
   }
   if (!study.specificity.empty()) {
@@ -287,10 +305,18 @@ std::string StudySummary(const Study& study) {
   s += lead + "prediction from another run: r mean " + num(study.r_mean) + ", SD " + num(study.r_sd, 2) + " (" +
        std::to_string(study.pairs) + " pairs)\n";
   if (!study.specificity.empty()) {
-    s += lead + "specificity: " + std::to_string(study.own_best) + " of " + std::to_string(study.specificity.size()) +
-         " records best simulated by their own participant's model (share " + num(study.share, 3) + ", chance " +
-         num(1.0 / static_cast<double>(study.participants.size()), 3) + "); error other/own " + num(study.ratio, 3) +
-         "\n";
+    const std::string chance = num(1.0 / static_cast<double>(study.participants.size()), 3);
+    const size_t alike = study.specificity.size() - study.compared;
+    if (study.compared == 0) {
+      s += lead + "specificity: undefined, every record's models have the same parameters (chance " + chance + ")\n";
+    } else {
+      // A tie shares the win: the count may have a fraction.
+      s += lead + "specificity: " + num(study.wins) + " of " + std::to_string(study.compared) +
+           " records best simulated by their own participant's model (share " + num(study.share, 3) +
+           ", chance " + chance + "); error other/own " + num(study.ratio, 3);
+      if (alike > 0) s += "; " + std::to_string(alike) + " more whose models have the same parameters";
+      s += "\n";
+    }
   } else {
     s += lead + "specificity: needs two participants\n";
   }

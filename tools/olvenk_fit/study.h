@@ -21,7 +21,7 @@ namespace fit {
 
 struct StudyRecord {
   std::string record;       // as given on the command line
-  std::string participant;  // read from its name
+  std::string participant;  // its session log's, or read from its name
   // The loaded record with the row's parameters (and their model run).
   std::shared_ptr<const analysis::Analyze> analysis;
 };
@@ -51,6 +51,11 @@ struct SpecificityRow {
   // participant the median of the other runs' parameters.
   std::vector<double> errors;
   bool own_best = false;        // own error below every other participant's
+  // The record's share of a win: 1 when its own error is below every
+  // other's, 1/t when t errors (its own among them) tie at the lowest, else
+  // 0; empty when every model it is simulated with has the same parameters,
+  // where there is nothing to tell apart.
+  std::optional<double> win;
   std::optional<double> ratio;  // mean of other / own; empty for an own error of 0
 };
 
@@ -66,7 +71,9 @@ struct Study {
 
   std::vector<SpecificityRow> specificity;  // empty with fewer than two participants
   size_t own_best = 0;
-  std::optional<double> share, ratio;
+  double wins = 0;      // the records' wins, ties shared
+  size_t compared = 0;  // the records with a win
+  std::optional<double> share, ratio;  // share: wins / compared; empty when nothing is compared
 
   size_t consistency_runs = 0;  // the runs every participant has
   std::array<Consistency, 4> consistency;  // by kStudyParameters
@@ -80,6 +87,8 @@ analysis::Params MedianParams(const std::vector<analysis::Params>& runs);
 Simulation Simulate(analysis::Analyze& scratch, const analysis::Params& p);
 
 // The whole study over analysed records; `threads` share the simulations.
+// A participant's runs are ordered by the run numbers of the session logs
+// beside them where every run has one, otherwise by run name.
 Study RunStudy(std::vector<StudyRecord> records, unsigned threads);
 
 // study.csv: a long table, one row per measure, participant and run pair:
