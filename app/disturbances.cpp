@@ -1,13 +1,14 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 30 disturbance paths and their table file "Distable".
+#include "app/disturbances.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "app/olvenk2.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
 
@@ -89,21 +90,21 @@ void BuildDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<dou
   a.PercentBase = percent_base;
 }
 
-void MakeDisturbances(Olvenk2& s, analysis::Analyze& a) {
+bool MakeDisturbances(Olvenk2& s, analysis::Analyze& a) {
   const auto seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   std::mt19937_64 generator(seed);
   // The top 53 bits as a fraction: uniform in [0, 1), never 1.
-  MakeDisturbances(s, a, [&generator] { return static_cast<double>(generator() >> 11) * 0x1.0p-53; });
+  return MakeDisturbances(s, a, [&generator] { return static_cast<double>(generator() >> 11) * 0x1.0p-53; });
 }
 
-void MakeDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<double()>& random) {
+bool MakeDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<double()>& random) {
   std::vector<unsigned char> bytes(kTableBytes);
   // Only a missing file is built: an existing one that cannot be read is an
   // error, since records made earlier refer to the paths it holds.
   if (tk::ReadExactIfPresent(kTableFileName, bytes.data(), bytes.size())) {
     DecodeTable(bytes.data(), s.DisturbanceTable);
     a.PercentBase = 400.0;
-    return;
+    return false;
   }
 
   auto table = std::make_unique<DisturbanceTableType>();
@@ -112,6 +113,7 @@ void MakeDisturbances(Olvenk2& s, analysis::Analyze& a, const std::function<doub
   tk::WriteFileAtomic(kTableFileName, bytes.data(), bytes.size());
   s.DisturbanceTable = *table;
   a.PercentBase = percent_base;
+  return true;
 }
 
 }  // namespace olvenk

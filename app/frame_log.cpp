@@ -2,10 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frame log beside a new record: when each frame began, how long it
 // lasted, and what it showed, so a run's pacing can be checked afterwards.
+#include "app/frame_log.h"
+
 #include <cstdio>
 #include <string>
 
-#include "app/olvenk2.h"
 #include "toolkit/fileio.h"
 
 namespace olvenk {

@@ -14,7 +14,7 @@
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
-#include "app/study.h"
+#include "app/session.h"
 #include "olvenk_version.h"
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"

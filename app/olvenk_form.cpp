@@ -4,23 +4,35 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "analysis/fit_engine.h"
 #include "analysis/gain_fit.h"
 #include "analysis/model.h"
 #include "analysis/parameters.h"
 #include "analysis/results.h"
+#include "app/disturbances.h"
 #include "app/frame_clock.h"
+#include "app/frame_log.h"
+#include "app/record_writer.h"
+#include "app/tracking.h"
 #include "toolkit/application.h"
 #include "toolkit/errors.h"
 
@@ -56,6 +68,40 @@ int32_t IndexFromText(const std::string& text, int32_t fallback, int32_t max) {
 
 tk::SpinEdit* NewParameterEdit(QWidget* parent, const analysis::param::Parameter& p) {
   return new tk::SpinEdit(parent, p.min, p.max, p.initial, false);
+}
+
+// Whether a window manager runs on the window's X server: one names its check
+// window in the root window's _NET_SUPPORTING_WM_CHECK, and that window names
+// itself (a manager that quit may leave the root's property behind). Empty
+// off X, where nothing can be asked.
+std::optional<bool> WindowManagerRunning(QWidget& window) {
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return std::nullopt;
+  constexpr const char* kCheck = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom_reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::strlen(kCheck), kCheck), nullptr);
+  const xcb_atom_t check = atom_reply ? atom_reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(atom_reply);
+  if (check == XCB_ATOM_NONE) return false;  // never set on this server
+  // The window a window's property names, if it holds one.
+  auto named = [&](xcb_window_t w) -> std::optional<xcb_window_t> {
+    xcb_generic_error_t* error = nullptr;  // a window gone: no manager
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1), &error);
+    std::free(error);
+    std::optional<xcb_window_t> value;
+    if (r && r->type == XCB_ATOM_WINDOW && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+      value = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    std::free(r);
+    return value;
+  };
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window.winId()), nullptr);
+  if (!tree) return std::nullopt;
+  const xcb_window_t root = tree->root;
+  std::free(tree);
+  const std::optional<xcb_window_t> manager = named(root);
+  return manager && named(*manager) == manager;
 }
 
 class FormGainHost : public analysis::FitGainHost {
@@ -160,6 +206,8 @@ TOlvenkForm::TOlvenkForm(Olvenk2& state, analysis::Analyze& analysis, tk::Counte
   Fit->setToolTip(
       "Fits all four parameters at once: every Delay 0..16 with every Ref*10 level,\n"
       "Gain*10 0..200 and Leak*100 0..100 as real numbers, as olvenk-fit --fit-all does.");
+  auto_->installEventFilter(this);
+  Fit->installEventFilter(this);
 
   // Label colours on the black client area; the two setup labels are
   // vertically centred in their boxes.
@@ -215,11 +263,14 @@ void TOlvenkForm::ShowMaximizedAndSettle() {
   while (!(windowHandle() && windowHandle()->isExposed()) && timer.elapsed() < 3000) {
     QCoreApplication::processEvents(without_input, 50);
   }
+  // isMaximized() only says what was asked for: without a window manager
+  // (a kiosk lab machine) nothing maximizes the window, so ask the X server.
+  const bool managed = WindowManagerRunning(*this).value_or(true);
   QElapsedTimer settle;
   settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(without_input, 50);
-  if (!isMaximized()) {
-    // No window manager maximized it: take the available area ourselves.
+  while (managed && settle.elapsed() < 300) QCoreApplication::processEvents(without_input, 50);
+  if (!managed || !isMaximized()) {
+    // Nothing maximized it: take the available area ourselves.
     setGeometry(screen()->availableGeometry());
     settle.restart();
     while (settle.elapsed() < 200) QCoreApplication::processEvents(without_input, 50);
@@ -233,7 +284,12 @@ void TOlvenkForm::Createtrack() {
     s_.HalfWidth = (width() + 1) / 2;
     EditDiff->SetValue(1);
     EditDist->SetValue(5);
-    MakeDisturbances(s_, a_);
+    // The paths are scaled to this window's height and every later run in the
+    // folder uses them: say for which height and where they were made.
+    if (MakeDisturbances(s_, a_)) {
+      std::cerr << "olvenk: built " << kTableFileName << " for a window " << height() << " pixels high in "
+                << QDir::currentPath().toStdString() << std::endl;
+    }
   } catch (...) {
     // Without tables no run can be made: leave only the way out.
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->hide();
@@ -256,7 +312,9 @@ void TOlvenkForm::Createtrack() {
 }
 
 void TOlvenkForm::StartClick() {
-  if (Label3->isHidden()) {
+  // Only the setup screen's button starts a run; wherever else it shows, it
+  // is STOP.
+  if (s_.RunPhase != rpWaiting) {
     if (session_ && s_.RunPhase == rpReview && session_->StopClicked()) return;
     tk::Application::Instance().Terminate();
     return;
@@ -452,32 +510,34 @@ void TOlvenkForm::ShowSetupForRun(int difficulty, int disturbance, const std::st
   namespace param = analysis::param;
   for (auto [edit, value] : {std::pair{EditGain, param::kGain.initial}, {EditDelay, param::kDelay.initial},
                              {EditLeak, param::kLeak.initial}, {EditRef, param::kRef.initial}}) {
-    tk::Handler handler = std::move(edit->OnChange);
-    edit->OnChange = nullptr;
-    edit->SetValue(value);
-    edit->OnChange = std::move(handler);
+    edit->SetValueQuietly(value);
   }
-  {
-    tk::Handler handler = std::move(TrackBar1->OnChange);
-    TrackBar1->OnChange = nullptr;
-    TrackBar1->setValue(0);
-    TrackBar1->OnChange = std::move(handler);
-  }
+  TrackBar1->SetValueQuietly(0);
   a_.Expanded = false;
   a_.ViewOffset = 0;
   Expand->setText("Expand");
   canvas_.SetBrushColor(tk::kBlack);
   canvas_.FillRect(0, 0, width(), height());
   canvas_.Present();
-  // The setup screen with the run's values; the spin edits' handlers were
-  // taken away at the last Start click.
+  // The setup screen with the run's values (Start reads them from there); the
+  // spin edits' handlers were taken away at the last Start click.
   EditDiff->OnChange = [this] { EditDiffChange(); };
   EditDist->OnChange = [this] { EditDistChange(); };
-  EditDiff->SetValue(difficulty);
-  EditDist->SetValue(disturbance);
+  EditDiff->SetValueQuietly(difficulty);
+  EditDist->SetValueQuietly(disturbance);
   DATASETFILE->setText(QString::fromStdString(name));
   RadioButton1->setChecked(true);
   s_.NewRun = true;
+  // The row fixes them: a name typed here could replace another run's record,
+  // and a changed table would not be the row's condition.
+  // Their values stay as legible as the enabled ones'.
+  for (QWidget* w : {static_cast<QWidget*>(DATASETFILE), static_cast<QWidget*>(EditDiff),
+                     static_cast<QWidget*>(EditDist), static_cast<QWidget*>(RadioButton1)}) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
+    w->setPalette(p);
+    w->setEnabled(false);
+  }
   Start->setText("Start");
   SetVisible({Label3, Label5, Label1, Label2, Label6, DATASETFILE, EditDiff, EditDist, RadioButton1, Start}, true);
   setCursor(Qt::DragMoveCursor);
@@ -579,6 +639,12 @@ std::string FitCaption(const analysis::FitPoint& best) {
   // gain as ten times what it is.
   using namespace analysis::param;
   const analysis::Params& p = best.params;
+  // At gain 0 the model never reads its error, so no delay or reference
+  // fits better than another: the search's first one is no result.
+  if (p.gain == 0) {
+    return std::string("Fit: ") + kGain.label + " 0.00 (the lower limit), " + kLeak.label + " " +
+           two_decimals(p.leak) + "; " + kDelay.label + " and " + kRef.label + " have no effect at gain 0";
+  }
   return std::string("Fit: ") + kGain.label + " " + two_decimals(p.gain) + ", " + kDelay.label + " " +
          std::to_string(p.delay) + ", " + kLeak.label + " " + two_decimals(p.leak) + ", " + kRef.label + " " +
          std::to_string(p.reference);
@@ -587,6 +653,20 @@ std::string FitCaption(const analysis::FitPoint& best) {
 analysis::Params TOlvenkForm::ShownParams() const {
   return {static_cast<double>(EditGain->Value()), EditDelay->Value(), static_cast<double>(EditLeak->Value()),
           EditRef->Value()};
+}
+
+bool TOlvenkForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ToolTip || (watched != auto_ && watched != Fit))
+    return QWidget::eventFilter(watched, event);
+  // Shown at the pointer, as usual, the wide tip of a button on the top row
+  // would lie over STOP and take the click meant for it: open it below STOP's
+  // row instead, at the pointer's column. Qt puts a tip a cursor's height
+  // (or beside a large cursor) below the point given, so below STOP either way.
+  auto* button = static_cast<QWidget*>(watched);
+  const QPoint pointer = button->mapTo(this, static_cast<QHelpEvent*>(event)->pos());
+  const int below = std::max(button->geometry().bottom(), Start->geometry().bottom()) + 1;
+  QToolTip::showText(mapToGlobal(QPoint(pointer.x(), below)), button->toolTip(), button, button->rect());
+  return true;
 }
 
 void TOlvenkForm::paintEvent(QPaintEvent* event) {

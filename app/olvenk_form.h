@@ -18,7 +18,7 @@
 
 namespace olvenk {
 
-// What a study of several runs adds to the window's flow (app/study.h). The
+// What a study of several runs adds to the window's flow (app/session.h). The
 // window calls these on its one thread; without a session nothing changes.
 class SessionHooks {
  public:
@@ -95,9 +95,10 @@ class TOlvenkForm : public QWidget {
 
   // A study session's hooks (not owned; null for none).
   void SetSessionHooks(SessionHooks* hooks) { session_ = hooks; }
-  // The setup screen again, for another new run: the given values shown,
-  // NEW RUN checked, the review controls back at their start values and the
-  // run's state fresh. Also used for a session's first run, after Createtrack.
+  // A study's setup screen for its next run: the given values shown and
+  // fixed (FILE NAME, DIFFICULTY, DISTURBANCE NUM and NEW RUN, checked, cannot
+  // be changed), the review controls back at their start values and the run's
+  // state fresh. Also used for a session's first run, after Createtrack.
   void ShowSetupForRun(int difficulty, int disturbance, const std::string& name);
 
   // Shows the window maximized; without a window manager that would maximize
@@ -107,6 +108,8 @@ class TOlvenkForm : public QWidget {
   void ShowMaximizedAndSettle();
 
  protected:
+  // Auto's and Fit's tooltips open below STOP's row (see the .cpp).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -134,7 +137,8 @@ class TOlvenkForm : public QWidget {
 QIcon ProgramIcon();
 
 // The window's title after Fit: "Fit: Gain*10 4.38, Delay 7, Leak*100 0.00,
-// Ref*10 10", gain and leak to two decimals (never "-0.00").
+// Ref*10 10", gain and leak to two decimals (never "-0.00"). At gain 0, where
+// delay and reference change nothing, it says so instead of giving them.
 std::string FitCaption(const analysis::FitPoint& best);
 
 }  // namespace olvenk

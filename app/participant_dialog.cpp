@@ -2,7 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/participant_dialog.h"
 
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,23 +18,65 @@ namespace olvenk {
 
 std::function<std::optional<std::string>(const QString&)> ParticipantDialogHook;
 
+namespace {
+
+constexpr int kMaxIdLength = 32;
+
+bool IdCharacter(QChar c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Why `offered` (empty when unknown, as for a paste from the menu) could not
+// go into the ID.
+QString RefusalText(const QString& offered) {
+  if (offered.isEmpty()) return QString("An ID is 1 to %1 letters, digits, - and _.").arg(kMaxIdLength);
+  for (const QChar c : offered) {
+    if (IdCharacter(c)) continue;
+    const QString shown = c == ' '      ? QStringLiteral("A blank")
+                          : c.isPrint() ? "'" + QString(c) + "'"
+                                        : QString("U+%1").arg(c.unicode(), 4, 16, QChar('0')).toUpper();
+    return shown + " cannot be part of an ID: use letters, digits, - and _.";
+  }
+  return QString("An ID has at most %1 characters.").arg(kMaxIdLength);
+}
+
+}  // namespace
+
 ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* parent) : QDialog(parent) {
   setObjectName("ParticipantDialog");
   setWindowTitle("olvenk \u2014 participant");
   setMinimumWidth(360);  // room for the whole title
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel("Participant ID for " + protocol_name + "\n(letters, digits, - and _, up to 32):", this);
+  auto* label = new QLabel("Participant ID for " + protocol_name +
+                               QString("\n(letters, digits, - and _, up to %1):").arg(kMaxIdLength),
+                           this);
   layout->addWidget(label);
   id_ = new QLineEdit(this);
   id_->setObjectName("ParticipantId");
   // Only what can make an ID can be typed; the length is checked as well.
-  id_->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9_-]{0,32}"), id_));
+  id_->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QString("[A-Za-z0-9_-]{0,%1}").arg(kMaxIdLength)), id_));
   layout->addWidget(id_);
+  // A refused character says why, rather than vanishing ("../x" became "x").
+  refusal_ = new QLabel(this);
+  refusal_->setObjectName("ParticipantIdRefusal");
+  layout->addWidget(refusal_);
+  id_->installEventFilter(this);
+  connect(id_, &QLineEdit::inputRejected, this, [this] {
+    refusal_->setText(RefusalText(offered_));
+    offered_.clear();
+  });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   ok_ = buttons->button(QDialogButtonBox::Ok);
   ok_->setEnabled(false);
   layout->addWidget(buttons);
-  connect(id_, &QLineEdit::textChanged, this, [this] { ok_->setEnabled(IsValidParticipantId(Id())); });
+  connect(id_, &QLineEdit::textChanged, this, [this] {
+    // The reason stays beside the ID it shaped (typed fast, "../x" is "x"
+    // at once) until the field is emptied.
+    if (id_->text().isEmpty()) refusal_->clear();
+    offered_.clear();
+    ok_->setEnabled(IsValidParticipantId(Id()));
+  });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     if (IsValidParticipantId(Id())) accept();
   });
@@ -39,6 +84,14 @@ ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* pare
 }
 
 std::string ParticipantDialog::Id() const { return id_->text().toStdString(); }
+
+bool ParticipantDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == id_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    offered_ = key->matches(QKeySequence::Paste) ? QGuiApplication::clipboard()->text() : key->text();
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 std::optional<std::string> AskParticipant(const QString& protocol_name) {
   if (ParticipantDialogHook) return ParticipantDialogHook(protocol_name);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -18,11 +19,19 @@ class ParticipantDialog : public QDialog {
   explicit ParticipantDialog(const QString& protocol_name, QWidget* parent = nullptr);
   QLineEdit* IdEdit() const { return id_; }
   QPushButton* OkButton() const { return ok_; }
+  // Why the last character typed or pasted was refused; empty until one is,
+  // and again once the field is emptied.
+  QLabel* RefusalLabel() const { return refusal_; }
   std::string Id() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QLineEdit* id_;
   QPushButton* ok_;
+  QLabel* refusal_;
+  QString offered_;  // what the last key press or paste tried to add
 };
 
 // Shows the dialog; the ID typed, or nothing when it was cancelled.

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the run record: three sections of 3600 sample lines and the
 // description, CR LF text (formatted by analysis/record_format.h).
+#include "app/record_writer.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "analysis/record_format.h"
-#include "app/olvenk2.h"
+#include "app/frame_log.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
 
@@ -35,7 +37,7 @@ std::string WorkingDirectory(const std::string& record_name) {
 
 }  // namespace
 
-std::string FormatRecord(const Olvenk2& s, analysis::Analyze& a) {
+std::string FormatRunRecord(const Olvenk2& s, analysis::Analyze& a) {
   // The texts come first so that they hold even when the file cannot be written.
   a.DifficultyText = std::to_string(s.DifficultyIndex);
   a.DisturbanceText = std::to_string(s.DisturbanceIndex);
@@ -121,7 +123,18 @@ struct KeptRecord {
   std::string backup;  // target + "~"
   bool moved = false;  // renamed (rather than copied): put it back on failure
   struct stat st {};
+  std::string frames;  // its frame log, renamed to frames + "~" with it; empty for none
 };
+
+// The frame log belongs to the record it sits beside: a record kept as
+// NAME.dat~ keeps its NAME.frames.csv as NAME.frames.csv~, or the new run's
+// log would replace it. Empty when there is none to keep (or it stays put).
+std::string KeepFrameLog(const std::string& name) {
+  const std::string frames = FrameLogName(name);
+  struct stat st;
+  if (::lstat(frames.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return ::rename(frames.c_str(), (frames + "~").c_str()) == 0 ? frames : std::string();
+}
 
 // A typo in a name must not cost an earlier run: the record about to be
 // replaced becomes NAME.dat~ (one generation). A rename copies nothing and
@@ -148,6 +161,7 @@ KeptRecord KeepPrevious(const std::string& name) {
   kept.backup = kept.target + "~";
   if (::rename(kept.target.c_str(), kept.backup.c_str()) == 0) {
     kept.moved = true;
+    kept.frames = KeepFrameLog(name);
     return kept;
   }
   const int rename_err = errno;
@@ -170,8 +184,10 @@ void WriteRecord(const std::string& name, const std::string& bytes) {
   try {
     tk::WriteFileAtomic(name, bytes.data(), bytes.size());
   } catch (...) {
-    // The old record goes back under its name; the older "~" is gone.
+    // The old record and its frame log go back under their names; the older
+    // "~" files are gone.
     if (kept.moved) ::rename(kept.backup.c_str(), kept.target.c_str());
+    if (!kept.frames.empty()) ::rename((kept.frames + "~").c_str(), kept.frames.c_str());
     throw;
   }
   if (kept.moved) {
@@ -187,7 +203,7 @@ void WriteRecord(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 void SaveRun(const Olvenk2& s, analysis::Analyze& a) {
-  const std::string bytes = FormatRecord(s, a);
+  const std::string bytes = FormatRunRecord(s, a);
   try {
     WriteRecord(s.DataFileName, bytes);
   } catch (const tk::Error& e) {

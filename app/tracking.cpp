@@ -2,10 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One frame of the tracking display: sample the handle, move the red target
 // mark and the green cursor bar.
+#include "app/tracking.h"
+
 #include <cstdlib>
 #include <string>
 
-#include "app/olvenk2.h"
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 

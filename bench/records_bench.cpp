@@ -14,7 +14,7 @@
 
 #include "analysis/analyze.h"
 #include "analysis/record_reader.h"
-#include "app/olvenk2.h"
+#include "app/record_writer.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <random>
 
 #include "analysis/analyze.h"
-#include "app/olvenk2.h"
+#include "app/disturbances.h"
+#include "app/record_writer.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "app/frame_clock.h"
-#include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "app/tracking.h"
 #include "bench/qt_main.h"
 #include "bench/timing.h"
 #include "toolkit/application.h"

@@ -192,7 +192,15 @@ TrackBar::TrackBar(QWidget* parent, int minimum, int maximum) : QSlider(Qt::Hori
   setTickInterval(1);
   setSingleStep(1);
   setPageStep(2);
-  connect(this, &QSlider::valueChanged, this, [this](int) { RunHandler(OnChange); });
+  connect(this, &QSlider::valueChanged, this, [this](int) {
+    if (!quiet_) RunHandler(OnChange);
+  });
+}
+
+void TrackBar::SetValueQuietly(int value) {
+  quiet_ = true;
+  setValue(value);
+  quiet_ = false;
 }
 
 }  // namespace tk

@@ -103,11 +103,16 @@ class SpinEdit : public QWidget {
 };
 
 // Horizontal track bar with a tick at every position, drawn below.
-// OnChange runs each time the position changes.
+// OnChange runs each time the position changes; SetValueQuietly moves it
+// (clamped to the range) without running OnChange.
 class TrackBar : public QSlider {
  public:
   TrackBar(QWidget* parent, int minimum, int maximum);
+  void SetValueQuietly(int value);
   Handler OnChange;
+
+ private:
+  bool quiet_ = false;  // inside SetValueQuietly
 };
 
 }  // namespace tk

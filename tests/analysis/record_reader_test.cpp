@@ -15,7 +15,7 @@
 
 #include "analysis/analyze.h"
 #include "analysis/record_reader.h"
-#include "app/olvenk2.h"
+#include "app/record_writer.h"
 #include "tests/test_util.h"
 #include "toolkit/errors.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "analysis/analyze.h"
-#include "app/olvenk2.h"
+#include "app/disturbances.h"
 #include "tests/test_util.h"
 #include "toolkit/errors.h"
 
@@ -167,7 +167,7 @@ TEST(MakeDisturbances, BuildsAndStoresAMissingTable) {
   ScopedTempCwd cwd;
   State st;
   // A fixed random source: the build is the one BuildDisturbances makes of it.
-  olvenk::MakeDisturbances(*st.s, *st.a, SeededRandom(2024));
+  EXPECT_TRUE(olvenk::MakeDisturbances(*st.s, *st.a, SeededRandom(2024))) << "built";
   State reference;
   olvenk::BuildDisturbances(*reference.s, *reference.a, SeededRandom(2024));
   EXPECT_TRUE(st.s->DisturbanceTable == reference.s->DisturbanceTable);
@@ -186,7 +186,7 @@ TEST(MakeDisturbances, BuildsAndStoresAMissingTable) {
 
   // A second start in the same directory loads what the first stored.
   State again(100);
-  olvenk::MakeDisturbances(*again.s, *again.a);
+  EXPECT_FALSE(olvenk::MakeDisturbances(*again.s, *again.a)) << "loaded";
   EXPECT_TRUE(again.s->DisturbanceTable == st.s->DisturbanceTable);  // the scale of the build stays
   EXPECT_EQ(again.a->PercentBase, 400.0);
 
@@ -211,7 +211,7 @@ TEST(MakeDisturbances, LoadsAPresentTableAndLeavesTheFileAlone) {
     struct stat before;
     ASSERT_EQ(::stat("Distable", &before), 0);
     State st;
-    olvenk::MakeDisturbances(*st.s, *st.a);
+    EXPECT_FALSE(olvenk::MakeDisturbances(*st.s, *st.a)) << "loaded";
     EXPECT_EQ(st.a->PercentBase, 400.0);
     ExpectTableEqualsFile(*st.s, bytes);
     EXPECT_EQ(st.s->DisturbanceTable[0][0][0], static_cast<int32_t>(0x80000000u));

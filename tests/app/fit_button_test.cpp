@@ -201,6 +201,13 @@ TEST(FitCaptionTest, TwoDecimalsAndNoNegativeZero) {
       {{4.375, 7, 0.125, 10, 0}, "Fit: Gain*10 4.38, Delay 7, Leak*100 0.12, Ref*10 10"},  // halves to even, as stored
       {{-0.004, 0, -0.001, -100, 0}, "Fit: Gain*10 0.00, Delay 0, Leak*100 0.00, Ref*10 -100"},
       {{200, 16, 100, 100, 0}, "Fit: Gain*10 200.00, Delay 16, Leak*100 100.00, Ref*10 100"},
+      // At gain 0 the search's delay and reference are no fit; any other
+      // gain, however close, keeps the caption as it was.
+      {{0, 0, 3.5, -100, 0},
+       "Fit: Gain*10 0.00 (the lower limit), Leak*100 3.50; Delay and Ref*10 have no effect at gain 0"},
+      {{-0.0, 12, 0, 40, 0},
+       "Fit: Gain*10 0.00 (the lower limit), Leak*100 0.00; Delay and Ref*10 have no effect at gain 0"},
+      {{0.001, 0, 3.5, -100, 0}, "Fit: Gain*10 0.00, Delay 0, Leak*100 3.50, Ref*10 -100"},
   };
   for (const Case& c : cases) EXPECT_EQ(FitCaption(c.best), c.caption);
 }

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QFontInfo>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -20,7 +22,9 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,15 @@ TEST_F(FormTest, CreationSetsStartValuesAndHidesAnalysisControls) {
   }
   EXPECT_FALSE(form->Start->isHidden());
   EXPECT_EQ(form->Start->text(), "Start");
+}
+
+// What `f` writes to std::cerr.
+std::string CapturedStderr(const std::function<void()>& f) {
+  std::ostringstream text;
+  std::streambuf* old = std::cerr.rdbuf(text.rdbuf());
+  f();
+  std::cerr.rdbuf(old);
+  return text.str();
 }
 
 std::string Geometry(const QRect& r) {
@@ -208,8 +221,11 @@ TEST_F(FormTest, TablesAreBuiltForTheHalfHeightOfTheWindow) {
     std::remove("Distable");
     MakeForm(10000000, 1);
     form->resize(1280, c.height);
-    Create();
+    const std::string said = CapturedStderr([&] { Create(); });
     ASSERT_TRUE(errors.messages.empty()) << errors.messages[0];
+    // One line says for which height and where the paths were made.
+    EXPECT_EQ(said, "olvenk: built Distable for a window " + std::to_string(c.height) + " pixels high in " +
+                        QDir::currentPath().toStdString() + "\n");
     for (const auto& difficulty : state->DisturbanceTable) {
       for (const auto& path : difficulty) {
         const auto [lo, hi] = std::minmax_element(path.begin(), path.end());
@@ -223,6 +239,9 @@ TEST_F(FormTest, TablesAreBuiltForTheHalfHeightOfTheWindow) {
     ASSERT_EQ(bytes.size(), 432000u);
     EXPECT_EQ(std::memcmp(bytes.data(), state->DisturbanceTable.data(), bytes.size()), 0);
   }
+  // Loaded, not built: nothing to say.
+  MakeForm(10000000, 1);
+  EXPECT_EQ(CapturedStderr([&] { Create(); }), "");
 }
 
 TEST_F(FormTest, OddClientSizeRoundsTheCentreUp) {
@@ -423,6 +442,36 @@ TEST_F(FormTest, AutoAndFitSayWhatTheySearch) {
   EXPECT_NE(autotip.find("stay"), std::string::npos) << autotip;
   for (const char* name : {"Gain*10", "Delay", "Leak*100", "Ref*10"}) {
     EXPECT_NE(fittip.find(name), std::string::npos) << name << " in " << fittip;
+  }
+}
+
+// STOP is clicked right after Auto or Fit: their wide tips, opened from any
+// point of the button, never lie over it (a tip there takes the click).
+TEST_F(FormTest, TheTipsOfAutoAndFitStayClearOfStop) {
+  Create();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->auto_->show();
+  form->Fit->show();
+  for (QWidget* button : {static_cast<QWidget*>(form->auto_), static_cast<QWidget*>(form->Fit)}) {
+    // The button at the screen's left edge: a tip too wide for the rest of
+    // the test's small screen would open leftwards, clear of STOP by chance.
+    form->move(form->screen()->geometry().x() - button->x(), form->screen()->geometry().y() + 100);
+    const QRect stop(form->Start->mapToGlobal(QPoint(0, 0)), form->Start->size());
+    const int w = button->width(), h = button->height();
+    for (const QPoint at : {QPoint(0, 0), QPoint(w / 2, h / 2), QPoint(w - 1, h - 1)}) {
+      SCOPED_TRACE(button->objectName().toStdString() + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
+      QHelpEvent help(QEvent::ToolTip, at, button->mapToGlobal(at));
+      QApplication::sendEvent(button, &help);
+      ASSERT_TRUE(QToolTip::isVisible());
+      EXPECT_EQ(QToolTip::text(), button->toolTip());
+      const QWidget* tip = nullptr;
+      for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible()) tip = top;
+      ASSERT_NE(tip, nullptr);
+      EXPECT_FALSE(tip->geometry().intersects(stop)) << Geometry(tip->geometry()) << " over " << Geometry(stop);
+      QToolTip::hideText();
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/frame_clock.h"
 #include "app/olvenk_form.h"
+#include "app/record_writer.h"
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"

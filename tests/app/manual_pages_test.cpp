@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/olvenk_form.h"
+#include "app/record_writer.h"
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"

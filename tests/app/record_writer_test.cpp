@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "analysis/analyze.h"
-#include "app/olvenk2.h"
+#include "app/frame_log.h"
+#include "app/record_writer.h"
 #include "tests/test_util.h"
 #include "toolkit/errors.h"
 
@@ -291,7 +292,7 @@ TEST(SaveRun, RescuesInTheSameSecondKeepEveryRun) {
         const std::size_t at = message.find(" saved to ") + 10;
         paths.push_back(message.substr(at, message.rfind(" instead") - at));
       }
-      records.push_back(olvenk::FormatRecord(*run.s, *run.a));
+      records.push_back(olvenk::FormatRunRecord(*run.s, *run.a));
       frame_log = olvenk::FormatFrameLog(*run.s);
     }
     if (std::time(nullptr) != started) continue;
@@ -304,6 +305,35 @@ TEST(SaveRun, RescuesInTheSameSecondKeepEveryRun) {
     return;
   }
   FAIL() << "no three saves within one second in five tries";
+}
+
+// A record kept as NAME.dat~ keeps its frame log as NAME.frames.csv~, so that
+// the new run's log does not replace it; when the new record cannot be
+// written, both go back under their names.
+TEST(SaveRun, AKeptRecordKeepsItsFrameLog) {
+  ScopedTempCwd cwd;
+  ScopedDataHome data;
+  const std::string earlier = "Real Handle\r\nearlier record\r\n", earlier_frames = "frame,start_us\n-200,0.000\n";
+  ASSERT_TRUE(WriteWholeFile("JUNK.dat", earlier));
+  ASSERT_TRUE(WriteWholeFile("JUNK.frames.csv", earlier_frames));
+  EXPECT_THAT(testutil::ErrorWithFileSizeLimit(50000,
+                                               [] {
+                                                 FinishedRun run;
+                                                 olvenk::SaveRun(*run.s, *run.a);
+                                               }),
+              ::testing::StartsWith("Cannot write JUNK.dat: Disk full."));
+  EXPECT_EQ(ReadWholeFile("JUNK.dat"), earlier);
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv"), earlier_frames);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.frames.csv"));
+
+  FinishedRun run;
+  olvenk::SaveRun(*run.s, *run.a);
+  EXPECT_EQ(ReadWholeFile("JUNK.dat~"), earlier);
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv~"), earlier_frames);
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.dat~", "JUNK.frames.csv~"));
+  olvenk::SaveFrameLog(*run.s);
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv"), olvenk::FormatFrameLog(*run.s));
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv~"), earlier_frames);
 }
 
 TEST(SaveRun, AWriteWithoutTheRightKeepsTheEarlierRecord) {
@@ -354,7 +384,7 @@ TEST(SaveRun, ARecordThatCannotBeKeptIsNotOverwritten) {
   const std::vector<std::string> rescued = ListDir(data.Unsaved());
   ASSERT_EQ(rescued.size(), 2u);  // the record and its frame log
   FinishedRun run;
-  EXPECT_EQ(ReadWholeFile(data.Unsaved() + "/" + rescued[0]), olvenk::FormatRecord(*run.s, *run.a));
+  EXPECT_EQ(ReadWholeFile(data.Unsaved() + "/" + rescued[0]), olvenk::FormatRunRecord(*run.s, *run.a));
   EXPECT_EQ(rescued[1], rescued[0].substr(0, rescued[0].size() - 4) + ".frames.csv");
 }
 

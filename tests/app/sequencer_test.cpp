@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/olvenk_form.h"
+#include "app/record_writer.h"
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"

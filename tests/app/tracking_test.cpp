@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/olvenk2.h"
+#include "app/tracking.h"
 #include "toolkit/canvas.h"
 #include "toolkit/errors.h"
 

@@ -176,6 +176,13 @@ wait_log() {
   fail "log never showed '$1'"
 }
 
+# The program's error messages in its log: its "olvenk:" lines but the notices
+# that a start may give (the table file built, no real time for the user).
+errors_shown() {
+  grep 'olvenk:' "$WORK/olvenk.log" |
+    grep -v -e '^olvenk: built Distable ' -e '^olvenk: runs will get no real-time ' || true
+}
+
 # Closes the error box by pressing Return in it.
 dismiss_error_box() {
   local box=""

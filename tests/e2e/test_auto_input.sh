@@ -25,7 +25,7 @@ open_fixture() {
   rm -f "$WORK/olvenk.log"
   start_app
   start_stored fixture
-  grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+  [ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
   AUTO="$((WIN_X + 492)) $((WIN_Y + 8))"
   GAIN_UP="$((WIN_X + 250)) $((WIN_Y + 13))"
 }

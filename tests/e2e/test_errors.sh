@@ -20,7 +20,7 @@ shot setup_again
 [ "$(pixel setup_again 20 130)" != "0,0,0" ] || fail "no name field after the error box"
 [ "$(pixel setup_again 730 20)" != "0,0,0" ] || fail "no Start button after the error box"
 [ "$(pixel setup_again 600 400)" = "0,0,0" ] || fail "setup screen not black"
-[ "$(grep -c 'olvenk:' "$WORK/olvenk.log")" = "1" ] || fail "error shown more than once"
+[ "$(errors_shown | wc -l)" = "1" ] || fail "error shown more than once"
 # The text cursor is still in the field, at the end of the name.
 xdotool key --clearmodifiers BackSpace
 xdotool type --delay 30 e
@@ -29,7 +29,7 @@ shot corrected_results
 center=$((WIN_H / 2))
 [ "$(pixel corrected_results 300 $((center - 100)))" = "0,255,255" ] ||
   fail "the corrected name was not analysed: $(pixel corrected_results 300 $((center - 100)))"
-[ "$(grep -c 'olvenk:' "$WORK/olvenk.log")" = "1" ] || fail "errors after the correction: $(cat "$WORK/olvenk.log")"
+[ "$(errors_shown | wc -l)" = "1" ] || fail "errors after the correction: $(cat "$WORK/olvenk.log")"
 click_at 757 20 0.5    # STOP
 wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc after STOP"

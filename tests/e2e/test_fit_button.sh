@@ -34,7 +34,7 @@ echo "olvenk-fit: $row"
 
 start_app
 start_stored fixture
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+[ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
 shot before
 
 xdotool mousemove $((WIN_X + 673)) $((WIN_Y + 8)) click 1
@@ -60,5 +60,5 @@ echo "pixels changed by the fit: $changed"
 click_at 757 20 0.5
 wait_exit 10
 [ "$APP_RC" = "0" ] || fail "exit status $APP_RC"
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+[ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
 echo "fit button: ok"

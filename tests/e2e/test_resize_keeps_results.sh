@@ -47,7 +47,7 @@ for part in plot texts; do
   [ "$differ" = "0" ] || fail "$differ pixels of the $part differ after restore and re-maximize"
 done
 
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+[ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
 click_at 757 20 0.5    # STOP
 wait_exit 10; rc="$APP_RC"
 [ "$rc" = "0" ] || fail "exit status $rc"

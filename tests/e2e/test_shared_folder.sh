@@ -41,10 +41,7 @@ while ! grep -q '^tracking:' "$WORK/olvenk.log"; do
 done
 sleep 2
 shot shared_folder_results
-# An ordinary user also gets the start-up notice that runs will not be real
-# time; that is a notice, not an error.
-errors="$(grep "olvenk:" "$WORK/olvenk.log" | grep -v "olvenk: runs will get no real-time scheduling" || true)"
-[ -z "$errors" ] || fail "an error was shown: $errors"
+[ -z "$(errors_shown)" ] || fail "an error was shown: $(errors_shown)"
 
 # The new run is in the same file, which keeps its owner.
 [ "$(stat -c %i "$LAB/JUNK.dat")" = "$inode_before" ] || fail "JUNK.dat was replaced by a new file"

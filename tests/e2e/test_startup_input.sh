@@ -43,7 +43,7 @@ start_and_hold
 click_held 757 20
 release 2
 shot start_during_creation
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+[ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
 [ -e "$WORK/Distable" ] || fail "creation did not finish"
 center=$((WIN_H / 2))
 [ "$(pixel start_during_creation 300 $((center - 100)))" = "0,255,255" ] || fail "no results screen: $(pixel start_during_creation 300 $((center - 100)))"
@@ -61,7 +61,7 @@ release 2
 shot new_run_during_creation
 click_at 757 20 1.5
 shot tracking_after_start
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+[ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
 half_w=$(((WIN_W + 1) / 2))
 convert "$SHOTS/tracking_after_start.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage \
   -crop "40x${WIN_H}+$((half_w - 60))+0" +repage -format "%c" histogram:info: >"$WORK/marks.txt"

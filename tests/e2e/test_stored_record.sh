@@ -22,7 +22,7 @@ center=$((WIN_H / 2))
 [ "$(pixel results 1000 $((center + 100)))" = "0,255,255" ] || fail "person trace not at -100"
 # The grey zero line, the texts.
 [ "$(pixel results 700 $center)" != "0,0,0" ] || fail "no zero line"
-grep -q "olvenk:" "$WORK/olvenk.log" && fail "errors shown: $(cat "$WORK/olvenk.log")"
+[ -z "$(errors_shown)" ] || fail "errors shown: $(cat "$WORK/olvenk.log")"
 
 # The model trace where the screen must show it: the batch tool's trace of
 # the same record, mapped to columns as the plot maps them.

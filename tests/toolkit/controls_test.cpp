@@ -226,6 +226,15 @@ TEST(TrackBarTest, RunsTheHandlerForEachMoveWithinZeroTo2800) {
   bar.setValue(2800);  // no move
   bar.setValue(-1);
   EXPECT_EQ(seen, (std::vector<int>{1, 3, 2799, 2800, 0}));
+
+  // Quietly: the position moves, clamped, and no handler runs; the next
+  // move runs it again.
+  bar.SetValueQuietly(1400);
+  EXPECT_EQ(bar.value(), 1400);
+  bar.SetValueQuietly(9000);
+  EXPECT_EQ(bar.value(), 2800);
+  bar.setValue(7);
+  EXPECT_EQ(seen, (std::vector<int>{1, 3, 2799, 2800, 0, 7}));
 }
 
 TEST(ControlsTest, PlaceNamesAndPositionsAndButtonsAndEditsWork) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
-#include "app/olvenk2.h"
+#include "app/record_writer.h"
 #include "tests/test_util.h"
 
 namespace {

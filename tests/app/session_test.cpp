@@ -3,17 +3,20 @@
 // A study session in the window, run with a counter the test controls: the
 // rows one after another, records never replaced, the session log, the frame
 // log against the timing line.
-#include "app/study.h"
+#include "app/session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QTest>
+#include <QToolButton>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 
+#include "analysis/record_format.h"
 #include "app/olvenk_form.h"
 #include "app/participant_dialog.h"
 #include "app/session_log.h"
@@ -188,6 +191,73 @@ TEST_F(StudyTest, RunsEveryRowThenStopEndsTheProgram) {
   EXPECT_EQ(row2[8], m[2].str());
 }
 
+// The row fixes the run: on the setup screen nothing a user does to FILE
+// NAME, DIFFICULTY, DISTURBANCE NUM or NEW RUN changes what is run or where it
+// goes. A name typed there once replaced another run's record and its frame
+// log, and the log kept the row's difficulty while the run used another.
+TEST_F(StudyTest, TheSetupScreenCannotChangeTheRowsRun) {
+  Open(kTwoRows);
+  RunOnce(11);
+  const std::string first = ReadWholeFile("P07_01.dat"), first_frames = ReadWholeFile("P07_01.frames.csv");
+  form->StartClick();  // STOP: run 2's setup screen
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (QWidget* w : std::initializer_list<QWidget*>{form->DATASETFILE, form->EditDiff, form->EditDist,
+                                                    form->RadioButton1})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+
+  // Each field edited as a user would: clicked, then typed into (the keys go
+  // to whatever holds the focus), its buttons clicked. Run 1's name is typed.
+  QWidget* const kFocus = nullptr;
+  QTest::mouseClick(form->DATASETFILE, Qt::LeftButton);
+  QTest::keyClick(kFocus, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(kFocus, "P07_01");
+  QTest::mouseClick(form->EditDiff->Editor(), Qt::LeftButton);
+  QTest::keyClick(kFocus, Qt::Key_Down);
+  QTest::mouseClick(form->EditDiff->DownButton(), Qt::LeftButton);
+  QTest::mouseClick(form->EditDist->Editor(), Qt::LeftButton);
+  QTest::keyClick(kFocus, Qt::Key_End);
+  QTest::keyClicks(kFocus, "\b\b4");
+  QTest::mouseClick(form->EditDist->DownButton(), Qt::LeftButton);
+  QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+  ExpectSetupScreen(3, 10, "P07_02", "olvenk \u2014 P07, run 2 of 2");
+
+  RunOnce(-7);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  EXPECT_TRUE(ReadWholeFile("P07_01.dat") == first) << "run 1's record was replaced";
+  EXPECT_TRUE(ReadWholeFile("P07_01.frames.csv") == first_frames) << "run 1's frame log was replaced";
+  EXPECT_FALSE(Exists("P07_01.dat~"));
+  const std::vector<std::string> second = Lines(ReadWholeFile("P07_02.dat"));
+  ASSERT_GE(second.size(), 10806u);
+  EXPECT_EQ(second[10804], "2\r");
+  EXPECT_EQ(second[10805], "9\r");
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 3u);
+  const std::vector<std::string> row = Fields(log[2]);
+  EXPECT_THAT(std::vector<std::string>(row.begin(), row.begin() + 6),
+              ::testing::ElementsAre("2", "main, first", "P07_02.dat", "3", "10", "saved"));
+}
+
+// The log says what the run used, read from the program's state once Start
+// has fixed it: here the indices changed behind the setup screen's back.
+TEST_F(StudyTest, TheLogHoldsWhatTheRunUsed) {
+  Open(kTwoRows);
+  form->StartClick();
+  state->DifficultyIndex = 2;
+  state->DisturbanceIndex = 7;
+  for (int frame = 0; frame < 3800; ++frame) Idle();
+  for (int i = 0; i < 4 && state->RunPhase != rpReview; ++i) Idle();
+  ASSERT_EQ(state->RunPhase, rpReview);
+  const std::vector<std::string> record = Lines(ReadWholeFile("P07_01.dat"));
+  ASSERT_GE(record.size(), 10806u);
+  EXPECT_EQ(record[10804], "2\r");
+  EXPECT_EQ(record[10805], "7\r");
+  const std::vector<std::string> row = Fields(Lines(ReadWholeFile("P07.session.csv"))[1]);
+  EXPECT_THAT(std::vector<std::string>(row.begin(), row.begin() + 6),
+              ::testing::ElementsAre("1", "practice", "P07_01.dat", "2", "7", "saved"));
+}
+
 // The frame log of a run: one row per frame shown, its times from the same
 // counter as the timing line, and the figures of that line recomputed from it.
 TEST_F(StudyTest, TheFrameLogAgreesWithTheTimingLine) {
@@ -348,6 +418,71 @@ TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
     EXPECT_EQ(testutil::ListDir("."), expected_files);
     if (!c.session_log.empty()) ::unlink(c.session_log.c_str());
   }
+}
+
+// A row is done only when a run record has its name. Anything else there
+// stops the study before its first run, names the file and leaves it (and
+// everything else) as it is; nothing, not even the session log, is begun.
+TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
+  const std::string record = record::FormatRecord(std::vector<int32_t>(3600, 5), std::vector<int32_t>(3600, 7),
+                                                  std::vector<int32_t>(3600, 2), {"1", "4", "C:\\P07_02.dat"});
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // puts it under run 2's name
+    std::string box;             // "" when the study begins
+  } cases[] = {
+      {"a run record", [&] { ASSERT_TRUE(testutil::WriteWholeFile("P07_02.dat", record)); }, ""},
+      {"a folder", [] { ASSERT_EQ(::mkdir("P07_02.dat", 0755), 0); },
+       "P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."},
+      {"a link leading nowhere", [] { ASSERT_EQ(::symlink("gone.dat", "P07_02.dat"), 0); },
+       "P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."},
+      {"an empty file", [] { ASSERT_TRUE(testutil::WriteWholeFile("P07_02.dat", "")); }, "not a run record"},
+      {"a half-written record",
+       [&] { ASSERT_TRUE(testutil::WriteWholeFile("P07_02.dat", record.substr(0, 5000) + "12x")); },
+       "not a run record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::ScopedTempCwd cwd;
+    ASSERT_TRUE(testutil::WriteWholeFile("study.csv", "difficulty,disturbance\n1,4\n3,10\n"));
+    c.make();
+    testing::ErrorRecorder recorder;
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy("study.csv", std::string("P07"), state, analysis);
+    if (c.box.empty()) {
+      EXPECT_NE(start.session, nullptr);
+      EXPECT_TRUE(recorder.messages.empty());
+      EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07.session.csv", "P07_02.dat", "study.csv"));
+      continue;
+    }
+    EXPECT_EQ(start.session, nullptr);
+    EXPECT_EQ(start.status, 1);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    if (c.box == "not a run record") {
+      EXPECT_THAT(recorder.messages[0],
+                  ::testing::StartsWith("P07_02.dat (run 2 of 2) is there but is not a run record ("));
+      EXPECT_THAT(recorder.messages[0], ::testing::EndsWith("); move it away to run that row."));
+    } else {
+      EXPECT_EQ(recorder.messages[0], c.box);
+    }
+    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07_02.dat", "study.csv"));
+  }
+}
+
+// Met during the session, at STOP: the error box names it and the program
+// ends, the folder left alone.
+TEST_F(StudyTest, ANameTakenDuringTheSessionEndsItAtStop) {
+  Open(kTwoRows);
+  RunOnce(3);
+  ASSERT_EQ(::mkdir("P07_02.dat", 0755), 0);
+  form->StartClick();  // STOP
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(recorder.messages, std::vector<std::string>{
+                                    "P07_02.dat (run 2 of 2) is there but is not a file; move it away to run that row."});
+  struct stat st;
+  ASSERT_EQ(::stat("P07_02.dat", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 // Closed in the middle of a run: nothing is written but the log's row.

@@ -25,8 +25,9 @@ class StudySession : public SessionHooks {
   StudySession(Protocol protocol, Olvenk2& state, analysis::Analyze& analysis);
 
   // Opens the session log and logs (and reports on err) the rows whose record
-  // exists already. False when no row is left to run. Raises when the log
-  // cannot be written.
+  // exists already. False when no row is left to run. Raises, before the log
+  // is opened, when a row's name holds anything but a run record (a folder, a
+  // file the record reader refuses), and when the log cannot be written.
   bool Begin(std::ostream& err);
   // The window's title for the first row to run, before the window is shown.
   std::string FirstTitle() const;
@@ -47,10 +48,13 @@ class StudySession : public SessionHooks {
 
  private:
   // The first row from `from` on whose record does not exist; rows passed
-  // over are logged as done. rows.size() when none is left.
+  // over are logged as done. rows.size() when none is left. Raises as Begin
+  // does for a name that holds no run record.
   std::size_t NextPending(std::size_t from, std::ostream& err);
   void ShowRow(std::size_t index);
   SessionRow RowBase(std::size_t index) const;
+  // The current row as its run was started (the program's state).
+  SessionRow RunRow() const;
   void Record(SessionRow row);
 
   Protocol protocol_;

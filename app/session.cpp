@@ -1,23 +1,49 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/study.h"
+#include "app/session.h"
 
 #include <sys/stat.h>
 
 #include <QScreen>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
+#include "analysis/record_reader.h"
 #include "app/participant_dialog.h"
 #include "toolkit/application.h"
 
 namespace olvenk {
 namespace {
 
-bool RecordExists(const std::string& name) {
+// Whether the row of record `name` is done: false when nothing has the name.
+// A row is done only when a run record stands there; anything else (a
+// folder, a damaged or foreign file, a link leading nowhere) raises, naming
+// it, since running the row would replace it or leave it unexplained.
+bool RecordDone(const std::string& name, const ProtocolRow& row, std::size_t rows) {
+  const std::string file = name + ".dat";
   struct stat st;
-  return ::lstat((name + ".dat").c_str(), &st) == 0;
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  const std::string which = file + " (run " + std::to_string(row.run) + " of " + std::to_string(rows) + ")";
+  const std::string what_to_do = "; move it away to run that row";
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw tk::Error(which + " is there but is not a file" + what_to_do);
+  try {
+    auto scratch = std::make_unique<analysis::Analyze>();
+    analysis::LoadRun(*scratch, file);
+  } catch (const std::exception& e) {
+    throw tk::Error(which + " is there but is not a run record (" + e.what() + ")" + what_to_do);
+  }
+  return true;
+}
+
+// The setup screen's number for the table index a run used. The index is
+// the number clamped to the tables (difficulty 2 and 3 are both index 2), so
+// the row's own number stands where it gives that index.
+int ShownNumber(int row_number, int32_t index, int32_t max_index) {
+  return std::clamp(row_number, 0, max_index) == index ? row_number : index;
 }
 
 std::string ShortestText(double v) {
@@ -32,6 +58,8 @@ StudySession::StudySession(Protocol protocol, Olvenk2& state, analysis::Analyze&
     : protocol_(std::move(protocol)), s_(state), a_(analysis), log_(protocol_.participant + ".session.csv") {}
 
 bool StudySession::Begin(std::ostream& err) {
+  // Every row's name is looked at before anything is run or logged.
+  for (const ProtocolRow& row : protocol_.rows) RecordDone(row.name, row, protocol_.rows.size());
   log_.Open();
   current_ = NextPending(0, err);
   if (current_ == protocol_.rows.size()) {
@@ -46,7 +74,8 @@ std::string StudySession::FirstTitle() const { return SessionTitle(protocol_, cu
 
 std::size_t StudySession::NextPending(std::size_t from, std::ostream& err) {
   std::size_t i = from;
-  for (; i < protocol_.rows.size() && RecordExists(protocol_.rows[i].name); ++i) {
+  for (; i < protocol_.rows.size() && RecordDone(protocol_.rows[i].name, protocol_.rows[i], protocol_.rows.size());
+       ++i) {
     const ProtocolRow& row = protocol_.rows[i];
     err << "olvenk: run " << row.run << " of " << protocol_.rows.size() << " (" << row.name
         << ".dat) is done already; skipped" << std::endl;
@@ -85,6 +114,15 @@ SessionRow StudySession::RowBase(std::size_t index) const {
   return r;
 }
 
+SessionRow StudySession::RunRow() const {
+  // What the run used, as Start fixed it, whatever the row asked for.
+  SessionRow r = RowBase(current_);
+  if (!s_.DataFileName.empty()) r.record = s_.DataFileName;
+  r.difficulty = ShownNumber(r.difficulty, s_.DifficultyIndex, kDifficulties - 1);
+  r.disturbance = ShownNumber(r.disturbance, s_.DisturbanceIndex, kDisturbances - 1);
+  return r;
+}
+
 void StudySession::Record(SessionRow row) {
   // A log that fails is reported; the run's own record is what matters.
   tk::Guard([&] { log_.Append(row); });
@@ -94,8 +132,7 @@ void StudySession::RunStarted() { started_ = std::time(nullptr); }
 
 void StudySession::RunSaved(const std::string& note) {
   if (logged_) return;
-  SessionRow r = RowBase(current_);
-  r.record = s_.DataFileName;  // as the run was started, should the name have been edited
+  SessionRow r = RunRow();
   r.outcome = note.empty() ? "saved" : "saved; " + note;
   r.start = IsoTime(started_);
   r.end = IsoTime(std::time(nullptr));
@@ -123,8 +160,7 @@ void StudySession::RunSaved(const std::string& note) {
 
 void StudySession::StepFailed(const std::string& message) {
   if (logged_) return;
-  SessionRow r = RowBase(current_);
-  r.record = s_.DataFileName.empty() ? r.record : s_.DataFileName;
+  SessionRow r = started_ ? RunRow() : RowBase(current_);
   r.outcome = message;
   if (started_) r.start = IsoTime(started_);
   r.end = IsoTime(std::time(nullptr));
@@ -133,7 +169,14 @@ void StudySession::StepFailed(const std::string& message) {
 }
 
 bool StudySession::StopClicked() {
-  const std::size_t next = NextPending(current_ + 1, std::cerr);
+  std::size_t next = protocol_.rows.size();
+  try {
+    next = NextPending(current_ + 1, std::cerr);
+  } catch (const std::exception& e) {
+    // Something took a later row's name during the session: say so and end.
+    tk::Application::Instance().ShowException(e);
+    return false;
+  }
   if (next == protocol_.rows.size()) return false;
   ShowRow(next);
   return true;
@@ -141,12 +184,9 @@ bool StudySession::StopClicked() {
 
 void StudySession::Finish() {
   if (logged_ || !form_) return;
-  SessionRow r = RowBase(current_);
+  SessionRow r = started_ ? RunRow() : RowBase(current_);
   r.outcome = "window closed";
-  if (started_) {
-    r.start = IsoTime(started_);
-    r.record = s_.DataFileName;
-  }
+  if (started_) r.start = IsoTime(started_);
   r.end = IsoTime(std::time(nullptr));
   logged_ = true;
   Record(std::move(r));
