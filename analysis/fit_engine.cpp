@@ -79,10 +79,13 @@ constexpr double kSecondPolishEdge = 1e-5;
 // The edge look (step 5 of the search): where a short record's best end is
 // at one of the box's last kEdgeDelays delays, the kEdgePairs best pairs
 // there descend from their kEdgeStarts best grid points after the one they
-// started from.
-constexpr int kEdgeDelays = 3;
-constexpr int kEdgePairs = 32;
-constexpr int kEdgeStarts = 8;
+// started from. Over two sets of 40 records made at delays 17-46 (300
+// samples) this took the misses against the exhaustive search from 10 to 6
+// and 12 to 7, the largest from 4.03 to 0.04 and 7.74 to 0.59 points, for
+// about 3 ms a record that triggers it (narrower or wider looks missed more).
+constexpr int kEdgeDelays = 5;
+constexpr int kEdgePairs = 64;
+constexpr int kEdgeStarts = 6;
 
 // A lane's point, its error not yet known.
 FitPoint PointOf(const search::Lane& lane) {
