@@ -186,6 +186,11 @@ FitPoint FirstByTieRule(std::vector<FitPoint> points) {
 // scales (an error that moves in and out of its limit) the Gauss-Newton
 // steps can stall short of the bottom: a compass search on the double model
 // goes on from the best end and from each end the walk improved.
+// Last, the edge look, which also only ever improves the fit: on a short
+// record whose best end is at the box's longest delays (a person slower than
+// the box allows), the best fit is often in another basin of a pair whose
+// descent from its best grid point lands elsewhere, so the best pairs there
+// descend from more of their grid points too.
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   using namespace search;
   const BatchRecord record = BatchRecordOf(a);
