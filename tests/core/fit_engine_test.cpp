@@ -90,11 +90,12 @@ namespace {
 // Each lane of a pass computes on its own, and the work is shared out in
 // whole passes, so the thread count cannot change a bit of the result. The
 // model-made record at gain 200, delay 5 oscillates: its fit walks over
-// neighbouring pairs.
+// neighbouring pairs; the short one made at delay 43 takes the edge look.
 TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
-  const auto records = fixtures::RecordSet();
-  for (const char* name :
-       {"people-3", "made-120-3-45-40", "made-200-5-100--30", "clamped-1", "flat-target", "short-60"}) {
+  auto records = fixtures::RecordSet();
+  records.push_back({"far-delay-43", fixtures::ModelMadeRecord({79.5, 43, 10.6, 10}, 610, 300, 20, 200, 0)});
+  for (const char* name : {"people-3", "made-120-3-45-40", "made-200-5-100--30", "clamped-1", "flat-target",
+                           "short-60", "far-delay-43"}) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
     const analysis::Analyze& a = *it->analysis;
