@@ -82,7 +82,8 @@ constexpr double kSecondPolishEdge = 1e-5;
 // started from. Over two sets of 40 records made at delays 17-46 (300
 // samples) this took the misses against the exhaustive search from 10 to 6
 // and 12 to 7, the largest from 4.03 to 0.04 and 7.74 to 0.59 points, for
-// about 3 ms a record that triggers it (narrower or wider looks missed more).
+// about 3 ms a record that triggers it (a look over the last three delays,
+// or over every delay, left a larger miss).
 constexpr int kEdgeDelays = 5;
 constexpr int kEdgePairs = 64;
 constexpr int kEdgeStarts = 6;
