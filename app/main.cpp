@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
@@ -20,6 +20,7 @@
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
+#include "toolkit/command_line.h"
 #include "toolkit/fileio.h"
 #include "toolkit/scheduling.h"
 
@@ -29,44 +30,50 @@ namespace {
 olvenk::Olvenk2 Olvenk2;
 analysis::Analyze Analyze;
 
-constexpr const char* kUsage = "usage: olvenk [--protocol FILE [--participant ID]] | --version | --help\n";
-
 struct Options {
   std::optional<std::string> protocol;
   std::optional<std::string> participant;
 };
 
+// The program's own options. --version and --help answer at once, wherever
+// they stand; a value option given twice is refused.
+std::vector<tk::CommandOption> OptionTable(Options& o, const std::string& usage) {
+  auto once = [](std::optional<std::string>& slot, const char* name) {
+    return [&slot, name](const std::string& value) {
+      if (slot) throw tk::UsageError(std::string(name) + " given twice");
+      slot = value;
+    };
+  };
+  return {
+      {"--protocol", "FILE", "", tk::InUsage::kOptional, once(o.protocol, "--protocol")},
+      {"--participant", "ID", "", tk::InUsage::kWithin, once(o.participant, "--participant")},
+      {"--version", "", "", tk::InUsage::kAlternative,
+       [](const std::string&) {
+         std::printf("olvenk %s\n", olvenk::kVersion);
+         std::exit(0);
+       }},
+      {"--help", "", "", tk::InUsage::kAlternative,
+       [usage](const std::string&) {
+         std::printf("%s", usage.c_str());
+         std::exit(0);
+       }},
+  };
+}
+
 // Reads the program's own options; everything else is left to Qt, as a
 // plain start always has. Exits on --version, --help and a bad use of them.
 Options ReadOptions(int argc, char** argv) {
   Options o;
-  auto bad = [](const std::string& why) {
-    std::fprintf(stderr, "olvenk: %s\n%s", why.c_str(), kUsage);
+  Options unused;
+  const std::string usage = tk::UsageLine("olvenk", OptionTable(unused, ""), "") + "\n";
+  auto bad = [&usage](const std::string& why) {
+    std::fprintf(stderr, "olvenk: %s\n%s", why.c_str(), usage.c_str());
     std::exit(2);
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    if (arg == "--version") {
-      std::printf("olvenk %s\n", olvenk::kVersion);
-      std::exit(0);
-    }
-    if (arg == "--help") {
-      std::printf("%s", kUsage);
-      std::exit(0);
-    }
-    for (auto [name, slot] : {std::pair{std::string_view("--protocol"), &o.protocol},
-                              std::pair{std::string_view("--participant"), &o.participant}}) {
-      std::optional<std::string> value;
-      if (arg == name) {
-        if (i + 1 >= argc) bad(std::string(name) + " needs a value");
-        value = argv[++i];
-      } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-        value = std::string(arg.substr(name.size() + 1));
-      }
-      if (!value) continue;
-      if (*slot) bad(std::string(name) + " given twice");
-      *slot = *value;
-    }
+  try {
+    tk::ParseCommandLine(OptionTable(o, usage), std::vector<std::string>(argv + 1, argv + argc), tk::Unknown::kLeave);
+  } catch (const tk::UsageError& e) {
+    bad(e.what());
   }
   if (o.participant && !o.protocol) bad("--participant needs --protocol");
   return o;

@@ -133,8 +133,8 @@ TEST_F(OutputsTest, ARecordWhosePictureCannotBeWrittenKeepsItsRow) {
   EXPECT_EQ(r.err, "olvenk-fit: " + long_name + ": Cannot write out/" + long_name + ".png: Invalid filename\n");
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(CsvFields(lines[1])[0], long_name);
-  EXPECT_EQ(CsvFields(lines[2])[0], "short.dat");
+  EXPECT_EQ(Field(CsvFields(lines[1]), "record"), long_name);
+  EXPECT_EQ(Field(CsvFields(lines[2]), "record"), "short.dat");
   EXPECT_EQ(ReadWholeFile("out/fits.csv"), r.out);
   const std::string html = ReadWholeFile("out/index.html");
   EXPECT_THAT(html, HasSubstr("<td data-v=\"" + long_name + "\">" + long_name + "</td>")) << "a row with no link";
@@ -291,8 +291,8 @@ TEST_F(OutputsTest, CsvFieldsFromRecordsAreQuotedAndHoldNoNul) {
   EXPECT_EQ(ReadWholeFile("out/index.html").find('\0'), std::string::npos);
   const auto fields = CsvFields(Lines(r.out).at(1));
   ASSERT_GE(fields.size(), 4u);
-  EXPECT_EQ(fields[2], "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(fields[3], "x\r\"y\", z");
+  EXPECT_EQ(Field(fields, "difficulty"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Field(fields, "disturbance"), "x\r\"y\", z");
   EXPECT_THAT(Lines(r.out).at(1), HasSubstr(",\"x\r\"\"y\"\", z\","));
 }
 

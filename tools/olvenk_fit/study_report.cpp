@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/page_frame.h"
 #include "tools/olvenk_fit/page_script.h"
 #include "tools/olvenk_fit/participants.h"
 
@@ -195,12 +196,10 @@ std::string Script() {
 std::string StudyHtml(const ReportHeading& heading, const Study& study) {
   std::string s;
   s.reserve(16384 + study.records.size() * 4096);
-  s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  s += "<link rel=\"icon\" href=\"data:,\">\n<title>olvenk-fit study</title>\n<style>";
-  s += kStyle;
-  s += "</style>\n</head>\n<body>\n<div id=\"tip\" role=\"tooltip\"></div>\n<h1>olvenk-fit study</h1>\n<p class=\"meta\">";
-  s += "<span>Date: <b id=\"date\">" + HtmlEscape(heading.date) + "</b></span>";
-  s += "<span>Mode: <b id=\"mode\">" + HtmlEscape(heading.mode) + "</b></span>";
+  // The page around what follows; the script only where there are tables.
+  auto page = [&](std::string_view script) {
+    return HtmlPage({"olvenk-fit study", kStyle, "<div id=\"tip\" role=\"tooltip\"></div>\n", heading, script}, s);
+  };
   s += "<span>Participants: <b id=\"participants\">" + std::to_string(study.participants.size()) +
        "</b>, runs: <b id=\"runs\">" + std::to_string(study.records.size()) + "</b></span>";
   s += "<span><a href=\"" + std::string(kReportIndex) + "\">every record's row</a></span></p>\n";
@@ -211,8 +210,7 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
   }
   if (study.participants.empty()) {
     s += "<p id=\"empty\">No participant has two analysed runs: there is nothing to compare.</p>\n";
-    s += "</body>\n</html>\n";
-    return s;
+    return page("");
   }
 
   auto shown = [](const std::optional<double>& v) { return v ? Short(*v) : std::string("undefined"); };
@@ -278,10 +276,7 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
     s += "<p class=\"hint\">r off the diagonal: mean " + shown(p.r_mean) + ", SD " + shown(p.r_sd) + "</p>\n";
     s += "</section>\n";
   }
-  s += "<script>";
-  s += Script();
-  s += "</script>\n</body>\n</html>\n";
-  return s;
+  return page(Script());
 }
 
 }  // namespace fit
