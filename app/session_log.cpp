@@ -33,7 +33,8 @@ int OpenToAppend(const std::string& path) {
     // ELOOP for a link; ENXIO for a FIFO no one reads (or a device with none behind it).
     if (::lstat(path.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode))
-        throw tk::EInOutError(tk::kIoAccessDenied, prefix + "is a symbolic link; a session log is never written through one");
+        throw tk::EInOutError(tk::kIoAccessDenied,
+                              prefix + "is a symbolic link; a session log is never written through one");
       if (!S_ISREG(st.st_mode)) tk::RaiseNotRegular(st.st_mode, prefix);
     }
     tk::RaiseErrno(err, prefix);

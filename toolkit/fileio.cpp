@@ -441,7 +441,8 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     // written where it leads.
     if (is_link && (err == EPERM || err == EACCES)) {
       ::unlink(temp.c_str());
-      throw EInOutError(IoCodeFromErrno(err), WritePrefix(path) + "is a symbolic link of another user; not written through it");
+      throw EInOutError(IoCodeFromErrno(err),
+                        WritePrefix(path) + "is a symbolic link of another user; not written through it");
     }
     FailAndRemove(-1, temp, err, path);
   }

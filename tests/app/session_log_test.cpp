@@ -28,7 +28,8 @@ std::string RunAs(uid_t uid, const std::function<void()>& body) {
   return testutil::detail::ErrorInChild(
       [uid] {
         ::alarm(5);
-        return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+               ::setresuid(uid, uid, uid) == 0;
       },
       body);
 }
@@ -74,7 +75,8 @@ TEST(SessionLog, WhatAnotherUserPutUnderItsNameInASharedFolderIsRefused) {
            Case{"dangling", "is a symbolic link; a session log is never written through one"},
            Case{"fifo", "is a FIFO"},
            Case{"dir", "is a folder"},
-           Case{"theirs", "belongs to another user (uid 65534); a session log is only appended to when it is the user's own"},
+           Case{"theirs",
+                "belongs to another user (uid 65534); a session log is only appended to when it is the user's own"},
        }) {
     SCOPED_TRACE(c.name);
     const std::string path = std::string("shared/") + c.name + ".session.csv";

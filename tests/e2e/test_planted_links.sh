@@ -27,11 +27,13 @@ as_a() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 as_a ln -s "$HOME_B/.profile" "$LAB/P07.session.csv"
 as_a ln -s "$HOME_B/thesis.txt" "$LAB/JUNK.frames.csv"
 run_as_b() {
-  (cd "$LAB" && exec setpriv --reuid=$B --regid=$B --clear-groups env HOME="$HOME_B" "$OLVENK" "$@") >>"$WORK/olvenk.log" 2>&1 &
+  (cd "$LAB" && exec setpriv --reuid=$B --regid=$B --clear-groups env HOME="$HOME_B" "$OLVENK" "$@") \
+    >>"$WORK/olvenk.log" 2>&1 &
   APP_PID=$!
 }
 check_b_files() {
-  [ "$(sha256sum <"$HOME_B/.profile")" = "$profile_before" ] || fail "B's .profile was changed: $(cat "$HOME_B/.profile")"
+  [ "$(sha256sum <"$HOME_B/.profile")" = "$profile_before" ] ||
+    fail "B's .profile was changed: $(cat "$HOME_B/.profile")"
   [ "$(sha256sum <"$HOME_B/thesis.txt")" = "$thesis_before" ] || fail "B's thesis was changed"
   for link in P07.session.csv JUNK.frames.csv "$@"; do [ -L "$LAB/$link" ] || fail "$link is no longer the link"; done
 }

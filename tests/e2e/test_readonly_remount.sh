@@ -10,7 +10,10 @@ source "$(dirname "$0")/lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "read-only remount: skipped (needs root to mount)"; exit 0; }
 LAB="$WORK/lab"
 mkdir -p "$LAB"
-mount -t tmpfs -o size=16m tmpfs "$LAB" 2>/dev/null || { echo "read-only remount: skipped (cannot mount here)"; exit 0; }
+if ! mount -t tmpfs -o size=16m tmpfs "$LAB" 2>/dev/null; then
+  echo "read-only remount: skipped (cannot mount here)"
+  exit 0
+fi
 trap 'umount -l "$LAB" 2>/dev/null || true; cleanup' EXIT
 
 printf 'difficulty,disturbance\n1,4\n' >"$LAB/study.csv"
@@ -34,7 +37,8 @@ done
 sleep 2  # the second box, were it not held back, would be up by now
 errors() { grep '^olvenk: Cannot' "$WORK/olvenk.log" || true; }
 [ "$(errors | wc -l)" = "1" ] || fail "more than one box at once: $(errors)"
-errors | grep -q "^olvenk: Cannot write P07_01.dat: .*read-only file system.*The run was saved to $XDG_DATA_HOME/olvenk/unsaved/P07_01-" ||
+rescued="The run was saved to $XDG_DATA_HOME/olvenk/unsaved/P07_01-"
+errors | grep -q "^olvenk: Cannot write P07_01.dat: .*read-only file system.*$rescued" ||
   fail "the first box does not say where the run is: $(errors)"
 shot first_box
 dismiss_error_box

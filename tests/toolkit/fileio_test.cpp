@@ -51,7 +51,10 @@ IoFailure CatchIo(F&& f) {
 // group, no others), or "" when it throws nothing.
 std::string RunAs(uid_t uid, const std::function<void()>& body) {
   return testutil::detail::ErrorInChild(
-      [uid] { return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0; },
+      [uid] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+               ::setresuid(uid, uid, uid) == 0;
+      },
       body);
 }
 
@@ -573,7 +576,8 @@ TEST(WriteFileAtomic, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough)
   for (const char* name : {"shared/JUNK.frames.csv", "shared/JUNK.dat~", "shared/Distable"}) {
     SCOPED_TRACE(name);
     const std::string error = RunAs(kUserB, [&] { tk::WriteFileAtomic(name, "frames", 6); });
-    EXPECT_EQ(error, std::string("Cannot write ") + name + ": is a symbolic link of another user; not written through it");
+    EXPECT_EQ(error,
+              std::string("Cannot write ") + name + ": is a symbolic link of another user; not written through it");
     EXPECT_EQ(ReadWholeFile("home_b/thesis.txt"), "B's thesis");
     struct stat st;
     ASSERT_EQ(::lstat(name, &st), 0);
