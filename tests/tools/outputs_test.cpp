@@ -144,6 +144,22 @@ TEST_F(OutputsTest, ARecordWhosePictureCannotBeWrittenKeepsItsRow) {
 
 // While one run holds the report folder, a second stops at once with a
 // message, before it analyses anything or touches the folder.
+// A run killed in the middle of a write (SIGKILL, a power cut) leaves a
+// hidden temporary file; the next run that takes the folder removes it.
+TEST_F(OutputsTest, TheNextRunRemovesWhatAKilledRunLeftInTheFolder) {
+  ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string left = "out/.fits.csv.tmp-" + std::to_string(gone) + "-aB3xYz";
+  ASSERT_TRUE(testutil::WriteWholeFile(left, "half a table"));
+  ASSERT_TRUE(testutil::WriteWholeFile("out/.notes", "mine"));
+  ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(ReadWholeFile("out/.notes"), "mine");
+}
+
 TEST_F(OutputsTest, ASecondRunOnAFolderInUseStops) {
   ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);
   const std::string old_index = ReadWholeFile("out/index.html");

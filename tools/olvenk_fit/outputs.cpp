@@ -15,6 +15,7 @@
 
 #include "analysis/record_format.h"
 #include "toolkit/errors.h"
+#include "toolkit/fileio.h"
 #include "tools/olvenk_fit/options.h"
 #include "tools/olvenk_fit/report.h"
 #include "tools/olvenk_fit/study_report.h"
@@ -114,6 +115,8 @@ FolderLock::FolderLock(const std::string& dir) : fd_(-1) {
     if (err == EWOULDBLOCK) throw tk::Error("Report folder " + dir + " is in use by another olvenk-fit run");
     tk::RaiseErrno(err, "Cannot lock report folder " + dir + " with " + file + ": ");
   }
+  // The folder is this run's now: what a run killed in mid-write left goes.
+  tk::RemoveStaleTemporaries(dir);
 }
 
 // The file stays: were it removed, a run that opened it just before could
