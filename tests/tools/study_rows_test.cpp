@@ -19,6 +19,7 @@
 #include "tests/tools/fit_fixture.h"
 #include "tests/tools/study_fixture.h"
 #include "tools/olvenk_fit/study.h"
+#include "tools/olvenk_fit/study_report.h"
 
 namespace {
 
@@ -147,6 +148,23 @@ TEST_F(StudyRowsTest, NewRowsFollowTheEarlierOnesWithValuesWorkedByHand) {
   EXPECT_THAT(summary, HasSubstr("(share 1, chance 0.5); error other/own "));
   EXPECT_THAT(summary, EndsWith("\nolvenk-fit: study: specificity against chance: p = 0.0156 (one-sided binomial, "
                                 "6 whole wins of 6 records)\n"));
+
+  // The page: the intervals' columns after the measures', the test after
+  // the specificity table.
+  const std::string page = fit::StudyHtml({}, s);
+  EXPECT_THAT(page, HasSubstr("<th>cronbach_alpha</th><th>icc_3_1</th><th>cronbach_alpha_ci_lower</th>"
+                              "<th>cronbach_alpha_ci_upper</th><th>icc_3_1_ci_lower</th><th>icc_3_1_ci_upper</th>"));
+  const fit::Consistency& gain = s.consistency[0];
+  ASSERT_TRUE(gain.alpha_ci && gain.icc_ci);
+  EXPECT_THAT(page, HasSubstr("data-v=\"" + fit::ShortestDouble(*gain.icc) + "\"" + " data-tip=\"" +
+                              fit::ShortestDouble(*gain.icc) + "\">"));
+  const size_t row = page.find("<td data-v=\"gain\">gain</td>");
+  ASSERT_NE(row, std::string::npos);
+  const std::string cells = page.substr(row, page.find("</tr>", row) - row);
+  for (double v : {gain.alpha_ci->lower, gain.alpha_ci->upper, gain.icc_ci->lower, gain.icc_ci->upper})
+    EXPECT_THAT(cells, HasSubstr("data-v=\"" + fit::ShortestDouble(v) + "\"")) << v;
+  EXPECT_LT(page.find("id=\"specificity\""), page.find("id=\"specificity-test\""));
+  EXPECT_THAT(page, HasSubstr("6 whole wins of 6 records): p = <b>0.015625</b>"));
 }
 
 // A and B share one model, A with three runs and B with two: their five

@@ -62,9 +62,11 @@ TEST(BinomialUpperTail, AgainstSumsWorkedOutByHand) {
 }
 
 // The table of study_measures_test: A 1 2 3, B 4 4 4, C 7 6 8; n = k = 3,
-// alpha = 111/114, MS_rows 19, MS_error 1/2. psych::alpha(m) and
-// psych::ICC(m) (m that matrix) give these intervals; R is not at hand, so
-// they are derived from the formulas with the closed F(2, 4) quantiles:
+// alpha = 111/114, MS_rows 19, MS_error 1/2. In R: psych::ICC(m) (m that
+// matrix; its ICC3 row) and psych::alpha.ci(111/114, n.obs = 3, n.var = 3)
+// (psych::alpha would read a square m as a covariance matrix). R is not at
+// hand, so the intervals are derived from the formulas with the closed
+// F(2, 4) quantiles:
 //   q = qf(0.975, 2, 4) = 2 (sqrt(40) - 1) = 10.6491106,
 //   r = qf(0.025, 2, 4) = 2 (1/sqrt(0.975) - 1) = 0.0254787, qf(0.975, 4, 2) = 1/r.
 //   alpha: 1 - (1/38) q = 0.7197602 .. 1 - (1/38) r = 0.9993295
