@@ -15,6 +15,7 @@
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
 #include "app/protocol.h"
+#include "app/session_lock.h"
 #include "app/session_log.h"
 
 namespace olvenk {
@@ -73,6 +74,7 @@ class StudySession : public SessionHooks {
 // cancelled dialog), or 0 when every run is done already.
 struct StudyStart {
   std::unique_ptr<StudySession> session;  // null: nothing to run
+  std::unique_ptr<SessionLock> lock;      // held while the session lives
   int status = 0;
 };
 StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
