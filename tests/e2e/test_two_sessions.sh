@@ -10,6 +10,8 @@ printf 'difficulty,disturbance\n1,3\n1,8\n' >"$WORK/study.csv"
 start_app_with '^olvenk — P07, run 1 of 2$' --protocol study.csv --participant P07
 FIRST_PID=$APP_PID
 FIRST_WIN=$WIN
+# lib.sh ends only the last program started; the first goes too on a failure.
+trap 'rc=$?; [ -n "$FIRST_PID" ] && kill -9 "$FIRST_PID" 2>/dev/null; (exit $rc); cleanup' EXIT
 
 # Starts a second instance of the study and checks that it stops at once,
 # with no window and one line that names the first as the holder.
@@ -51,6 +53,7 @@ try_second
 # Killed, the first leaves no lock behind: the session carries on at run 2.
 kill -9 "$FIRST_PID"
 wait_exit 10 2>/dev/null  # no word of the kill from bash
+FIRST_PID=""
 start_app_with '^olvenk — P07, run 2 of 2$' --protocol study.csv --participant P07
 wmctrl -i -c "$WIN"
 wait_exit 20
