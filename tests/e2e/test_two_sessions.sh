@@ -31,8 +31,9 @@ try_second() {
   local said
   said="$(grep 'olvenk:' "$WORK/second.log" |
     grep -v -e '^olvenk: built Distable ' -e '^olvenk: runs will get no real-time ' || true)"
-  grep -Eqx "olvenk: participant P07's session in $WORK is in use by process $FIRST_PID on host $(hostname) since $since" \
-    <<<"$said" || fail "second instance said: $said"
+  local holder="process $FIRST_PID on host $(hostname) since $since"
+  grep -Eqx "olvenk: participant P07's session in $WORK is in use by $holder" <<<"$said" ||
+    fail "second instance said: $said"
   [ "$(wc -l <<<"$said")" = 1 ] || fail "second instance said more: $said"
   APP_PID=$FIRST_PID
   WIN=$FIRST_WIN
