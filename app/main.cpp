@@ -100,10 +100,12 @@ int main(int argc, char** argv) {
   app.SetTitle("olvenk");
 
   // A study is checked whole before anything is shown or written.
+  std::unique_ptr<olvenk::SessionLock> session_lock;  // released after the session's last log row
   std::unique_ptr<olvenk::StudySession> study;
   if (options.protocol) {
     olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze);
     if (!start.session) return start.status;
+    session_lock = std::move(start.lock);
     study = std::move(start.session);
   }
 

@@ -226,6 +226,12 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
       return start;
     }
     AssignParticipant(protocol, id);
+    // Before the session reads or logs anything: another instance would record the same rows.
+    start.lock = LockSession(id, std::cerr);
+    if (!start.lock) {
+      start.status = 1;
+      return start;
+    }
     auto session = std::make_unique<StudySession>(std::move(protocol), state, analysis);
     if (session->Begin(std::cerr)) start.session = std::move(session);
   } catch (const std::exception& e) {

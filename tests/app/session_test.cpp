@@ -415,10 +415,14 @@ TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
     std::vector<std::string> expected_files = {"bad.csv", "good.csv"};
-    if (!c.session_log.empty()) expected_files.push_back(c.session_log);
+    // A session begun has its lock file too, ".P09.session.lock".
+    const std::string lock_file =
+        c.session_log.empty() ? "" : "." + c.session_log.substr(0, c.session_log.size() - 4) + ".lock";
+    if (!c.session_log.empty()) expected_files.insert(expected_files.end(), {c.session_log, lock_file});
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(testutil::ListDir("."), expected_files);
     if (!c.session_log.empty()) ::unlink(c.session_log.c_str());
+    if (!lock_file.empty()) ::unlink(lock_file.c_str());
   }
 }
 
@@ -455,7 +459,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     if (c.box.empty()) {
       EXPECT_NE(start.session, nullptr);
       EXPECT_TRUE(recorder.messages.empty());
-      EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07.session.csv", "P07_02.dat", "study.csv"));
+      EXPECT_THAT(testutil::ListDir("."),
+                  ::testing::ElementsAre(".P07.session.lock", "P07.session.csv", "P07_02.dat", "study.csv"));
       continue;
     }
     EXPECT_EQ(start.session, nullptr);
@@ -468,7 +473,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     } else {
       EXPECT_EQ(recorder.messages[0], c.box);
     }
-    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07_02.dat", "study.csv"));
+    // The session's lock file, taken before the rows are looked at, is all there is of it.
+    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre(".P07.session.lock", "P07_02.dat", "study.csv"));
   }
 }
 
