@@ -122,14 +122,16 @@ TEST(AtLimit, NamesTheSearchedParametersOnAnEdge) {
   };
   const Case cases[] = {
       {30.25, 7, 1.6, 0, "", "", ""},
-      {0, 7, 1.6, 0, "", "gain", "gain"},
+      {0, 7, 1.6, 0, "", "gain", "gain; delay and reference have no effect at gain 0"},
       {-3.5, 7, 1.6, 0, "", "gain", "gain"},  // Auto may end below 0
       {200, 7, 1.6, 0, "", "gain", "gain"},
       {199.999, 1, 0.001, 90, "", "", ""},
       {30, 0, 50, 0, "", "", "delay"},
       {30, 16, 0, 0, "", "", "delay leak"},
       {30, 8, 100, -100, "", "", "leak reference"},
-      {0, 16, 100, 100, "", "gain", "gain delay leak reference"},
+      {0, 16, 100, 100, "", "gain", "gain leak; delay and reference have no effect at gain 0"},
+      {0, 0, 50, -100, "", "gain", "gain; delay and reference have no effect at gain 0"},
+      {1e-9, 0, 50, -100, "", "", "delay reference"},
   };
   for (const Case& c : cases) {
     analysis::Analyze a;

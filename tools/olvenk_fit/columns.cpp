@@ -153,9 +153,13 @@ std::string AtLimit(const analysis::Analyze& a, const Options& o) {
   // beyond 0, which the row keeps; that is at the edge as well.
   if (o.auto_gain || o.fit_all) add(a.Gain <= 0 || a.Gain >= analysis::kFitMaxGain, "gain");
   if (o.fit_all) {
-    add(a.Delay <= 0 || a.Delay >= analysis::kFitMaxDelay, "delay");
+    // At gain 0 the error never reaches the output, so the delay and the
+    // reference the fit ended on mean nothing: say so rather than name them.
+    const bool no_gain = a.Gain == 0;
+    if (!no_gain) add(a.Delay <= 0 || a.Delay >= analysis::kFitMaxDelay, "delay");
     add(a.Leak <= 0 || a.Leak >= analysis::kFitMaxLeak, "leak");
-    add(a.Reference <= -analysis::kFitMaxRef || a.Reference >= analysis::kFitMaxRef, "reference");
+    if (!no_gain) add(a.Reference <= -analysis::kFitMaxRef || a.Reference >= analysis::kFitMaxRef, "reference");
+    if (no_gain) names += "; delay and reference have no effect at gain 0";
   }
   return names;
 }
