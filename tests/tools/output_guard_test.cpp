@@ -39,7 +39,6 @@ TEST_F(OutputGuardTest, OnlyFilesTheToolWroteAreReplaced) {
   ASSERT_EQ(RunTool({"--study", "--report", "earlier", "p1_a.dat", "p1_b.dat"}).code, 0);
   ASSERT_EQ(RunTool({"--png", "earlier/one.png", "p1_a.dat"}).code, 0);
   ASSERT_EQ(RunTool({"--predict", "earlier/fits.csv", "--report", "predicted", "p1_a.dat"}).code, 0);
-  const std::string png = ReadWholeFile("earlier/p1_a.png");
 
   struct Case {
     std::string name;  // in the report folder "r", or beside the records without one
@@ -61,8 +60,6 @@ TEST_F(OutputGuardTest, OnlyFilesTheToolWroteAreReplaced) {
       {"r/study.html", ReadWholeFile("earlier/index.html"), false, study,
        "r/study.html exists and was not written by olvenk-fit" + elsewhere},
       {"r/p1_a.png", "GIF89a", false, study, "r/p1_a.png exists and was not written by olvenk-fit" + elsewhere},
-      {"one.png", "notes\n", false, {"--png", "one.png", "p1_a.dat"},
-       "one.png exists and was not written by olvenk-fit; move it or choose another --png file"},
       {"r/fits.csv", "", true, study, "r/fits.csv is a folder" + elsewhere},
       {"r/p1_b.png", "", true, study, "r/p1_b.png is a folder" + elsewhere},
       // An empty file holds nothing to lose.
@@ -75,7 +72,8 @@ TEST_F(OutputGuardTest, OnlyFilesTheToolWroteAreReplaced) {
       {"r/index.html", ReadWholeFile("earlier/index.html"), false, study, ""},
       {"r/study.html", ReadWholeFile("earlier/study.html"), false, study, ""},
       {"r/p1_a.png", ReadWholeFile("earlier/one.png"), false, study, ""},  // any PNG where a picture goes
-      {"one.png", png, false, {"--png", "one.png", "p1_a.dat"}, ""},
+      // --png's file is the user's own choice of name.
+      {"one.png", "notes\n", false, {"--png", "one.png", "p1_a.dat"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + (c.refusal.empty() ? "replaced" : c.refusal));

@@ -167,7 +167,9 @@ OutputPlan::OutputPlan(const Options& options) : report_(options.report) {
     outputs_.push_back({kind, path, tk::Links::kReplace, path, record});
   };
   // How the file the tool writes under each name starts.
-  own_starts_[OutputKind::kPng] = own_starts_[OutputKind::kPicture] = {std::string(kPngSignature, 8)};
+  // --png's file is one the user named for the picture, and is not checked.
+  own_starts_[OutputKind::kPng] = {};
+  own_starts_[OutputKind::kPicture] = {std::string(kPngSignature, 8)};
   own_starts_[OutputKind::kReportCsv] = {RowHeaderLine(false) + "\n", RowHeaderLine(true) + "\n"};
   own_starts_[OutputKind::kReportPage] = {PageStart(kReportTitle)};
   own_starts_[OutputKind::kStudyPage] = {PageStart(kStudyTitle)};
@@ -194,9 +196,7 @@ OutputPlan::OutputPlan(const Options& options) : report_(options.report) {
 void OutputPlan::Check(const std::vector<std::string>& records) const {
   std::vector<Output> outputs;
   for (const PlannedOutput& o : outputs_) {
-    const std::string elsewhere = o.kind == OutputKind::kPng ? "choose another --png file"
-                                  : report_.empty()            ? "run olvenk-fit in another folder"
-                                                               : "choose another --report folder";
+    const std::string elsewhere = report_.empty() ? "run olvenk-fit in another folder" : "choose another --report folder";
     outputs.push_back({o.path, o.links == tk::Links::kFollow, o.what, own_starts_.at(o.kind), elsewhere});
   }
   CheckOutputs(outputs, records);
