@@ -35,7 +35,7 @@ constexpr const char* kStudyTitle = "olvenk-fit study";
 struct Identity {
   dev_t dev;
   ino_t ino;
-  bool operator==(const Identity&) const = default;
+  auto operator<=>(const Identity&) const = default;
 };
 
 bool IdentityOf(const std::string& path, bool follow, Identity& id, struct stat& st) {
@@ -108,20 +108,25 @@ bool ReadsAsRunRecord(const std::string& path) {
 void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::string>& records) {
   // A record is the file its name leads to, and the name itself when that
   // is a link: replacing either loses what the user gave.
-  std::vector<std::pair<Identity, const std::string*>> inputs;
-  for (const std::string& r : records) {
+  // Sorted, so that a report of many records (a picture each) is checked
+  // in n log n.
+  std::vector<std::pair<Identity, size_t>> inputs;
+  for (size_t i = 0; i < records.size(); ++i) {
     Identity id;
     struct stat st;
-    if (IdentityOf(r, true, id, st)) inputs.push_back({id, &r});
-    if (IdentityOf(r, false, id, st)) inputs.push_back({id, &r});
+    if (IdentityOf(records[i], true, id, st)) inputs.push_back({id, i});
+    if (IdentityOf(records[i], false, id, st)) inputs.push_back({id, i});
   }
+  std::sort(inputs.begin(), inputs.end());
   for (const Output& o : outputs) {
     Identity id;
     struct stat st;
     // What writing the output replaces; nothing there, nothing to lose.
     if (!IdentityOf(o.path, o.follows_links, id, st)) continue;
-    for (const auto& [input, name] : inputs)
-      if (input == id) throw UsageError(o.what + " would replace the record " + *name + " given on the command line");
+    // The first record of that file, as the command line gives them.
+    const auto at = std::lower_bound(inputs.begin(), inputs.end(), std::make_pair(id, size_t{0}));
+    if (at != inputs.end() && at->first == id)
+      throw UsageError(o.what + " would replace the record " + records[at->second] + " given on the command line");
     if (S_ISREG(st.st_mode) && ReadsAsRunRecord(o.path))
       throw UsageError(o.what + " would replace " + o.path + ", which holds a run record");
     if (o.own_starts.empty()) continue;
