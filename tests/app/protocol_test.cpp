@@ -210,7 +210,7 @@ TEST(Protocol, ParticipantIds) {
 }
 
 TEST(Protocol, TheExampleRuns) {
-  Protocol p = LoadProtocol(OLVENK_SOURCE_DIR "/examples/study.csv");
+  Protocol p = LoadProtocol(OLVENK_SOURCE_DIR "/examples/conditions.csv");
   AssignParticipant(p, "P07");
   ASSERT_EQ(p.rows.size(), 12u);
   EXPECT_EQ(p.rows[0].name, "P07_practice_01");

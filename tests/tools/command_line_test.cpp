@@ -21,7 +21,7 @@ TEST(FitToolCommandLine, UsageAndHelpAreTheTablesWordForWord) {
   EXPECT_EQ(fit::kUsage,
             "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
             "[--png FILE] [--report DIR] [--jobs N] [--predict FITS.csv [--from NAME]] [--study] "
-            "[--participant REGEX] RECORD...");
+            "[--participant REGEX] [--files-from FILE] [RECORD | FOLDER]...");
   EXPECT_EQ(fit::HelpText(),
             "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
             "\n"
@@ -43,8 +43,13 @@ TEST(FitToolCommandLine, UsageAndHelpAreTheTablesWordForWord) {
             "  --participant REGEX\n"
             "               the participant is REGEX's first group in the file name (default:\n"
             "               the text before the first _)\n"
+            "  --files-from FILE\n"
+            "               also analyse the records listed in FILE, one path a line (-: standard\n"
+            "               input)\n"
             "  --help       this text\n"
-            "  --version    print the version and exit\n");
+            "  --version    print the version and exit\n"
+            "\n"
+            "A FOLDER stands for the .dat records in it (not in its subfolders), in name order.\n");
 }
 
 // olvenk's way: what is not its own is Qt's, left where it stands.

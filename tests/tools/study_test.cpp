@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -351,18 +354,44 @@ TEST_F(StudyToolTest, AStudyThatWouldReplaceARecordIsRefusedBeforeAnyAnalysis) {
 }
 
 // study.csv that cannot be written: the rows are printed, the failure named,
-// the exit status 1, and what was in the way is left alone.
+// the exit status 1, and the folder is left alone. (A folder named study.csv
+// is refused before the run.)
 TEST_F(StudyToolTest, AStudyThatCannotBeWrittenIsReported) {
+  SKIP_UNLESS_ROOT();
   WriteModelRecord("A_1.dat", {80, 8, 20, 0}, 0.1, 1, 1);
   WriteModelRecord("A_2.dat", {80, 8, 20, 0}, 0.2, 1, 2);
-  std::filesystem::create_directory("study.csv");
-  std::ofstream("study.csv/keep") << "x";
-  const Result r = RunTool({"--study", "A_1.dat", "A_2.dat"});
+  // A folder the run may read and not write; root ignores permissions, so
+  // the run is made as nobody.
+  std::filesystem::permissions(".", std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    const Result r = RunTool({"--study", "A_1.dat", "A_2.dat"});
+    const std::string message = std::to_string(r.code) + '\0' + r.out + '\0' + r.err;
+    _exit(::write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 4);
+  }
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t first = message.find('\0'), second = message.find('\0', first + 1);
+  ASSERT_NE(second, std::string::npos);
+  const Result r{std::stoi(message.substr(0, first)), message.substr(first + 1, second - first - 1),
+                 message.substr(second + 1)};
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Lines(r.out).size(), 3u);
   EXPECT_THAT(r.err, HasSubstr("olvenk-fit: study: 1 participant, 2 runs\n"));
   EXPECT_THAT(r.err, HasSubstr("olvenk-fit: Cannot write study.csv: "));
-  EXPECT_EQ(ReadWholeFile("study.csv/keep"), "x");
+  EXPECT_EQ(testutil::ListDir("."), (std::vector<std::string>{"A_1.dat", "A_2.dat"}));
 }
 
 }  // namespace

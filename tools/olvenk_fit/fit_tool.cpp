@@ -199,14 +199,15 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::unique_ptr<QGuiApplication> app = StartQt(options);
 
   RunRows rows = AnalyseRecords(options, plans, outputs, out, err);
-  std::string study_html;
+  // A failed study leaves the rows and the report to be written.
+  StudyOutcome study;
   try {
-    if (options.study) study_html = MakeStudy(options, date, rows, outputs, err);
+    if (options.study) study = MakeStudy(options, date, rows, outputs, err);
   } catch (const std::exception& e) {
     return Failed(err, e);
   }
   try {
-    if (!options.report.empty()) WriteReport(options, date, rows, study_html, outputs);
+    if (!options.report.empty()) WriteReport(options, date, rows, study.html, outputs);
   } catch (const std::exception& e) {
     return Failed(err, e, StopSignal() != 0 ? 128 + StopSignal() : 1);
   }
@@ -214,7 +215,7 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << "olvenk-fit: interrupted: " << rows.analysed << " of " << options.records.size() << " records analysed\n";
     return 128 + signal;
   }
-  return rows.any_failed ? 1 : 0;
+  return rows.any_failed || study.failed ? 1 : 0;
 }
 
 }  // namespace fit

@@ -2,13 +2,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <thread>
 
 #include "analysis/parameters.h"
+#include "toolkit/errors.h"
 #include "tools/olvenk_fit/participants.h"
 
 namespace fit {
@@ -54,6 +62,36 @@ void (*const kSetParameter[])(analysis::Params&, int32_t) = {
 };
 static_assert(std::size(kSetParameter) == std::size(analysis::param::kAll));
 
+std::string ListName(const std::string& list) { return list == "-" ? "standard input" : list; }
+
+// The whole of --files-from's file, or of standard input for "-".
+std::string ReadList(const std::string& list) {
+  const int fd = list == "-" ? STDIN_FILENO : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  auto refuse = [&](int err) {
+    return UsageError("Cannot read --files-from " + ListName(list) + ": " + tk::IoMessageForErrno(err));
+  };
+  if (fd < 0) throw refuse(errno);
+  if (struct stat st; ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd != STDIN_FILENO) ::close(fd);
+    throw UsageError("--files-from " + ListName(list) + " is a folder: give the folder itself as a RECORD");
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      if (fd != STDIN_FILENO) ::close(fd);
+      throw refuse(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return text;
+}
+
 // Width of the option column of the help, after its indent of two.
 constexpr size_t kHelpOptionWidth = 13;
 
@@ -96,6 +134,10 @@ std::vector<tk::CommandOption> OptionTable(Options& o) {
        "the participant is REGEX's first group in the file name (default:\n"
        "the text before the first _)",
        InUsage::kOptional, Text(o.participant, "option --participant needs a regular expression")},
+      {"--files-from", "FILE",
+       "also analyse the records listed in FILE, one path a line (-: standard\n"
+       "input)",
+       InUsage::kOptional, Text(o.files_from, "option --files-from needs a file name")},
       {"--help", "", "this text", InUsage::kLeftOut, Flag(o.help)},
       // Answered by the program before its options are read.
       {"--version", "", "print the version and exit", InUsage::kLeftOut, nullptr},
@@ -106,7 +148,7 @@ std::vector<tk::CommandOption> OptionTable(Options& o) {
 
 std::string UsageLine() {
   Options unused;
-  return tk::UsageLine("olvenk-fit", OptionTable(unused), "RECORD...");
+  return tk::UsageLine("olvenk-fit", OptionTable(unused), "[RECORD | FOLDER]...");
 }
 
 const std::string kUsage = UsageLine();
@@ -115,16 +157,36 @@ std::string HelpText() {
   Options unused;
   return "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
          "\n" +
-         tk::OptionsHelp(OptionTable(unused), kHelpOptionWidth);
+         tk::OptionsHelp(OptionTable(unused), kHelpOptionWidth) +
+         "\n"
+         "A FOLDER stands for the .dat records in it (not in its subfolders), in name order.\n";
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options o;
   const unsigned cores = std::thread::hardware_concurrency();
   o.jobs = cores > 0 ? cores : 1;
-  o.records = tk::ParseCommandLine(OptionTable(o), args, tk::Unknown::kRefuse);
+  const std::vector<std::string> operands = tk::ParseCommandLine(OptionTable(o), args, tk::Unknown::kRefuse);
 
   if (o.help) return o;
+  // A folder or a list in place of the records: a shell's limit on the
+  // length of a command line stops long before a study does.
+  for (const std::string& operand : operands) {
+    struct stat st;
+    // A name like a record's stays a record, and fails as one if it is a folder.
+    const bool folder = !operand.ends_with(".dat") &&
+                        (::stat(operand.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : operand.ends_with('/'));
+    if (!folder) {
+      o.records.push_back(operand);
+      continue;
+    }
+    const std::vector<std::string> found = FolderRecords(operand);
+    o.records.insert(o.records.end(), found.begin(), found.end());
+  }
+  if (!o.files_from.empty()) {
+    const std::vector<std::string> listed = ListedRecords(ReadList(o.files_from), ListName(o.files_from));
+    o.records.insert(o.records.end(), listed.begin(), listed.end());
+  }
   if (o.auto_gain && o.fit_all) throw UsageError("--auto and --fit-all exclude each other");
   if (o.records.empty()) throw UsageError("no RECORD given");
   if (!o.png.empty() && o.records.size() != 1) throw UsageError("--png takes exactly one RECORD");
@@ -140,6 +202,41 @@ Options ParseOptions(const std::vector<std::string>& args) {
     throw UsageError(e.what());
   }
   return o;
+}
+
+std::vector<std::string> FolderRecords(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.ends_with(".dat") && !it->is_directory()) names.push_back(name);
+  }
+  if (ec) throw UsageError("Cannot read folder " + folder + ": " + tk::IoMessageForErrno(ec.value()));
+  if (names.empty()) throw UsageError("no records in " + folder);
+  // Byte order, the same in every locale.
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> records;
+  records.reserve(names.size());
+  for (const std::string& name : names) records.push_back((std::filesystem::path(folder) / name).string());
+  return records;
+}
+
+std::vector<std::string> ListedRecords(const std::string& text, const std::string& list) {
+  std::vector<std::string> records;
+  size_t line = 0;
+  for (size_t at = 0; at < text.size(); ++line) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view path(text.data() + at, end - at);
+    at = end + 1;
+    if (path.ends_with('\r')) path.remove_suffix(1);
+    if (path.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (path.find('\0') != std::string_view::npos)
+      throw UsageError("--files-from " + list + " line " + std::to_string(line + 1) + " holds a NUL byte");
+    records.emplace_back(path);
+  }
+  if (records.empty()) throw UsageError("no records in " + list);
+  return records;
 }
 
 std::string ModeText(const Options& o) {

@@ -29,6 +29,9 @@ struct Options {
   std::string from;         // --from NAME: the row of FITS.csv for every record
   bool study = false;
   bool help = false;
+  std::string files_from;  // --files-from FILE: more records, one a line; "-": standard input
+  // The records in the order given: a folder's *.dat files in name order,
+  // then --files-from's.
   std::vector<std::string> records;
 };
 
@@ -45,8 +48,18 @@ extern const std::string kUsage;  // UsageLine()
 // The text after the usage line for --help.
 std::string HelpText();
 
-// Parses the arguments after the program name. Throws UsageError.
+// Parses the arguments after the program name, with each folder among them
+// replaced by its records and --files-from's list read. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
+
+// The records of a folder: its files whose names end in .dat, not in
+// subfolders, in the byte order of their names. Throws UsageError for a
+// folder that cannot be read or holds none.
+std::vector<std::string> FolderRecords(const std::string& folder);
+
+// The records of a --files-from list: one path a line, LF or CR LF, blank
+// lines skipped. Throws UsageError.
+std::vector<std::string> ListedRecords(const std::string& text, const std::string& list);
 
 // The header's text for the mode and start values of a run.
 std::string ModeText(const Options& options);

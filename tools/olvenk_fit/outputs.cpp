@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -16,18 +17,26 @@
 #include "analysis/record_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
+#include "tools/olvenk_fit/columns.h"
 #include "tools/olvenk_fit/options.h"
+#include "tools/olvenk_fit/page_frame.h"
 #include "tools/olvenk_fit/report.h"
+#include "tools/olvenk_fit/study.h"
 #include "tools/olvenk_fit/study_report.h"
 
 namespace fit {
 
 namespace {
 
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+// The pages' titles (report.cpp, study_report.cpp), which their first lines carry.
+constexpr const char* kReportTitle = "olvenk-fit report";
+constexpr const char* kStudyTitle = "olvenk-fit study";
+
 struct Identity {
   dev_t dev;
   ino_t ino;
-  bool operator==(const Identity&) const = default;
+  auto operator<=>(const Identity&) const = default;
 };
 
 bool IdentityOf(const std::string& path, bool follow, Identity& id, struct stat& st) {
@@ -48,20 +57,15 @@ bool HasHandleLine(std::string_view bytes) {
   return false;
 }
 
-std::atomic<int> g_stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
-
-}  // namespace
-
-bool ReadsAsRunRecord(const std::string& path) {
+// Up to `limit` bytes from the start of a regular file; empty for anything
+// that cannot be read.
+std::string ReadStart(const std::string& path, size_t limit) {
   // Non-blocking, so that a FIFO in the way cannot hang the check.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st;
   std::string bytes;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // As far as the reader would go: it refuses anything larger unread.
-    const auto limit = static_cast<size_t>(record::kMaxRecordBytes);
     bytes.resize(std::min(limit, static_cast<size_t>(st.st_size)));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -73,28 +77,69 @@ bool ReadsAsRunRecord(const std::string& path) {
     bytes.resize(got);
   }
   ::close(fd);
-  return HasHandleLine(bytes);
+  return bytes;
+}
+
+bool StartsAsOwn(const std::string& path, const std::vector<std::string>& starts) {
+  size_t longest = 0;
+  for (const std::string& s : starts) longest = std::max(longest, s.size());
+  const std::string bytes = ReadStart(path, longest);
+  for (const std::string& s : starts)
+    if (std::string_view(bytes).starts_with(s)) return true;
+  return false;
+}
+
+// A page's fixed first lines, to its title.
+std::string PageStart(const char* title) {
+  const ReportHeading none;
+  const std::string page = HtmlPage({title, "", "", none, ""}, "");
+  return page.substr(0, page.find("</title>\n") + 9);
+}
+
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+}  // namespace
+
+bool ReadsAsRunRecord(const std::string& path) {
+  // As far as the reader would go: it refuses anything larger unread.
+  return HasHandleLine(ReadStart(path, static_cast<size_t>(record::kMaxRecordBytes)));
 }
 
 void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::string>& records) {
   // A record is the file its name leads to, and the name itself when that
   // is a link: replacing either loses what the user gave.
-  std::vector<std::pair<Identity, const std::string*>> inputs;
-  for (const std::string& r : records) {
+  // Sorted, so that a report of many records (a picture each) is checked
+  // in n log n.
+  std::vector<std::pair<Identity, size_t>> inputs;
+  for (size_t i = 0; i < records.size(); ++i) {
     Identity id;
     struct stat st;
-    if (IdentityOf(r, true, id, st)) inputs.push_back({id, &r});
-    if (IdentityOf(r, false, id, st)) inputs.push_back({id, &r});
+    if (IdentityOf(records[i], true, id, st)) inputs.push_back({id, i});
+    if (IdentityOf(records[i], false, id, st)) inputs.push_back({id, i});
   }
+  std::sort(inputs.begin(), inputs.end());
   for (const Output& o : outputs) {
     Identity id;
     struct stat st;
     // What writing the output replaces; nothing there, nothing to lose.
     if (!IdentityOf(o.path, o.follows_links, id, st)) continue;
-    for (const auto& [input, name] : inputs)
-      if (input == id) throw UsageError(o.what + " would replace the record " + *name + " given on the command line");
+    // The first record of that file, as the command line gives them.
+    const auto at = std::lower_bound(inputs.begin(), inputs.end(), std::make_pair(id, size_t{0}));
+    if (at != inputs.end() && at->first == id)
+      throw UsageError(o.what + " would replace the record " + records[at->second] + " given on the command line");
     if (S_ISREG(st.st_mode) && ReadsAsRunRecord(o.path))
       throw UsageError(o.what + " would replace " + o.path + ", which holds a run record");
+    if (o.own_starts.empty()) continue;
+    // A link the write replaces loses nothing: where it leads stays as it was.
+    if (S_ISLNK(st.st_mode)) continue;
+    const std::string advice = "; move it or " + o.elsewhere;
+    if (S_ISDIR(st.st_mode)) throw UsageError(o.path + " is a folder" + advice);
+    if (!S_ISREG(st.st_mode)) throw UsageError(o.path + " exists and is not a regular file" + advice);
+    // An empty file holds nothing to lose; the tool's own are never empty.
+    if (st.st_size == 0) continue;
+    if (!StartsAsOwn(o.path, o.own_starts))
+      throw UsageError(o.path + " exists and was not written by olvenk-fit" + advice);
   }
 }
 
@@ -129,6 +174,14 @@ OutputPlan::OutputPlan(const Options& options) : report_(options.report) {
     const std::string path = (dir / name).string();
     outputs_.push_back({kind, path, tk::Links::kReplace, path, record});
   };
+  // How the file the tool writes under each name starts.
+  // --png's file is one the user named for the picture, and is not checked.
+  own_starts_[OutputKind::kPng] = {};
+  own_starts_[OutputKind::kPicture] = {std::string(kPngSignature, 8)};
+  own_starts_[OutputKind::kReportCsv] = {RowHeaderLine(false) + "\n", RowHeaderLine(true) + "\n"};
+  own_starts_[OutputKind::kReportPage] = {PageStart(kReportTitle)};
+  own_starts_[OutputKind::kStudyPage] = {PageStart(kStudyTitle)};
+  own_starts_[OutputKind::kStudyCsv] = {std::string(kStudyHeader) + "\n"};
   if (!options.png.empty())
     outputs_.push_back({OutputKind::kPng, options.png, tk::Links::kFollow, "--png " + options.png});
   if (!report_.empty()) {
@@ -150,7 +203,10 @@ OutputPlan::OutputPlan(const Options& options) : report_(options.report) {
 
 void OutputPlan::Check(const std::vector<std::string>& records) const {
   std::vector<Output> outputs;
-  for (const PlannedOutput& o : outputs_) outputs.push_back({o.path, o.links == tk::Links::kFollow, o.what});
+  for (const PlannedOutput& o : outputs_) {
+    const std::string elsewhere = report_.empty() ? "run olvenk-fit in another folder" : "choose another --report folder";
+    outputs.push_back({o.path, o.links == tk::Links::kFollow, o.what, own_starts_.at(o.kind), elsewhere});
+  }
   CheckOutputs(outputs, records);
 }
 

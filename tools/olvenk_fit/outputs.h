@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,10 +24,15 @@ struct Output {
   std::string path;
   bool follows_links = false;
   std::string what;  // how the message names it: "--png out.png", "out/fits.csv"
+  // The first bytes of every file the tool writes under this name; a file
+  // there that starts otherwise is someone else's. Empty: not checked.
+  std::vector<std::string> own_starts;
+  std::string elsewhere;  // the message's advice: "choose another --report folder"
 };
 
 // Throws UsageError before anything is analysed when an output would
-// replace one of the records or any file that reads as a run record.
+// replace one of the records, any file that reads as a run record, a
+// folder, or a non-empty file that does not start as the tool's own.
 void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::string>& records);
 
 // True for a regular file with a line "Real Handle", where the reader
@@ -84,8 +90,9 @@ class OutputPlan {
   // In the order the check goes through them.
   const std::vector<PlannedOutput>& Outputs() const { return outputs_; }
 
-  // Throws UsageError when an output would replace one of the records or
-  // any file that reads as a run record (CheckOutputs).
+  // Throws UsageError when an output would replace one of the records, any
+  // file that reads as a run record, or a file the tool did not write
+  // (CheckOutputs).
   void Check(const std::vector<std::string>& records) const;
 
   // Creates the report folder when the plan has one and locks it for the
@@ -106,6 +113,7 @@ class OutputPlan {
   std::string report_;
   std::vector<PlannedOutput> outputs_;
   std::vector<size_t> pictures_;  // into outputs_, by record
+  std::map<OutputKind, std::vector<std::string>> own_starts_;
   std::unique_ptr<FolderLock> lock_;
 };
 

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/run_end.h"
 
+#include <new>
 #include <ostream>
+#include <system_error>
 
+#include "toolkit/errors.h"
 #include "tools/olvenk_fit/columns.h"
 #include "tools/olvenk_fit/outputs.h"
 #include "tools/olvenk_fit/report.h"
@@ -12,17 +15,39 @@
 
 namespace fit {
 
-std::string MakeStudy(const Options& options, const std::string& date, RunRows& rows, const OutputPlan& outputs,
-                      std::ostream& err) {
+namespace {
+
+StudyFault g_study_fault = nullptr;
+
+}  // namespace
+
+void SetStudyFaultForTesting(StudyFault fault) { g_study_fault = fault; }
+
+StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows& rows, const OutputPlan& outputs,
+                       std::ostream& err) {
   if (StopSignal() != 0) {
     err << "olvenk-fit: study: not made, the run was interrupted\n";
     return {};
   }
-  const Study study = RunStudy(std::move(rows.studied), options.jobs);
-  const std::string text = StudyCsv(study);
-  err << StudySummary(study);
-  outputs.Write(OutputKind::kStudyCsv, text);
-  return options.report.empty() ? std::string() : StudyHtml({date, ModeText(options), {}, {}}, study);
+  try {
+    if (g_study_fault) g_study_fault();
+    const Study study = RunStudy(std::move(rows.studied), options.jobs);
+    const std::string text = StudyCsv(study);
+    err << StudySummary(study);
+    outputs.Write(OutputKind::kStudyCsv, text);
+    return {options.report.empty() ? std::string() : StudyHtml({date, ModeText(options), {}, {}}, study), false};
+  } catch (const std::bad_alloc&) {
+    // The study's simulations are what a run of many records may not have
+    // room for; what they held is freed by now, and the rows need little.
+    err << "olvenk-fit: study: not made, out of memory (std::bad_alloc)\n";
+  } catch (const std::system_error& e) {
+    // A thread the study could not start, under the same kind of limit.
+    err << "olvenk-fit: study: not made: " << e.what() << '\n';
+  } catch (const tk::Error& e) {
+    err << "olvenk-fit: " << e.what() << '\n';
+  }
+  rows.studied.clear();
+  return {{}, true};
 }
 
 void WriteReport(const Options& options, const std::string& date, const RunRows& rows,
