@@ -27,11 +27,12 @@ namespace {
 olvenk::Olvenk2 Olvenk2;
 analysis::Analyze Analyze;
 
-constexpr const char* kUsage = "usage: olvenk [--protocol FILE [--participant ID]] | --version | --help\n";
+constexpr const char* kUsage = "usage: olvenk [--protocol FILE [--participant ID] [--order as-written|random|latin]] | --version | --help\n";
 
 struct Options {
   std::optional<std::string> protocol;
   std::optional<std::string> participant;
+  std::optional<std::string> order;
 };
 
 // Reads the program's own options; everything else is left to Qt, as a
@@ -53,7 +54,8 @@ Options ReadOptions(int argc, char** argv) {
       std::exit(0);
     }
     for (auto [name, slot] : {std::pair{std::string_view("--protocol"), &o.protocol},
-                              std::pair{std::string_view("--participant"), &o.participant}}) {
+                              std::pair{std::string_view("--participant"), &o.participant},
+                              std::pair{std::string_view("--order"), &o.order}}) {
       std::optional<std::string> value;
       if (arg == name) {
         if (i + 1 >= argc) bad(std::string(name) + " needs a value");
@@ -67,6 +69,8 @@ Options ReadOptions(int argc, char** argv) {
     }
   }
   if (o.participant && !o.protocol) bad("--participant needs --protocol");
+  if (o.order && !o.protocol) bad("--order needs --protocol");
+  if (o.order && !olvenk::ParseRunOrder(*o.order)) bad("--order '" + *o.order + "' is not as-written, random or latin");
   return o;
 }
 
@@ -91,7 +95,9 @@ int main(int argc, char** argv) {
   // A study is checked whole before anything is shown or written.
   std::unique_ptr<olvenk::StudySession> study;
   if (options.protocol) {
-    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze);
+    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze,
+                                                       options.order ? olvenk::ParseRunOrder(*options.order)
+                                                                     : std::nullopt);
     if (!start.session) return start.status;
     study = std::move(start.session);
   }

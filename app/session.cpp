@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QScreen>
 #include <algorithm>
 #include <charconv>
@@ -52,14 +53,55 @@ std::string ShortestText(double v) {
   return std::string(text, end);
 }
 
+std::vector<std::string> MoreColumns(const Protocol& p) {
+  if (!p.Extended()) return {};
+  std::vector<std::string> columns = {"order", "position", "stimuli_sha256", "stimuli_height"};
+  columns.insert(columns.end(), p.extra_columns.begin(), p.extra_columns.end());
+  return columns;
+}
+
 }  // namespace
 
+std::string TableSha256(const DisturbanceTableType& table) {
+  // The bytes of Distable: little-endian int32, sample fastest.
+  QByteArray bytes;
+  bytes.reserve(kTableBytes);
+  for (const auto& difficulty : table)
+    for (const auto& path : difficulty)
+      for (int32_t v : path) {
+        const auto u = static_cast<uint32_t>(v);
+        for (int shift = 0; shift < 32; shift += 8) bytes.append(static_cast<char>((u >> shift) & 0xff));
+      }
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string TableHeights(const DisturbanceTableType& table) {
+  int32_t peak = 0;
+  for (const auto& difficulty : table)
+    for (const auto& path : difficulty) peak = std::max(peak, *std::max_element(path.begin(), path.end()));
+  // A build scales each path's peak to Round(0.8 * HalfHeight), HalfHeight
+  // being (height + 1) / 2.
+  int lo = 0, hi = 0;
+  for (int height = 1; height <= 100000; ++height) {
+    if (tk::Round(0.8L * static_cast<long double>((height + 1) / 2)) != peak) continue;
+    if (lo == 0) lo = height;
+    hi = height;
+  }
+  if (lo == 0) return "";
+  return lo == hi ? std::to_string(lo) : std::to_string(lo) + "-" + std::to_string(hi);
+}
+
 StudySession::StudySession(Protocol protocol, Olvenk2& state, analysis::Analyze& analysis)
-    : protocol_(std::move(protocol)), s_(state), a_(analysis), log_(protocol_.participant + ".session.csv") {}
+    : protocol_(std::move(protocol)),
+      s_(state),
+      a_(analysis),
+      log_(protocol_.participant + ".session.csv", MoreColumns(protocol_)) {}
 
 bool StudySession::Begin(std::ostream& err) {
   // Every row's name is looked at before anything is run or logged.
   for (const ProtocolRow& row : protocol_.rows) RecordDone(row.name, row, protocol_.rows.size());
+  struct stat st;
+  table_was_there_ = ::stat(kTableFileName, &st) == 0;
   log_.Open();
   current_ = NextPending(0, err);
   if (current_ == protocol_.rows.size()) {
@@ -81,6 +123,8 @@ std::size_t StudySession::NextPending(std::size_t from, std::ostream& err) {
         << ".dat) is done already; skipped" << std::endl;
     SessionRow logged = RowBase(i);
     logged.outcome = "skipped: already done";
+    // The run was made at another time, perhaps with other tables.
+    if (logged.more.size() >= 4) logged.more[2] = logged.more[3] = "";
     Record(std::move(logged));
   }
   return i;
@@ -91,7 +135,13 @@ void StudySession::Attach(TOlvenkForm& form) {
   form.SetSessionHooks(this);
   // The window stays as a plain start leaves it when the tables could not be
   // made: no run is possible then.
-  if (s_.RunPhase == rpWaiting) ShowRow(current_);
+  if (s_.RunPhase != rpWaiting) return;
+  if (!log_.MoreColumns().empty()) {
+    table_sha256_ = TableSha256(s_.DisturbanceTable);
+    // Made by this start: the window's height is known exactly.
+    table_height_ = table_was_there_ ? TableHeights(s_.DisturbanceTable) : std::to_string(form.height());
+  }
+  ShowRow(current_);
 }
 
 void StudySession::ShowRow(std::size_t index) {
@@ -111,7 +161,17 @@ SessionRow StudySession::RowBase(std::size_t index) const {
   r.record = row.name + ".dat";
   r.difficulty = row.difficulty;
   r.disturbance = row.disturbance;
+  r.more = More(index);
   return r;
+}
+
+std::vector<std::string> StudySession::More(std::size_t index) const {
+  if (log_.MoreColumns().empty()) return {};
+  const ProtocolRow& row = protocol_.rows[index];
+  std::vector<std::string> more = {RunOrderName(protocol_.order_used.value_or(RunOrder::kAsWritten)),
+                                   std::to_string(index + 1), table_sha256_, table_height_};
+  more.insert(more.end(), row.extra.begin(), row.extra.end());
+  return more;
 }
 
 SessionRow StudySession::RunRow() const {
@@ -193,7 +253,7 @@ void StudySession::Finish() {
 }
 
 StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
-                     Olvenk2& state, analysis::Analyze& analysis) {
+                     Olvenk2& state, analysis::Analyze& analysis, std::optional<RunOrder> order) {
   StudyStart start;
   try {
     if (participant) CheckParticipantId(*participant);
@@ -209,6 +269,8 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
       return start;
     }
     AssignParticipant(protocol, id);
+    if (!order) order = protocol.order;
+    if (order) ApplyOrder(protocol, *order);
     auto session = std::make_unique<StudySession>(std::move(protocol), state, analysis);
     if (session->Begin(std::cerr)) start.session = std::move(session);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
@@ -62,7 +63,13 @@ class StudySession : public SessionHooks {
   analysis::Analyze& a_;
   SessionLog log_;
   TOlvenkForm* form_ = nullptr;
+  // The further log columns every row shares once the tables are known.
+  std::vector<std::string> More(std::size_t index) const;
+
   std::size_t current_ = 0;
+  bool table_was_there_ = true;  // Distable existed before the window made it
+  std::string table_sha256_;
+  std::string table_height_;
   bool logged_ = true;  // the current row's outcome is in the log
   std::time_t started_ = 0;
 };
@@ -75,7 +82,14 @@ struct StudyStart {
   std::unique_ptr<StudySession> session;  // null: nothing to run
   int status = 0;
 };
+// order: --order's, which wins over the file's "# order:".
 StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
-                     Olvenk2& state, analysis::Analyze& analysis);
+                     Olvenk2& state, analysis::Analyze& analysis, std::optional<RunOrder> order = std::nullopt);
+
+// The SHA-256 of the tables as Distable holds them, lower-case hex.
+std::string TableSha256(const DisturbanceTableType& table);
+// The window heights the tables can have been built for, from their peak:
+// "1080", or "1079-1080" where the peak cannot tell.
+std::string TableHeights(const DisturbanceTableType& table);
 
 }  // namespace olvenk

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "toolkit/errors.h"
 
@@ -54,6 +55,21 @@ int AppendAndSync(const std::string& path, const std::string& text) {
   return err;
 }
 
+// Raises when the log's first line is not `header` (which ends in LF).
+void CheckHeader(const std::string& path, const std::string& header) {
+  std::string first;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) tk::RaiseErrno(errno, "Cannot read " + path + ": ");
+    std::getline(in, first);
+  }
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  const std::string want = header.substr(0, header.size() - 1);
+  if (first != want)
+    throw tk::Error(path + " was begun with the columns\n  " + first + "\nand this session writes\n  " + want +
+                    "\nFinish it with the conditions file and order it was begun with, or move it away.");
+}
+
 }  // namespace
 
 std::string CsvField(const std::string& text) {
@@ -77,10 +93,17 @@ std::string IsoTime(std::time_t when) {
   return s;
 }
 
+std::string SessionLog::Header() const {
+  std::string header = kHeader;
+  for (const std::string& name : more_) header.insert(header.size() - 1, "," + CsvField(name));
+  return header;
+}
+
 void SessionLog::Open() {
   struct stat st;
   const bool fresh = ::stat(path_.c_str(), &st) != 0 || st.st_size == 0;
-  const int err = AppendAndSync(path_, fresh ? std::string(kHeader) : std::string());
+  if (!fresh && !more_.empty()) CheckHeader(path_, Header());
+  const int err = AppendAndSync(path_, fresh ? Header() : std::string());
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }
 
@@ -93,10 +116,11 @@ void SessionLog::Append(const SessionRow& r) {
     if (!line.empty()) line += ',';
     line += CsvField(field);
   }
+  for (size_t k = 0; k < more_.size(); ++k) line += "," + (k < r.more.size() ? CsvField(r.more[k]) : "");
   line += '\n';
   // The file may have been removed since Open: a new one gets the header again.
   struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 || st.st_size == 0) line.insert(0, kHeader);
+  if (::stat(path_.c_str(), &st) != 0 || st.st_size == 0) line.insert(0, Header());
   const int err = AppendAndSync(path_, line);
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }

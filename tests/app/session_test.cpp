@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QTest>
 #include <QToolButton>
 #include <functional>
@@ -62,10 +63,12 @@ std::vector<std::string> Fields(const std::string& line) {
 class StudyTest : public ::testing::Test {
  protected:
   // One window and session over the protocol text, as main sets them up.
-  void Open(const std::string& protocol_text) {
+  void Open(const std::string& protocol_text, std::optional<RunOrder> order = std::nullopt,
+            const std::string& id = "P07") {
     ASSERT_TRUE(testutil::WriteWholeFile("study.csv", protocol_text));
     Protocol p = LoadProtocol("study.csv");
-    AssignParticipant(p, "P07");
+    AssignParticipant(p, id);
+    if (order || p.order) ApplyOrder(p, order ? *order : *p.order);
     state = std::make_unique<Olvenk2>();
     analysis = std::make_unique<analysis::Analyze>();
     session = std::make_unique<StudySession>(std::move(p), *state, *analysis);
@@ -189,6 +192,85 @@ TEST_F(StudyTest, RunsEveryRowThenStopEndsTheProgram) {
       << state->TimingLine;
   EXPECT_EQ(row2[9], m[1].str());
   EXPECT_EQ(row2[8], m[2].str());
+}
+
+// A random order, interrupted after two runs and carried on: the same order
+// again, the done rows skipped by name, and the log telling the order and
+// each row's place, the tables' hash and height and the file's own columns.
+TEST_F(StudyTest, AResumedRandomSessionKeepsItsOrderAndLogsIt) {
+  const std::string text =
+      "# columns: speed\nblock,difficulty,disturbance,speed,name\n"
+      "A,1,1,slow,{participant}_{block}{run}\nA,1,2,\"fast, very\",{participant}_{block}{run}\n"
+      "A,1,3,,{participant}_{block}{run}\nA,1,4,slow,{participant}_{block}{run}\n";
+  Open(text, RunOrder::kRandom, "P10");
+  ASSERT_TRUE(begun);
+  Protocol want = ParseProtocol("study.csv", text);
+  AssignParticipant(want, "P10");
+  ApplyOrder(want, RunOrder::kRandom);
+  ASSERT_NE(want.rows[0].run, 1) << "the test needs an order other than the file's";
+  ExpectSetupScreen(1, want.rows[0].disturbance, want.rows[0].name, "olvenk \u2014 P10, run 1 of 4");
+  RunOnce(5);
+  form->StartClick();
+  ExpectSetupScreen(1, want.rows[1].disturbance, want.rows[1].name, "olvenk \u2014 P10, run 2 of 4");
+  RunOnce(6);
+  Close();
+
+  Open(text, RunOrder::kRandom, "P10");
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begin_messages, "olvenk: run " + std::to_string(want.rows[0].run) + " of 4 (" + want.rows[0].name +
+                                ".dat) is done already; skipped\nolvenk: run " + std::to_string(want.rows[1].run) +
+                                " of 4 (" + want.rows[1].name + ".dat) is done already; skipped\n");
+  ExpectSetupScreen(1, want.rows[2].disturbance, want.rows[2].name, "olvenk \u2014 P10, run 3 of 4");
+  RunOnce(7);
+  Close();
+
+  const std::vector<std::string> log = Lines(ReadWholeFile("P10.session.csv"));
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0],
+            "run,block,record,difficulty,disturbance,outcome,start,end,frames_late,longest_period_ms,scheduling,"
+            "screen_width,screen_height,fit_error_percent,order,position,stimuli_sha256,stimuli_height,speed");
+  const QByteArray table = QByteArray::fromStdString(ReadWholeFile("Distable"));
+  ASSERT_EQ(table.size(), kTableBytes);
+  const std::string sha = QCryptographicHash::hash(table, QCryptographicHash::Sha256).toHex().toStdString();
+  // Rows: two saved, then (resumed) two skipped and one saved.
+  const size_t position[] = {0, 1, 0, 1, 2};
+  for (size_t k = 1; k < log.size(); ++k) {
+    SCOPED_TRACE(log[k]);
+    const std::vector<std::string> f = Fields(log[k]);
+    ASSERT_EQ(f.size(), 19u);
+    const ProtocolRow& row = want.rows[position[k - 1]];
+    EXPECT_EQ(f[0], std::to_string(row.run));
+    EXPECT_EQ(f[2], row.name + ".dat");
+    EXPECT_EQ(f[14], "random");
+    EXPECT_EQ(f[15], std::to_string(position[k - 1] + 1));
+    EXPECT_EQ(f[18], row.extra[0]);
+    const bool skipped = k == 3 || k == 4;
+    EXPECT_EQ(f[5], skipped ? "skipped: already done" : "saved");
+    // The first start made the tables for its 600-pixel window; the second
+    // found them, and tells the height from their peak.
+    EXPECT_EQ(f[16], skipped ? "" : sha);
+    EXPECT_EQ(f[17], skipped ? "" : k < 3 ? "600" : "599-600");
+  }
+}
+
+// A log begun under other columns is not written on: its rows would not
+// line up with the new ones.
+TEST_F(StudyTest, ALogWithOtherColumnsIsRefusedBeforeAnyRun) {
+  Open(kTwoRows);
+  RunOnce(3);
+  Close();
+  const std::string before = ReadWholeFile("P07.session.csv");
+  try {
+    Open(kTwoRows, RunOrder::kAsWritten);
+    ADD_FAILURE() << "begun";
+  } catch (const tk::Error& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("P07.session.csv was begun with the columns\n  run,block,"));
+    EXPECT_THAT(e.what(), ::testing::EndsWith(
+                              "fit_error_percent,order,position,stimuli_sha256,stimuli_height\nFinish it with the "
+                              "conditions file and order it was begun with, or move it away."));
+  }
+  EXPECT_EQ(ReadWholeFile("P07.session.csv"), before);
+  EXPECT_FALSE(form) << "no window";
 }
 
 // The row fixes the run: on the setup screen nothing a user does to FILE
