@@ -404,10 +404,19 @@ void TOlvenkForm::StepRun() {
         s_.RunPhase = rpFirstModel;
         break;
       case rpFirstModel:
-        RunModelAndRedraw();
+        if (session_ && s_.NewRun && !session_->ShowsResults()) {
+          analysis::RunModel(a_);
+        } else {
+          RunModelAndRedraw();
+        }
         s_.RunPhase = rpShowControls;
         break;
       case rpShowControls:
+        if (session_ && s_.NewRun && !session_->ShowsResults()) {
+          s_.RunPhase = rpReview;
+          session_->RunSaved(frame_log_error_);
+          break;
+        }
         SetVisible({auto_, Expand, TrackBar1, Fit, EditGain, EditDelay, EditLeak, EditRef, Legends, Start}, true);
         Start->setText("STOP");
         setCursor(Qt::ArrowCursor);

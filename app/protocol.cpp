@@ -268,12 +268,13 @@ size_t ReadSettings(const std::string& file, const std::string& text, Protocol& 
 }
 
 bool IsKnownColumn(const std::string& name) {
-  return name == "difficulty" || name == "disturbance" || name == "name" || name == "block";
+  return name == "difficulty" || name == "disturbance" || name == "name" || name == "block" ||
+         name == "instructions" || name == "results";
 }
 
 }  // namespace
 
-bool Protocol::Extended() const { return has_settings || order_used.has_value(); }
+bool Protocol::Extended() const { return has_settings || has_screen_columns || order_used.has_value(); }
 
 std::optional<RunOrder> ParseRunOrder(const std::string& word) {
   if (word == "as-written") return RunOrder::kAsWritten;
@@ -374,8 +375,8 @@ Protocol ParseProtocol(const std::string& file, const std::string& raw) {
     if (!IsKnownColumn(name) && !extra) {
       if (p.has_settings)
         Fail(file, header.line, "unknown column " + Quoted(name) +
-                                    " (the columns are difficulty, disturbance, name, block, and those of "
-                                    "'# columns:')");
+                                    " (the columns are difficulty, disturbance, name, block, instructions, "
+                                    "results, and those of '# columns:')");
       Fail(file, header.line,
            "unknown column " + Quoted(name) + " (the columns are difficulty, disturbance, name, block)");
     }
@@ -390,6 +391,7 @@ Protocol ParseProtocol(const std::string& file, const std::string& raw) {
     if (!column.count(required)) Fail(file, header.line, std::string("missing column '") + required + "'");
   }
   if (records.size() == 1) Fail(file, header.line, "no runs after the header row");
+  p.has_screen_columns = column.count("instructions") || column.count("results");
 
   for (size_t r = 1; r < records.size(); ++r) {
     const CsvRecord& rec = records[r];
@@ -405,6 +407,13 @@ Protocol ParseProtocol(const std::string& file, const std::string& raw) {
     CheckNamePattern(file, rec.line, row.name_pattern);
     if (column.count("block")) row.block = rec.fields[column["block"]];
     for (const std::string& name : p.extra_columns) row.extra.push_back(rec.fields[column[name]]);
+    if (column.count("instructions")) row.instructions = rec.fields[column["instructions"]];
+    if (column.count("results")) {
+      const std::string& value = rec.fields[column["results"]];
+      if (value != "yes" && value != "no" && !value.empty())
+        Fail(file, rec.line, "results " + Quoted(value) + " is not yes or no");
+      row.show_results = value != "no";
+    }
     p.rows.push_back(std::move(row));
   }
   return p;

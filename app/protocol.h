@@ -34,6 +34,8 @@ struct ProtocolRow {
   std::string name;          // the record's base name, once a participant is known
   std::string block;
   std::vector<std::string> extra;  // the values of Protocol::extra_columns
+  std::string instructions;  // shown before the setup screen when not empty
+  bool show_results = true;  // false: the session moves on once the run is saved
 };
 
 // The order a session runs its rows in. Rows keep their run numbers (and
@@ -49,6 +51,7 @@ struct Protocol {
   std::optional<RunOrder> order;  // "# order:"
   // Columns named in "# columns:", copied to the session log.
   std::vector<std::string> extra_columns;
+  bool has_screen_columns = false;  // an instructions or results column
   // The order the rows were put in, when one was asked for (ApplyOrder).
   std::optional<RunOrder> order_used;
 

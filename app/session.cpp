@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
+#include <QEvent>
+#include <QLabel>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -52,6 +55,52 @@ std::string ShortestText(double v) {
   const auto end = std::to_chars(text, text + sizeof text, v).ptr;
   return std::string(text, end);
 }
+
+// White plain text on black over the whole window; a key or a click takes it
+// away. Plain text always: a conditions file's "<b>" is shown as typed.
+class InstructionsScreen : public QWidget {
+ public:
+  InstructionsScreen(QWidget* window, const std::string& text) : QWidget(window) {
+    setObjectName("Instructions");
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::white);
+    setPalette(p);
+    auto* label = new QLabel(this);
+    label->setObjectName("InstructionsText");
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString::fromStdString(text));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPointSize(20);
+    label->setFont(font);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(80, 80, 80, 80);
+    layout->addWidget(label);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    show();
+    raise();
+    setFocus();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void keyPressEvent(QKeyEvent*) override { Dismiss(); }
+  void mousePressEvent(QMouseEvent*) override { Dismiss(); }
+
+ private:
+  void Dismiss() {
+    hide();
+    deleteLater();
+  }
+};
 
 std::vector<std::string> MoreColumns(const Protocol& p) {
   if (!p.Extended()) return {};
@@ -151,7 +200,12 @@ void StudySession::ShowRow(std::size_t index) {
   const ProtocolRow& row = protocol_.rows[index];
   form_->ShowSetupForRun(row.difficulty, row.disturbance, row.name);
   form_->setWindowTitle(QString::fromStdString(SessionTitle(protocol_, index)));
+  if (!row.instructions.empty()) ShowInstructions(row.instructions);
 }
+
+void StudySession::ShowInstructions(const std::string& text) { new InstructionsScreen(form_, text); }
+
+bool StudySession::ShowsResults() const { return protocol_.rows[current_].show_results; }
 
 SessionRow StudySession::RowBase(std::size_t index) const {
   const ProtocolRow& row = protocol_.rows[index];
@@ -216,6 +270,8 @@ void StudySession::RunSaved(const std::string& note) {
   r.fit_error_percent = ShortestText(a_.FitErrorPercent);
   logged_ = true;
   Record(std::move(r));
+  // No results screen to STOP on: straight on as STOP would go.
+  if (!ShowsResults() && !StopClicked()) tk::Application::Instance().Terminate();
 }
 
 void StudySession::StepFailed(const std::string& message) {

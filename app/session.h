@@ -46,6 +46,7 @@ class StudySession : public SessionHooks {
   void RunSaved(const std::string& note) override;
   void StepFailed(const std::string& message) override;
   bool StopClicked() override;
+  bool ShowsResults() const override;
 
  private:
   // The first row from `from` on whose record does not exist; rows passed
@@ -53,6 +54,8 @@ class StudySession : public SessionHooks {
   // does for a name that holds no run record.
   std::size_t NextPending(std::size_t from, std::ostream& err);
   void ShowRow(std::size_t index);
+  // The row's instructions over the whole window, until a key or a click.
+  void ShowInstructions(const std::string& text);
   SessionRow RowBase(std::size_t index) const;
   // The current row as its run was started (the program's state).
   SessionRow RunRow() const;

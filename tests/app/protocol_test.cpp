@@ -173,8 +173,8 @@ TEST(Protocol, SettingsAboveTheHeader) {
       {"# columns: block\ndifficulty,disturbance,block\n1,1,a\n",
        "s.csv:2: '# columns:' names 'block', a column of its own"},
       {"# columns: speed\ndifficulty,disturbance,speed,sped\n1,1,2,2\n",
-       "s.csv:2: unknown column 'sped' (the columns are difficulty, disturbance, name, block, and those of "
-       "'# columns:')"},
+       "s.csv:2: unknown column 'sped' (the columns are difficulty, disturbance, name, block, instructions, "
+       "results, and those of '# columns:')"},
       {"# order: random\n", "s.csv:2: no header row (the file is empty)"},
       {"# order: random\ndifficulty,disturbance\n0,1\n", "s.csv:3: difficulty '0' is not a whole number from 1 to 3"},
   };

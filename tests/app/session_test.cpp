@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 #include <functional>
@@ -251,6 +252,104 @@ TEST_F(StudyTest, AResumedRandomSessionKeepsItsOrderAndLogsIt) {
     EXPECT_EQ(f[16], skipped ? "" : sha);
     EXPECT_EQ(f[17], skipped ? "" : k < 3 ? "600" : "599-600");
   }
+}
+
+QWidget* Instructions(TOlvenkForm& form) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return form.findChild<QWidget*>("Instructions");
+}
+
+// A row's instructions cover the window, white plain text on black, until a
+// key or a click; then its setup screen is there as always. A row with none
+// goes to its setup screen at once.
+TEST_F(StudyTest, InstructionsComeBeforeTheSetupScreen) {
+  Open("difficulty,disturbance,instructions\n1,1,\"<b>Follow</b> the bar,\nplease\"\n1,2,Again\n1,3,\n");
+  ASSERT_TRUE(begun);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const struct {
+    int disturbance;
+    const char* text;
+    std::function<void(QWidget*)> dismiss;
+  } rows[] = {
+      {1, "<b>Follow</b> the bar,\nplease", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Space); }},
+      {2, "Again", [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10)); }},
+      {3, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.disturbance);
+    QWidget* screen = Instructions(*form);
+    ExpectSetupScreen(1, row.disturbance, "P07_0" + std::to_string(row.disturbance),
+                      "olvenk \u2014 P07, run " + std::to_string(row.disturbance) + " of 3");
+    if (row.text) {
+      ASSERT_NE(screen, nullptr);
+      EXPECT_TRUE(screen->isVisible());
+      EXPECT_EQ(screen->geometry(), form->rect());
+      EXPECT_TRUE(screen->hasFocus());
+      EXPECT_EQ(screen->palette().color(QPalette::Window), QColor(Qt::black));
+      auto* label = screen->findChild<QLabel*>("InstructionsText");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->text().toStdString(), row.text);
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+      // It follows the window's size.
+      form->resize(900, 500);
+      EXPECT_EQ(screen->geometry(), QRect(0, 0, 900, 500));
+      form->resize(1000, 600);
+      row.dismiss(screen);
+      EXPECT_EQ(Instructions(*form), nullptr);
+    } else {
+      EXPECT_EQ(screen, nullptr);
+    }
+    RunOnce(2);
+    ASSERT_EQ(state->RunPhase, rpReview);
+    EXPECT_FALSE(form->EditGain->isHidden());
+    form->StartClick();
+  }
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+}
+
+// With results "no" the participant never sees the results: once the record,
+// the frame log and the log's row are written the next row's setup screen
+// comes (or, after the last row, the program ends); "yes" and "" keep them.
+TEST_F(StudyTest, ARowWithoutResultsGoesOnOnceSaved) {
+  Open("difficulty,disturbance,results\n1,1,no\n1,2,yes\n1,3,\n1,4,no\n");
+  ASSERT_TRUE(begun);
+  RunOnce(4);
+  ExpectSetupScreen(1, 2, "P07_02", "olvenk \u2014 P07, run 2 of 4");
+  EXPECT_TRUE(Exists("P07_01.dat"));
+  EXPECT_TRUE(Exists("P07_01.frames.csv"));
+  const double first_fit = analysis->FitErrorPercent;
+  for (int row = 2; row <= 3; ++row) {
+    RunOnce(5);
+    EXPECT_EQ(state->RunPhase, rpReview) << row;
+    EXPECT_FALSE(form->EditGain->isHidden()) << row;
+    form->StartClick();
+  }
+  // The last row: tracked to its end, then nothing more is drawn.
+  form->StartClick();
+  QImage last_frame;
+  for (int frame = 0; frame < 3800; ++frame) {
+    Idle();
+    if (state->RunPhase == rpSaveAndLoad && last_frame.isNull()) last_frame = form->Canvas().Image().copy();
+  }
+  for (int i = 0; i < 4; ++i) Idle();
+  ASSERT_FALSE(last_frame.isNull());
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(form->Canvas().Image(), last_frame) << "the results were drawn";
+  EXPECT_TRUE(form->EditGain->isHidden());
+  EXPECT_TRUE(Exists("P07_04.frames.csv"));
+  EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
+
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 5u);
+  for (size_t k = 1; k < log.size(); ++k) {
+    const std::vector<std::string> f = Fields(log[k]);
+    ASSERT_EQ(f.size(), 18u) << log[k];
+    EXPECT_EQ(f[5], "saved") << k;
+    EXPECT_FALSE(f[13].empty()) << k;
+  }
+  EXPECT_EQ(std::stod(Fields(log[1])[13]), first_fit);
 }
 
 // A log begun under other columns is not written on: its rows would not
