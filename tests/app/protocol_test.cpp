@@ -177,6 +177,7 @@ TEST(Protocol, SettingsAboveTheHeader) {
        "results, and those of '# columns:')"},
       {"# order: random\n", "s.csv:2: no header row (the file is empty)"},
       {"# order: random\ndifficulty,disturbance\n0,1\n", "s.csv:3: difficulty '0' is not a whole number from 1 to 3"},
+      {"difficulty,disturbance,results\n1,1,yes\n1,1,No\n", "s.csv:3: results 'No' is not yes or no"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);
@@ -326,6 +327,21 @@ TEST(Protocol, TheExampleRuns) {
   EXPECT_EQ(p.rows[0].block, "practice");
   EXPECT_EQ(p.rows[11].name, "P07_12");
   EXPECT_EQ(p.rows[11].disturbance, 5);
+}
+
+TEST(Protocol, TheDesignExampleRuns) {
+  Protocol p = LoadProtocol(OLVENK_SOURCE_DIR "/examples/study-design.csv");
+  AssignParticipant(p, "P07");
+  ASSERT_EQ(p.order, RunOrder::kRandom);
+  ApplyOrder(p, *p.order);
+  ASSERT_EQ(p.rows.size(), 12u);
+  EXPECT_EQ(p.rows[0].block, "practice");
+  EXPECT_EQ(p.rows[11].block, "B");
+  EXPECT_TRUE(p.rows[0].show_results);
+  EXPECT_FALSE(p.rows[2].show_results);
+  EXPECT_EQ(p.rows[2].name.substr(0, 6), "P07_A_");
+  for (const ProtocolRow& row : p.rows) EXPECT_FALSE(row.instructions.empty()) << row.run;
+  EXPECT_EQ(p.extra_columns, std::vector<std::string>{"condition"});
 }
 
 TEST(Protocol, TheFileItselfMustBeASmallReadableTextFile) {
