@@ -247,7 +247,7 @@ size_t ReadSettings(const std::string& file, const std::string& text, Protocol& 
     const std::string body = Trim(raw.substr(1));
     const size_t colon = body.find(':');
     if (colon == std::string::npos)
-      Fail(file, *line, "setting " + Quoted(raw) + " is not '# key: value' (the keys are order, columns)");
+      Fail(file, *line, "setting " + Quoted(raw) + " is not '# key: value' (the keys are order, columns, summary)");
     const std::string key = Trim(body.substr(0, colon));
     const std::string value = Trim(body.substr(colon + 1));
     if (!seen.emplace(key, *line).second)
@@ -255,10 +255,13 @@ size_t ReadSettings(const std::string& file, const std::string& text, Protocol& 
     if (key == "order") {
       p.order = ParseRunOrder(value);
       if (!p.order) Fail(file, *line, "order " + Quoted(value) + " is not as-written, random or latin");
+    } else if (key == "summary") {
+      if (value != "yes" && value != "no") Fail(file, *line, "summary " + Quoted(value) + " is not yes or no");
+      p.summary = value == "yes";
     } else if (key == "columns") {
       p.extra_columns = NameList(file, *line, key, value);
     } else {
-      Fail(file, *line, "unknown setting " + Quoted(key) + " (the keys are order, columns)");
+      Fail(file, *line, "unknown setting " + Quoted(key) + " (the keys are order, columns, summary)");
     }
     p.has_settings = true;
     at = eol == std::string::npos ? text.size() : eol + 1;

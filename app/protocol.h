@@ -49,6 +49,7 @@ struct Protocol {
   // Lines "# key: value" above the header.
   bool has_settings = false;
   std::optional<RunOrder> order;  // "# order:"
+  bool summary = false;           // "# summary: yes": a summary screen at the end
   // Columns named in "# columns:", copied to the session log.
   std::vector<std::string> extra_columns;
   bool has_screen_columns = false;  // an instructions or results column

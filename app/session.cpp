@@ -6,11 +6,13 @@
 
 #include <QCryptographicHash>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -57,24 +59,28 @@ std::string ShortestText(double v) {
 }
 
 // White plain text on black over the whole window; a key or a click takes it
-// away. Plain text always: a conditions file's "<b>" is shown as typed.
-class InstructionsScreen : public QWidget {
+// away (and calls done). Plain text always: a conditions file's "<b>" is
+// shown as typed.
+class TextScreen : public QWidget {
  public:
-  InstructionsScreen(QWidget* window, const std::string& text) : QWidget(window) {
-    setObjectName("Instructions");
+  TextScreen(QWidget* window, const QString& name, const std::string& text, bool monospace,
+             std::function<void()> done)
+      : QWidget(window), done_(std::move(done)) {
+    setObjectName(name);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
     p.setColor(QPalette::WindowText, Qt::white);
     setPalette(p);
     auto* label = new QLabel(this);
-    label->setObjectName("InstructionsText");
+    label->setObjectName(name + "Text");
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(text));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPointSize(20);
+    // Columns of figures line up only in a fixed-width font.
+    QFont font = monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
+    font.setPointSize(monospace ? 14 : 20);
     label->setFont(font);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(80, 80, 80, 80);
@@ -97,9 +103,12 @@ class InstructionsScreen : public QWidget {
 
  private:
   void Dismiss() {
+    if (isHidden()) return;
     hide();
     deleteLater();
+    if (done_) done_();
   }
+  std::function<void()> done_;
 };
 
 std::vector<std::string> MoreColumns(const Protocol& p) {
@@ -172,6 +181,7 @@ std::size_t StudySession::NextPending(std::size_t from, std::ostream& err) {
         << ".dat) is done already; skipped" << std::endl;
     SessionRow logged = RowBase(i);
     logged.outcome = "skipped: already done";
+    ++skipped_;
     // The run was made at another time, perhaps with other tables.
     if (logged.more.size() >= 4) logged.more[2] = logged.more[3] = "";
     Record(std::move(logged));
@@ -203,7 +213,34 @@ void StudySession::ShowRow(std::size_t index) {
   if (!row.instructions.empty()) ShowInstructions(row.instructions);
 }
 
-void StudySession::ShowInstructions(const std::string& text) { new InstructionsScreen(form_, text); }
+void StudySession::ShowInstructions(const std::string& text) {
+  new TextScreen(form_, "Instructions", text, false, nullptr);
+}
+
+std::string StudySession::SummaryText() const {
+  std::string text = "Done: " + protocol_.participant + ", " + std::to_string(summary_.size()) + " run" +
+                     (summary_.size() == 1 ? "" : "s") + " in this session";
+  if (skipped_ > 0) text += " (" + std::to_string(skipped_) + " done before)";
+  text += "\n\n";
+  std::size_t width = 6;
+  for (const SummaryLine& line : summary_) width = std::max(width, line.record.size());
+  char row[512];
+  std::snprintf(row, sizeof row, "%3s  %-*s  %13s  %11s\n", "run", static_cast<int>(width), "record", "fit error (%)",
+                "frames late");
+  text += row;
+  for (const SummaryLine& line : summary_) {
+    std::snprintf(row, sizeof row, "%3zu  %-*s  %13s  %11s\n", line.position, static_cast<int>(width),
+                  line.record.c_str(), line.fit_error.c_str(), line.frames_late.c_str());
+    text += row;
+  }
+  return text + "\nPress a key or click to end.";
+}
+
+bool StudySession::EndSession() {
+  if (!protocol_.summary || !form_) return false;
+  new TextScreen(form_, "Summary", SummaryText(), true, [] { tk::Application::Instance().Terminate(); });
+  return true;
+}
 
 bool StudySession::ShowsResults() const { return protocol_.rows[current_].show_results; }
 
@@ -268,6 +305,9 @@ void StudySession::RunSaved(const std::string& note) {
     r.screen_height = std::to_string(screen->geometry().height());
   }
   r.fit_error_percent = ShortestText(a_.FitErrorPercent);
+  char fit[32];
+  std::snprintf(fit, sizeof fit, "%.2f", a_.FitErrorPercent);
+  summary_.push_back({current_ + 1, r.record, fit, r.frames_late});
   logged_ = true;
   Record(std::move(r));
   // No results screen to STOP on: straight on as STOP would go.
@@ -293,7 +333,7 @@ bool StudySession::StopClicked() {
     tk::Application::Instance().ShowException(e);
     return false;
   }
-  if (next == protocol_.rows.size()) return false;
+  if (next == protocol_.rows.size()) return EndSession();
   ShowRow(next);
   return true;
 }

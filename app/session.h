@@ -56,6 +56,10 @@ class StudySession : public SessionHooks {
   void ShowRow(std::size_t index);
   // The row's instructions over the whole window, until a key or a click.
   void ShowInstructions(const std::string& text);
+  // After the last row: the summary until a key or click ends the program
+  // (true), when the protocol asks for one; false to end at once.
+  bool EndSession();
+  std::string SummaryText() const;
   SessionRow RowBase(std::size_t index) const;
   // The current row as its run was started (the program's state).
   SessionRow RunRow() const;
@@ -69,6 +73,12 @@ class StudySession : public SessionHooks {
   // The further log columns every row shares once the tables are known.
   std::vector<std::string> More(std::size_t index) const;
 
+  struct SummaryLine {
+    std::size_t position;
+    std::string record, fit_error, frames_late;
+  };
+  std::vector<SummaryLine> summary_;  // the runs saved in this session
+  std::size_t skipped_ = 0;           // rows found done
   std::size_t current_ = 0;
   bool table_was_there_ = true;  // Distable existed before the window made it
   std::string table_sha256_;

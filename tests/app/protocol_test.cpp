@@ -162,12 +162,12 @@ TEST(Protocol, SettingsAboveTheHeader) {
 
   const Bad cases[] = {
       {"# order random\ndifficulty,disturbance\n1,1\n",
-       "s.csv:1: setting '# order random' is not '# key: value' (the keys are order, columns)"},
+       "s.csv:1: setting '# order random' is not '# key: value' (the keys are order, columns, summary)"},
       {"# order: shuffled\ndifficulty,disturbance\n1,1\n",
        "s.csv:1: order 'shuffled' is not as-written, random or latin"},
       {"# order: random\n# order: latin\ndifficulty,disturbance\n1,1\n",
        "s.csv:2: setting 'order' twice (first on line 1)"},
-      {"# seed: 4\ndifficulty,disturbance\n1,1\n", "s.csv:1: unknown setting 'seed' (the keys are order, columns)"},
+      {"# seed: 4\ndifficulty,disturbance\n1,1\n", "s.csv:1: unknown setting 'seed' (the keys are order, columns, summary)"},
       {"# columns: a,,b\ndifficulty,disturbance,a,b\n1,1,x,y\n", "s.csv:1: '# columns:' has an empty name"},
       {"# columns: speed\ndifficulty,disturbance\n1,1\n", "s.csv:2: '# columns:' names 'speed', not in the header"},
       {"# columns: block\ndifficulty,disturbance,block\n1,1,a\n",

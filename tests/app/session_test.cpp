@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -350,6 +351,45 @@ TEST_F(StudyTest, ARowWithoutResultsGoesOnOnceSaved) {
     EXPECT_FALSE(f[13].empty()) << k;
   }
   EXPECT_EQ(std::stod(Fields(log[1])[13]), first_fit);
+}
+
+// "# summary: yes": after the last row STOP shows the session's runs until a
+// key, which ends the program.
+TEST_F(StudyTest, TheSummaryComesAfterTheLastRow) {
+  const std::string text = "# summary: yes\ndifficulty,disturbance\n1,1\n1,2\n2,3\n";
+  Open(text);
+  RunOnce(2);
+  Close();
+  Open(text);
+  ASSERT_TRUE(begun);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  RunOnce(3);
+  char second[16];
+  std::snprintf(second, sizeof second, "%.2f", analysis->FitErrorPercent);
+  form->StartClick();
+  RunOnce(4);
+  char third[16];
+  std::snprintf(third, sizeof third, "%.2f", analysis->FitErrorPercent);
+  EXPECT_EQ(Instructions(*form), nullptr);
+  form->StartClick();  // STOP after the last row
+  EXPECT_FALSE(tk::Application::Instance().Terminated());
+  QWidget* summary = form->findChild<QWidget*>("Summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->isVisible());
+  EXPECT_EQ(summary->geometry(), form->rect());
+  const auto* label = summary->findChild<QLabel*>("SummaryText");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text().toStdString(),
+            "Done: P07, 2 runs in this session (1 done before)\n\n"
+            "run  record      fit error (%)  frames late\n"
+            "  2  P07_02.dat  " + std::string(13 - std::strlen(second), ' ') + second + "            2\n"
+            "  3  P07_03.dat  " + std::string(13 - std::strlen(third), ' ') + third + "            2\n"
+            "\nPress a key or click to end.");
+  QTest::keyClick(summary, Qt::Key_A);
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(Lines(ReadWholeFile("P07.session.csv")).size(), 5u) << "the summary writes nothing";
 }
 
 // A log begun under other columns is not written on: its rows would not
