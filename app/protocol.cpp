@@ -232,6 +232,36 @@ std::vector<std::string> NameList(const std::string& file, int line, const std::
   return names;
 }
 
+bool IsKnownColumn(const std::string& name) {
+  return name == "difficulty" || name == "disturbance" || name == "name" || name == "block" ||
+         name == "instructions" || name == "results";
+}
+
+// The session log's own columns: a further column or field of the same name
+// would make its header ambiguous.
+bool IsLogColumn(const std::string& name) {
+  for (const char* own : {"run", "block", "record", "difficulty", "disturbance", "outcome", "start", "end",
+                          "frames_late", "longest_period_ms", "scheduling", "screen_width", "screen_height",
+                          "fit_error_percent", "order", "position", "stimuli_sha256", "stimuli_height"}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
+// Each name once, and none the log has already.
+void CheckLogNames(const std::string& file, int line, const char* key, const std::vector<std::string>& names,
+                   std::vector<std::string>& taken) {
+  for (const std::string& name : names) {
+    // A column of the conditions file of that name is refused where the header is read.
+    const bool own = IsKnownColumn(name) && std::string(key) == "columns";
+    if ((IsLogColumn(name) || IsKnownColumn(name)) && !own)
+      Fail(file, line, std::string("'# ") + key + ":' names " + Quoted(name) + ", a column of the session log");
+    if (std::find(taken.begin(), taken.end(), name) != taken.end())
+      Fail(file, line, std::string("'# ") + key + ":' names " + Quoted(name) + " twice, or as a column and a field");
+    taken.push_back(name);
+  }
+}
+
 // Reads the "# key: value" lines at the top of the file into p; returns the
 // offset of the header row and sets *line to its line number.
 size_t ReadSettings(const std::string& file, const std::string& text, Protocol& p, int* line) {
@@ -247,7 +277,7 @@ size_t ReadSettings(const std::string& file, const std::string& text, Protocol& 
     const std::string body = Trim(raw.substr(1));
     const size_t colon = body.find(':');
     if (colon == std::string::npos)
-      Fail(file, *line, "setting " + Quoted(raw) + " is not '# key: value' (the keys are order, columns, summary)");
+      Fail(file, *line, "setting " + Quoted(raw) + " is not '# key: value' (the keys are order, columns, summary, fields)");
     const std::string key = Trim(body.substr(0, colon));
     const std::string value = Trim(body.substr(colon + 1));
     if (!seen.emplace(key, *line).second)
@@ -260,20 +290,21 @@ size_t ReadSettings(const std::string& file, const std::string& text, Protocol& 
       p.summary = value == "yes";
     } else if (key == "columns") {
       p.extra_columns = NameList(file, *line, key, value);
+    } else if (key == "fields") {
+      p.fields = NameList(file, *line, key, value);
     } else {
-      Fail(file, *line, "unknown setting " + Quoted(key) + " (the keys are order, columns, summary)");
+      Fail(file, *line, "unknown setting " + Quoted(key) + " (the keys are order, columns, summary, fields)");
     }
     p.has_settings = true;
     at = eol == std::string::npos ? text.size() : eol + 1;
     ++*line;
   }
+  std::vector<std::string> taken;
+  CheckLogNames(file, seen.count("columns") ? seen["columns"] : 1, "columns", p.extra_columns, taken);
+  CheckLogNames(file, seen.count("fields") ? seen["fields"] : 1, "fields", p.fields, taken);
   return at;
 }
 
-bool IsKnownColumn(const std::string& name) {
-  return name == "difficulty" || name == "disturbance" || name == "name" || name == "block" ||
-         name == "instructions" || name == "results";
-}
 
 }  // namespace
 

@@ -50,6 +50,9 @@ struct Protocol {
   bool has_settings = false;
   std::optional<RunOrder> order;  // "# order:"
   bool summary = false;           // "# summary: yes": a summary screen at the end
+  // "# fields:": asked in the participant dialog, written to every log row.
+  std::vector<std::string> fields;
+  std::vector<std::string> field_values;  // once given
   // Columns named in "# columns:", copied to the session log.
   std::vector<std::string> extra_columns;
   bool has_screen_columns = false;  // an instructions or results column

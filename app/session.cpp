@@ -115,6 +115,7 @@ std::vector<std::string> MoreColumns(const Protocol& p) {
   if (!p.Extended()) return {};
   std::vector<std::string> columns = {"order", "position", "stimuli_sha256", "stimuli_height"};
   columns.insert(columns.end(), p.extra_columns.begin(), p.extra_columns.end());
+  columns.insert(columns.end(), p.fields.begin(), p.fields.end());
   return columns;
 }
 
@@ -262,6 +263,7 @@ std::vector<std::string> StudySession::More(std::size_t index) const {
   std::vector<std::string> more = {RunOrderName(protocol_.order_used.value_or(RunOrder::kAsWritten)),
                                    std::to_string(index + 1), table_sha256_, table_height_};
   more.insert(more.end(), row.extra.begin(), row.extra.end());
+  more.insert(more.end(), protocol_.field_values.begin(), protocol_.field_values.end());
   return more;
 }
 
@@ -355,7 +357,17 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
     if (participant) CheckParticipantId(*participant);
     Protocol protocol = LoadProtocol(protocol_file);
     std::string id;
-    if (participant) {
+    if (!protocol.fields.empty()) {
+      // The dialog asks for the fields, with the given ID filled in and fixed.
+      auto asked = AskParticipantAndFields(QString::fromStdString(protocol_file), protocol.fields, participant);
+      if (!asked) {
+        std::cerr << "olvenk: the participant's details were not given; nothing was run" << std::endl;
+        start.status = 1;
+        return start;
+      }
+      id = asked->id;
+      protocol.field_values = asked->values;
+    } else if (participant) {
       id = *participant;
     } else if (auto asked = AskParticipant(QString::fromStdString(protocol_file))) {
       id = *asked;

@@ -157,17 +157,19 @@ TEST(Protocol, SettingsAboveTheHeader) {
   EXPECT_EQ(p.rows[0].line, 4) << "lines count the settings";
   EXPECT_EQ(p.rows[0].extra, (std::vector<std::string>{"3, fast", "left"}));
   EXPECT_EQ(p.rows[1].extra, (std::vector<std::string>{"", "right"}));
+  EXPECT_EQ(ParseProtocol("s.csv", "# fields: age , hand\ndifficulty,disturbance\n1,1\n").fields,
+            (std::vector<std::string>{"age", "hand"}));
   EXPECT_FALSE(ParseProtocol("s.csv", "difficulty,disturbance\n1,1\n").Extended());
   EXPECT_TRUE(ParseProtocol("s.csv", "# order: as-written\ndifficulty,disturbance\n1,1\n").Extended());
 
   const Bad cases[] = {
       {"# order random\ndifficulty,disturbance\n1,1\n",
-       "s.csv:1: setting '# order random' is not '# key: value' (the keys are order, columns, summary)"},
+       "s.csv:1: setting '# order random' is not '# key: value' (the keys are order, columns, summary, fields)"},
       {"# order: shuffled\ndifficulty,disturbance\n1,1\n",
        "s.csv:1: order 'shuffled' is not as-written, random or latin"},
       {"# order: random\n# order: latin\ndifficulty,disturbance\n1,1\n",
        "s.csv:2: setting 'order' twice (first on line 1)"},
-      {"# seed: 4\ndifficulty,disturbance\n1,1\n", "s.csv:1: unknown setting 'seed' (the keys are order, columns, summary)"},
+      {"# seed: 4\ndifficulty,disturbance\n1,1\n", "s.csv:1: unknown setting 'seed' (the keys are order, columns, summary, fields)"},
       {"# columns: a,,b\ndifficulty,disturbance,a,b\n1,1,x,y\n", "s.csv:1: '# columns:' has an empty name"},
       {"# columns: speed\ndifficulty,disturbance\n1,1\n", "s.csv:2: '# columns:' names 'speed', not in the header"},
       {"# columns: block\ndifficulty,disturbance,block\n1,1,a\n",
@@ -178,6 +180,17 @@ TEST(Protocol, SettingsAboveTheHeader) {
       {"# order: random\n", "s.csv:2: no header row (the file is empty)"},
       {"# order: random\ndifficulty,disturbance\n0,1\n", "s.csv:3: difficulty '0' is not a whole number from 1 to 3"},
       {"difficulty,disturbance,results\n1,1,yes\n1,1,No\n", "s.csv:3: results 'No' is not yes or no"},
+      {"# summary: maybe\ndifficulty,disturbance\n1,1\n", "s.csv:1: summary 'maybe' is not yes or no"},
+      {"# fields: age, hand, age\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: '# fields:' names 'age' twice, or as a column and a field"},
+      {"# columns: hand\n# fields: hand\ndifficulty,disturbance,hand\n1,1,l\n",
+       "s.csv:2: '# fields:' names 'hand' twice, or as a column and a field"},
+      {"# fields: outcome\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: '# fields:' names 'outcome', a column of the session log"},
+      {"# fields: block\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: '# fields:' names 'block', a column of the session log"},
+      {"# columns: order\ndifficulty,disturbance,order\n1,1,2\n",
+       "s.csv:1: '# columns:' names 'order', a column of the session log"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);

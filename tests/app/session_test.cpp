@@ -641,6 +641,86 @@ TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
   }
 }
 
+// "# fields:" asks for them in the dialog (the given ID filled in) and writes
+// them to every row; --order wins over the file's order; a latin order and an
+// ID without a number are refused before anything is written; a cancelled
+// dialog runs nothing.
+TEST(OpenStudy, FieldsAndOrderComeFromTheStart) {
+  testutil::ScopedTempCwd cwd;
+  ASSERT_TRUE(testutil::WriteWholeFile(
+      "f.csv", "# order: latin\n# fields: age, hand\ndifficulty,disturbance\n1,1\n1,2\n1,3\n1,4\n"));
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<RunOrder> order;
+    std::optional<ParticipantAnswers> answers;
+    int status;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"P1", std::nullopt, ParticipantAnswers{"P1", {"31", "left, mostly"}}, 0, ""},
+      {"anna", RunOrder::kRandom, ParticipantAnswers{"anna", {"40", "right"}}, 0, ""},
+      {"anna", std::nullopt, ParticipantAnswers{"anna", {"40", "right"}}, 1,
+       "participant ID 'anna' ends in no number; the latin order places a participant by it (P07 takes place 7)."},
+      {std::nullopt, std::nullopt, std::nullopt, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.value_or("(asked)"));
+    testing::ErrorRecorder recorder;
+    int asked = 0;
+    ParticipantFieldsHook = [&](const QString& name, const std::vector<std::string>& fields,
+                                const std::optional<std::string>& fixed) {
+      ++asked;
+      EXPECT_EQ(name.toStdString(), "f.csv");
+      EXPECT_EQ(fields, (std::vector<std::string>{"age", "hand"}));
+      EXPECT_EQ(fixed, c.given);
+      return c.answers;
+    };
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy("f.csv", c.given, state, analysis, c.order);
+    ParticipantFieldsHook = nullptr;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(start.status, c.status);
+    EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    if (c.status != 0) {
+      EXPECT_EQ(testutil::ListDir("."), std::vector<std::string>{"f.csv"});
+      continue;
+    }
+    ASSERT_NE(start.session, nullptr);
+    const std::string log_name = c.answers->id + ".session.csv";
+    // Rows skipped as done are logged at once; make two so the log shows them.
+    start.session.reset();
+    ::unlink(log_name.c_str());
+    const std::string record = record::FormatRecord(std::vector<int32_t>(3600, 5), std::vector<int32_t>(3600, 7),
+                                                    std::vector<int32_t>(3600, 2), {"1", "1", "x.dat"});
+    for (const char* run : {"_01.dat", "_02.dat", "_03.dat", "_04.dat"})
+      ASSERT_TRUE(testutil::WriteWholeFile(c.answers->id + run, record));
+    ParticipantFieldsHook = [&](const QString&, const std::vector<std::string>&, const std::optional<std::string>&) {
+      return c.answers;
+    };
+    StudyStart again = OpenStudy("f.csv", c.given, state, analysis, c.order);
+    ParticipantFieldsHook = nullptr;
+    EXPECT_EQ(again.session, nullptr) << "all done";
+    const std::vector<std::string> log = Lines(ReadWholeFile(log_name));
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_THAT(log[0], ::testing::EndsWith(",order,position,stimuli_sha256,stimuli_height,age,hand"));
+    std::vector<std::string> runs;
+    for (size_t k = 1; k < log.size(); ++k) {
+      const std::vector<std::string> f = Fields(log[k]);
+      ASSERT_EQ(f.size(), 20u) << log[k];
+      EXPECT_EQ(f[14], c.order ? "random" : "latin");
+      EXPECT_EQ(f[15], std::to_string(k));
+      EXPECT_EQ(f[18], c.answers->values[0]);
+      EXPECT_EQ(f[19], c.answers->values[1]);
+      runs.push_back(f[0]);
+    }
+    // Place 1 of the square over four: rows 2, 3, 1, 4.
+    if (!c.order) EXPECT_EQ(runs, (std::vector<std::string>{"2", "3", "1", "4"}));
+    for (const char* run : {"_01.dat", "_02.dat", "_03.dat", "_04.dat"}) ::unlink((c.answers->id + run).c_str());
+    ::unlink(log_name.c_str());
+  }
+}
+
 // A row is done only when a run record has its name. Anything else there
 // stops the study before its first run, names the file and leaves it (and
 // everything else) as it is; nothing, not even the session log, is begun.
