@@ -27,7 +27,8 @@ namespace {
 olvenk::Olvenk2 Olvenk2;
 analysis::Analyze Analyze;
 
-constexpr const char* kUsage = "usage: olvenk [--protocol FILE [--participant ID] [--order as-written|random|latin]] | --version | --help\n";
+constexpr const char* kUsage =
+    "usage: olvenk [--protocol FILE [--participant ID] [--order as-written|random|latin]] | --version | --help\n";
 
 struct Options {
   std::optional<std::string> protocol;
@@ -95,9 +96,8 @@ int main(int argc, char** argv) {
   // A study is checked whole before anything is shown or written.
   std::unique_ptr<olvenk::StudySession> study;
   if (options.protocol) {
-    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze,
-                                                       options.order ? olvenk::ParseRunOrder(*options.order)
-                                                                     : std::nullopt);
+    const auto order = options.order ? olvenk::ParseRunOrder(*options.order) : std::nullopt;
+    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze, order);
     if (!start.session) return start.status;
     study = std::move(start.session);
   }

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 

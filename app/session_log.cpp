@@ -55,8 +55,10 @@ int AppendAndSync(const std::string& path, const std::string& text) {
   return err;
 }
 
-// Raises when the log's first line is not `header` (which ends in LF).
-void CheckHeader(const std::string& path, const std::string& header) {
+// Raises when the log's first line is not `header` (which ends in LF). A log
+// of the 14 columns (plain) refuses only a log of further columns, and takes
+// what it always took.
+void CheckHeader(const std::string& path, const std::string& header, bool plain) {
   std::string first;
   {
     std::ifstream in(path, std::ios::binary);
@@ -65,7 +67,7 @@ void CheckHeader(const std::string& path, const std::string& header) {
   }
   if (!first.empty() && first.back() == '\r') first.pop_back();
   const std::string want = header.substr(0, header.size() - 1);
-  if (first != want)
+  if (plain ? first.compare(0, want.size() + 1, want + ",") == 0 : first != want)
     throw tk::Error(path + " was begun with the columns\n  " + first + "\nand this session writes\n  " + want +
                     "\nFinish it with the conditions file and order it was begun with, or move it away.");
 }
@@ -102,7 +104,7 @@ std::string SessionLog::Header() const {
 void SessionLog::Open() {
   struct stat st;
   const bool fresh = ::stat(path_.c_str(), &st) != 0 || st.st_size == 0;
-  if (!fresh && !more_.empty()) CheckHeader(path_, Header());
+  if (!fresh) CheckHeader(path_, Header(), more_.empty());
   const int err = AppendAndSync(path_, fresh ? Header() : std::string());
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }

@@ -410,6 +410,21 @@ TEST_F(StudyTest, ALogWithOtherColumnsIsRefusedBeforeAnyRun) {
   }
   EXPECT_EQ(ReadWholeFile("P07.session.csv"), before);
   EXPECT_FALSE(form) << "no window";
+
+  // And the other way: a plain start finds a log of further columns.
+  ::unlink("P07.session.csv");
+  ::unlink("P07_01.dat");
+  Open(kTwoRows, RunOrder::kAsWritten);
+  RunOnce(3);
+  Close();
+  const std::string extended = ReadWholeFile("P07.session.csv");
+  try {
+    Open(kTwoRows);
+    ADD_FAILURE() << "begun";
+  } catch (const tk::Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("stimuli_height\nand this session writes\n  run,block,"));
+  }
+  EXPECT_EQ(ReadWholeFile("P07.session.csv"), extended);
 }
 
 // The row fixes the run: on the setup screen nothing a user does to FILE
@@ -715,7 +730,9 @@ TEST(OpenStudy, FieldsAndOrderComeFromTheStart) {
       runs.push_back(f[0]);
     }
     // Place 1 of the square over four: rows 2, 3, 1, 4.
-    if (!c.order) EXPECT_EQ(runs, (std::vector<std::string>{"2", "3", "1", "4"}));
+    if (!c.order) {
+      EXPECT_EQ(runs, (std::vector<std::string>{"2", "3", "1", "4"}));
+    }
     for (const char* run : {"_01.dat", "_02.dat", "_03.dat", "_04.dat"}) ::unlink((c.answers->id + run).c_str());
     ::unlink(log_name.c_str());
   }
