@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "analysis/fit_engine.h"
+#include "analysis/fit_error.h"
 #include "analysis/gain_fit.h"
 #include "analysis/model.h"
 #include "analysis/parameters.h"
@@ -405,7 +406,9 @@ void TOlvenkForm::StepRun() {
         break;
       case rpFirstModel:
         if (session_ && s_.NewRun && !session_->ShowsResults()) {
+          // The fit error as the results screen would show it, for the log.
           analysis::RunModel(a_);
+          analysis::UpdateFitError(a_);
         } else {
           RunModelAndRedraw();
         }

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "analysis/model.h"
 #include "analysis/record_format.h"
 #include "app/olvenk_form.h"
 #include "app/participant_dialog.h"
@@ -320,7 +321,6 @@ TEST_F(StudyTest, ARowWithoutResultsGoesOnOnceSaved) {
   ExpectSetupScreen(1, 2, "P07_02", "olvenk \u2014 P07, run 2 of 4");
   EXPECT_TRUE(Exists("P07_01.dat"));
   EXPECT_TRUE(Exists("P07_01.frames.csv"));
-  const double first_fit = analysis->FitErrorPercent;
   for (int row = 2; row <= 3; ++row) {
     RunOnce(5);
     EXPECT_EQ(state->RunPhase, rpReview) << row;
@@ -348,9 +348,12 @@ TEST_F(StudyTest, ARowWithoutResultsGoesOnOnceSaved) {
     const std::vector<std::string> f = Fields(log[k]);
     ASSERT_EQ(f.size(), 18u) << log[k];
     EXPECT_EQ(f[5], "saved") << k;
-    EXPECT_FALSE(f[13].empty()) << k;
+    // The error the results screen would have shown, from the record itself.
+    auto check = std::make_unique<analysis::Analyze>();
+    check->PercentBase = analysis->PercentBase;
+    analysis::PrepareAnalysis(*check, f[2], form->height(), analysis::Params{});
+    EXPECT_EQ(std::stod(f[13]), analysis::RunModelAndFitError(*check)) << k;
   }
-  EXPECT_EQ(std::stod(Fields(log[1])[13]), first_fit);
 }
 
 // "# summary: yes": after the last row STOP shows the session's runs until a

@@ -4,11 +4,13 @@
 # A study with a random order, instructions and a row without results: P10's
 # order runs row 2 first; its instructions cover the window until a key, and
 # after its run the next row's instructions come at once, with no results
-# screen between. The session log tells the order, the places and the tables.
+# screen between; STOP after the last row shows the summary until a key. The
+# session log tells the order, the places and the tables.
 source "$(dirname "$0")/lib.sh"
 
 cat >"$WORK/design.csv" <<'CSV'
 # order: random
+# summary: yes
 # columns: hand
 block,difficulty,disturbance,hand,instructions,results
 main,1,4,left,"Run A: <b>not bold</b>",yes
@@ -34,7 +36,11 @@ click_at 400 300 0.5  # a click takes them away too
 click_at 757 20 0.2
 track_until 2
 shot results_run_a
-click_at 757 20 0.5  # STOP after the last row
+click_at 757 20 1  # STOP after the last row: the summary
+shot summary
+kill -0 "$APP_PID" || fail "the program ended before the summary"
+[ "$(pixel summary 757 20)" = "0,0,0" ] || fail "no summary over the results"
+xdotool key Return
 wait_exit 10
 [ "$APP_RC" = "0" ] || fail "exit status $APP_RC"
 
@@ -48,7 +54,8 @@ assert got == [("2", "P10_02.dat", "saved", "random", "1", "right"),
                ("1", "P10_01.dat", "saved", "random", "2", "left")], got
 for r in rows:
     assert r["stimuli_sha256"] == sha and r["stimuli_height"] == height, (r, sha, height)
-    assert r["fit_error_percent"], r
+    # Also for the row whose results were never drawn.
+    assert float(r["fit_error_percent"]) > 0, r
 print("session log ok")
 PY
 echo "protocol design: ok"
