@@ -76,6 +76,18 @@ namespace {
 // spends fewer runs of the exact model getting down to its scale.
 constexpr double kSecondPolishEdge = 1e-5;
 
+// The edge look (step 5 of the search): where a short record's best end is
+// at one of the box's last kEdgeDelays delays, the kEdgePairs best pairs
+// there descend from their kEdgeStarts best grid points after the one they
+// started from. Over two sets of 40 records made at delays 17-46 (300
+// samples) this took the misses against the exhaustive search from 10 to 6
+// and 12 to 7, the largest from 4.03 to 0.04 and 7.74 to 0.59 points, for
+// about 3 ms a record that triggers it (a look over the last three delays,
+// or over every delay, left a larger miss).
+constexpr int kEdgeDelays = 5;
+constexpr int kEdgePairs = 64;
+constexpr int kEdgeStarts = 6;
+
 // A lane's point, its error not yet known.
 FitPoint PointOf(const search::Lane& lane) {
   FitPoint p;
@@ -175,6 +187,11 @@ FitPoint FirstByTieRule(std::vector<FitPoint> points) {
 // scales (an error that moves in and out of its limit) the Gauss-Newton
 // steps can stall short of the bottom: a compass search on the double model
 // goes on from the best end and from each end the walk improved.
+// Last, the edge look, which also only ever improves the fit: on a short
+// record whose best end is at the box's longest delays (a person slower than
+// the box allows), the best fit is often in another basin of a pair whose
+// descent from its best grid point lands elsewhere, so the best pairs there
+// descend from more of their grid points too.
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   using namespace search;
   const BatchRecord record = BatchRecordOf(a);
@@ -225,9 +242,9 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
   };
 
   std::vector<size_t> grid_best;
-  std::vector<double> short_sum;
+  std::vector<double> short_sum, grid_sum;
   GridBest(record, grid, shared, grid_passes, horizons.empty() ? 0 : horizons.front(), threads, report, grid_best,
-           short_sum);
+           short_sum, nullptr, horizons.empty() ? &grid_sum : nullptr);
   finished += grid_passes.size() + grid_short_passes;
   for (int pair = 0; pair < kPairs; ++pair) starts[pair] = grid[grid_best[pair]];
   DescendAll(record, descent_tasks, starts, states, threads, report);
@@ -299,6 +316,48 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     EvaluateAndPolish(a, second, threads, kSecondPolishEdge);
     const FitPoint better = FirstByTieRule(second);
     if (better.error < best.error) best = better;
+  }
+
+  // 5. The edge look, on a short record whose best end is at the box's
+  // longest delays (or has no gain, which fits every pair alike).
+  const Lane& top = ends[order[0]];
+  if (horizons.empty() && (DelayOf(top.pair) > kFitMaxDelay - kEdgeDelays || top.gain == 0)) {
+    constexpr size_t kPerPair = kGridGains * kGridLeaks;
+    std::vector<Lane> edge;
+    for (int k = 0, taken = 0; k < kPairs && taken < kEdgePairs; ++k) {
+      const int pair = order[k];
+      if (DelayOf(pair) <= kFitMaxDelay - kEdgeDelays) continue;
+      ++taken;
+      std::vector<size_t> points;
+      for (size_t g = static_cast<size_t>(pair) * kPerPair; g < static_cast<size_t>(pair + 1) * kPerPair; ++g)
+        if (g != grid_best[pair]) points.push_back(g);
+      std::stable_sort(points.begin(), points.end(), [&](size_t p, size_t q) { return grid_sum[p] < grid_sum[q]; });
+      for (size_t k2 = 0; k2 < points.size() && k2 < static_cast<size_t>(kEdgeStarts); ++k2)
+        edge.push_back(grid[points[k2]]);
+    }
+    std::vector<Descent> edge_states(edge.size());
+    DescendAll(record, DescentTasks(edge, threads), edge, edge_states, threads, {});
+    // Each pair's best new end below its end so far, the few best of them.
+    std::vector<int> best_new(kPairs, -1);
+    for (int k = 0; k < static_cast<int>(edge.size()); ++k) {
+      int& b = best_new[edge[k].pair];
+      if (edge_states[k].sum < end_states[edge[k].pair].sum && (b < 0 || edge_states[k].sum < edge_states[b].sum))
+        b = k;
+    }
+    std::vector<int> lower;
+    for (int b : best_new)
+      if (b >= 0) lower.push_back(b);
+    std::stable_sort(lower.begin(), lower.end(),
+                     [&](int p, int q) { return edge_states[p].sum < edge_states[q].sum; });
+    if (lower.size() > static_cast<size_t>(kExactPairs)) lower.resize(kExactPairs);
+    CompassAll(record, lower, edge, edge_states, threads);
+    std::vector<FitPoint> third;
+    for (int k : lower) third.push_back(PointOf(edge[k]));
+    if (!third.empty()) {
+      EvaluateAndPolish(a, third, threads, kSecondPolishEdge);
+      const FitPoint better = FirstByTieRule(third);
+      if (better.error < best.error) best = better;
+    }
   }
   if (progress) progress(1.0);
   return best;

@@ -196,7 +196,8 @@ void MakeGrid(std::vector<Lane>& grid, std::vector<bool>& shared);
 
 // Each pair's best grid point over the whole record, into `best` (grid order:
 // the first of equal sums), and with a `prefix`, every point's sum over the
-// first `prefix` steps too, into `prefix_sum`.
+// first `prefix` steps too, into `prefix_sum`. Without a prefix every point
+// runs to the end, and `all_sums` can take their sums.
 //
 // A point counts only as its pair's best, and a running sum only grows, so
 // once a point's running sum is above a finished sum of its pair it can
@@ -212,6 +213,7 @@ void MakeGrid(std::vector<Lane>& grid, std::vector<bool>& shared);
 void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
               const std::vector<Pass>& passes, int32_t prefix, unsigned threads,
               const std::function<void(size_t done)>& progress, std::vector<size_t>& best,
-              std::vector<double>& prefix_sum, std::vector<double>* best_sum = nullptr);
+              std::vector<double>& prefix_sum, std::vector<double>* best_sum = nullptr,
+              std::vector<double>* all_sums = nullptr);
 
 }  // namespace analysis::search

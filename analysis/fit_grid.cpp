@@ -124,7 +124,7 @@ void MakeGrid(std::vector<Lane>& grid, std::vector<bool>& shared) {
 void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const std::vector<bool>& shared,
               const std::vector<Pass>& passes, int32_t prefix, unsigned threads,
               const std::function<void(size_t done)>& progress, std::vector<size_t>& best,
-              std::vector<double>& prefix_sum, std::vector<double>* best_sum) {
+              std::vector<double>& prefix_sum, std::vector<double>* best_sum, std::vector<double>* all_sums) {
   constexpr size_t kPerPair = kGridGains * kGridLeaks;
   std::vector<double> sums(grid.size(), HUGE_VAL);
   // Bytes, not std::vector<bool>: the workers mark lanes side by side.
@@ -132,6 +132,7 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
   if (prefix <= 0 || prefix >= record.steps) {
     GridSums(record, grid, shared, passes, threads, progress, sums);
     finished.assign(grid.size(), 1);
+    if (all_sums) *all_sums = sums;
   } else {
     BatchRecord stretch = record;
     stretch.steps = prefix;

@@ -9,16 +9,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
+#include "app/record_writer.h"
 #include "app/session.h"
 #include "olvenk_version.h"
 #include "toolkit/application.h"
 #include "toolkit/canvas.h"
 #include "toolkit/clock.h"
+#include "toolkit/command_line.h"
+#include "toolkit/fileio.h"
 #include "toolkit/scheduling.h"
 
 namespace {
@@ -27,47 +30,52 @@ namespace {
 olvenk::Olvenk2 Olvenk2;
 analysis::Analyze Analyze;
 
-constexpr const char* kUsage =
-    "usage: olvenk [--protocol FILE [--participant ID] [--order as-written|random|latin]] | --version | --help\n";
-
 struct Options {
   std::optional<std::string> protocol;
   std::optional<std::string> participant;
   std::optional<std::string> order;
 };
 
+// The program's own options. --version and --help answer at once, wherever
+// they stand; a value option given twice is refused.
+std::vector<tk::CommandOption> OptionTable(Options& o, const std::string& usage) {
+  auto once = [](std::optional<std::string>& slot, const char* name) {
+    return [&slot, name](const std::string& value) {
+      if (slot) throw tk::UsageError(std::string(name) + " given twice");
+      slot = value;
+    };
+  };
+  return {
+      {"--protocol", "FILE", "", tk::InUsage::kOptional, once(o.protocol, "--protocol")},
+      {"--participant", "ID", "", tk::InUsage::kWithin, once(o.participant, "--participant")},
+      {"--order", "ORDER", "", tk::InUsage::kWithin, once(o.order, "--order")},
+      {"--version", "", "", tk::InUsage::kAlternative,
+       [](const std::string&) {
+         std::printf("olvenk %s\n", olvenk::kVersion);
+         std::exit(0);
+       }},
+      {"--help", "", "", tk::InUsage::kAlternative,
+       [usage](const std::string&) {
+         std::printf("%s", usage.c_str());
+         std::exit(0);
+       }},
+  };
+}
+
 // Reads the program's own options; everything else is left to Qt, as a
 // plain start always has. Exits on --version, --help and a bad use of them.
 Options ReadOptions(int argc, char** argv) {
   Options o;
-  auto bad = [](const std::string& why) {
-    std::fprintf(stderr, "olvenk: %s\n%s", why.c_str(), kUsage);
+  Options unused;
+  const std::string usage = tk::UsageLine("olvenk", OptionTable(unused, ""), "") + "\n";
+  auto bad = [&usage](const std::string& why) {
+    std::fprintf(stderr, "olvenk: %s\n%s", why.c_str(), usage.c_str());
     std::exit(2);
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    if (arg == "--version") {
-      std::printf("olvenk %s\n", olvenk::kVersion);
-      std::exit(0);
-    }
-    if (arg == "--help") {
-      std::printf("%s", kUsage);
-      std::exit(0);
-    }
-    for (auto [name, slot] : {std::pair{std::string_view("--protocol"), &o.protocol},
-                              std::pair{std::string_view("--participant"), &o.participant},
-                              std::pair{std::string_view("--order"), &o.order}}) {
-      std::optional<std::string> value;
-      if (arg == name) {
-        if (i + 1 >= argc) bad(std::string(name) + " needs a value");
-        value = argv[++i];
-      } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-        value = std::string(arg.substr(name.size() + 1));
-      }
-      if (!value) continue;
-      if (*slot) bad(std::string(name) + " given twice");
-      *slot = *value;
-    }
+  try {
+    tk::ParseCommandLine(OptionTable(o, usage), std::vector<std::string>(argv + 1, argv + argc), tk::Unknown::kLeave);
+  } catch (const tk::UsageError& e) {
+    bad(e.what());
   }
   if (o.participant && !o.protocol) bad("--participant needs --protocol");
   if (o.order && !o.protocol) bad("--order needs --protocol");
@@ -81,6 +89,8 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   const Options options = ReadOptions(argc, argv);
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
+  // What a run killed in the middle of a save left behind.
+  for (const std::string& folder : {std::string("."), olvenk::RescueFolder()}) tk::RemoveStaleTemporaries(folder);
   // Said once before the first run, not found out from its timing line.
   if (const std::string why = tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()); !why.empty()) {
     std::fprintf(stderr, "olvenk: runs will get no real-time scheduling: %s (see olvenk(1), DIAGNOSTICS)\n", why.c_str());
@@ -94,11 +104,13 @@ int main(int argc, char** argv) {
   app.SetTitle("olvenk");
 
   // A study is checked whole before anything is shown or written.
+  std::unique_ptr<olvenk::SessionLock> session_lock;  // released after the session's last log row
   std::unique_ptr<olvenk::StudySession> study;
   if (options.protocol) {
     const auto order = options.order ? olvenk::ParseRunOrder(*options.order) : std::nullopt;
     olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze, order);
     if (!start.session) return start.status;
+    session_lock = std::move(start.lock);
     study = std::move(start.session);
   }
 

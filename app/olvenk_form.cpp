@@ -35,6 +35,7 @@
 #include "app/record_writer.h"
 #include "app/tracking.h"
 #include "toolkit/application.h"
+#include "toolkit/fileio.h"
 #include "toolkit/errors.h"
 
 namespace olvenk {
@@ -387,6 +388,9 @@ void TOlvenkForm::StepRun() {
         break;
       case rpSaveAndLoad:
         if (s_.NewRun) {
+          // SIGTERM, SIGHUP or Ctrl-C now would cost the run: it ends the
+          // program once the record (or its rescue) and the frame log are out.
+          const tk::DeferTermination finish_the_save;
           SaveRun(s_, a_);
           // The record is safe; a frame log that cannot be written is
           // reported and the analysis goes on.

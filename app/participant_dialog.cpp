@@ -58,6 +58,7 @@ ParticipantDialog::ParticipantDialog(const QString& protocol_name, const std::ve
   auto* label = new QLabel("Participant ID for " + protocol_name +
                                QString("\n(letters, digits, - and _, up to %1):").arg(kMaxIdLength),
                            this);
+  label->setTextFormat(Qt::PlainText);  // a file name is never markup
   layout->addWidget(label);
   id_ = new QLineEdit(this);
   id_->setObjectName("ParticipantId");
@@ -68,6 +69,7 @@ ParticipantDialog::ParticipantDialog(const QString& protocol_name, const std::ve
   // A refused character says why, rather than vanishing ("../x" became "x").
   refusal_ = new QLabel(this);
   refusal_->setObjectName("ParticipantIdRefusal");
+  refusal_->setTextFormat(Qt::PlainText);  // it quotes what was typed or pasted
   layout->addWidget(refusal_);
   id_->installEventFilter(this);
   connect(id_, &QLineEdit::inputRejected, this, [this] {

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "toolkit/errors.h"
+#include "toolkit/fileio.h"
 
 namespace olvenk {
 namespace {
@@ -172,6 +173,23 @@ int ParseInRange(const std::string& file, int line, const std::string& column, c
   return value;
 }
 
+// A spreadsheet takes a cell that starts with =, +, - or @ (or a tab or CR
+// before one) as a formula; the session log and the study's table carry
+// these texts into cells. A '-' before a digit is a number, and harmless.
+bool StartsLikeFormula(const std::string& text) {
+  if (text.empty()) return false;
+  const char c = text[0];
+  if (c == '=' || c == '+' || c == '@' || c == '\t' || c == '\r') return true;
+  return c == '-' && !(text.size() > 1 && text[1] >= '0' && text[1] <= '9');
+}
+
+void CheckNotFormula(const std::string& file, int line, const std::string& column, const std::string& text) {
+  if (StartsLikeFormula(text))
+    Fail(file, line,
+         column + " " + Quoted(text) + " starts with " + Quoted(text.substr(0, 1)) +
+             ", which a spreadsheet would take as a formula");
+}
+
 void CheckNamePattern(const std::string& file, int line, const std::string& pattern) {
   if (pattern.empty()) Fail(file, line, "empty name");
   if (pattern.find_first_of("/\\") != std::string::npos)
@@ -203,12 +221,17 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
 
 bool IsValidParticipantId(const std::string& id) {
   if (id.empty() || id.size() > 32) return false;
+  // It fills cells of the session log and the study's table.
+  if (StartsLikeFormula(id)) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
 
 void CheckParticipantId(const std::string& id) {
+  if (!IsValidParticipantId(id) && StartsLikeFormula(id))
+    throw ProtocolError("participant ID " + Quoted(id) + " starts with " + Quoted(id.substr(0, 1)) +
+                        ", which a spreadsheet would take as a formula");
   if (!IsValidParticipantId(id))
     throw ProtocolError("participant ID " + Quoted(id) +
                         " is not valid: use 1 to 32 letters, digits, - and _");
@@ -438,9 +461,14 @@ Protocol ParseProtocol(const std::string& file, const std::string& raw) {
     row.difficulty = ParseInRange(file, rec.line, "difficulty", rec.fields[column["difficulty"]], 1, 3);
     row.disturbance = ParseInRange(file, rec.line, "disturbance", rec.fields[column["disturbance"]], 1, 10);
     row.name_pattern = column.count("name") ? rec.fields[column["name"]] : kDefaultNamePattern;
+    CheckNotFormula(file, rec.line, "name", row.name_pattern);
     CheckNamePattern(file, rec.line, row.name_pattern);
     if (column.count("block")) row.block = rec.fields[column["block"]];
-    for (const std::string& name : p.extra_columns) row.extra.push_back(rec.fields[column[name]]);
+    CheckNotFormula(file, rec.line, "block", row.block);
+    for (const std::string& name : p.extra_columns) {
+      row.extra.push_back(rec.fields[column[name]]);
+      CheckNotFormula(file, rec.line, name, row.extra.back());
+    }
     if (column.count("instructions")) row.instructions = rec.fields[column["instructions"]];
     if (column.count("results")) {
       const std::string& value = rec.fields[column["results"]];
@@ -455,10 +483,9 @@ Protocol ParseProtocol(const std::string& file, const std::string& raw) {
 
 Protocol LoadProtocol(const std::string& file) {
   const std::string prefix = "Cannot read " + file + ": ";
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Not blocking: a FIFO given as the protocol would hold the program before
+  // any window, where no one could tell why.
+  const int fd = tk::OpenToRead(file);
   if (fd < 0) tk::RaiseErrno(errno, prefix);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -466,9 +493,9 @@ Protocol LoadProtocol(const std::string& file) {
     ::close(fd);
     tk::RaiseErrno(err, prefix);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw ProtocolError(file + ": a folder, not a conditions file");
+    throw ProtocolError(file + ": " + tk::FileKind(st.st_mode) + ", not a conditions file");
   }
   // Read one byte past the limit, so a growing or special file is caught too.
   std::string text;

@@ -146,14 +146,8 @@ KeptRecord KeepPrevious(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return kept;  // nothing to keep (or the write reports why)
   kept.target = name;
-  if (S_ISLNK(st.st_mode)) {
-    // The writer replaces the file the link leads to; keep that one.
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (!real) return KeptRecord{};
-    kept.target = real;
-    std::free(real);
-    if (::stat(kept.target.c_str(), &st) != 0) return KeptRecord{};
-  }
+  // A link is replaced itself, and what it leads to is never moved, read or
+  // written: in a shared folder another user may have planted it.
   if (!S_ISREG(st.st_mode)) return KeptRecord{};
   // A record that may not be written is not replaced at all; the writer says so.
   if (::faccessat(AT_FDCWD, kept.target.c_str(), W_OK, AT_EACCESS) != 0) return KeptRecord{};

@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
@@ -117,6 +119,15 @@ std::vector<std::string> MoreColumns(const Protocol& p) {
   columns.insert(columns.end(), p.extra_columns.begin(), p.extra_columns.end());
   columns.insert(columns.end(), p.fields.begin(), p.fields.end());
   return columns;
+}
+
+// Shows an error once no box is open any more (a box runs its own event
+// loop, in which this would otherwise come up on top of it).
+void ShowWhenNoBoxIsOpen(const std::string& message) {
+  QTimer::singleShot(QApplication::activeModalWidget() ? 100 : 0, [message] {
+    if (QApplication::activeModalWidget()) return ShowWhenNoBoxIsOpen(message);
+    tk::Application::Instance().ShowException(tk::Error(message));
+  });
 }
 
 }  // namespace
@@ -323,7 +334,13 @@ void StudySession::StepFailed(const std::string& message) {
   if (started_) r.start = IsoTime(started_);
   r.end = IsoTime(std::time(nullptr));
   logged_ = true;
-  Record(std::move(r));
+  // The step's own error, shown once this returns, says where the run is
+  // (a full or read-only disk fails the log as well): the log's box follows.
+  try {
+    log_.Append(r);
+  } catch (const std::exception& e) {
+    ShowWhenNoBoxIsOpen(e.what());
+  }
 }
 
 bool StudySession::StopClicked() {
@@ -379,6 +396,12 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
     AssignParticipant(protocol, id);
     if (!order) order = protocol.order;
     if (order) ApplyOrder(protocol, *order);
+    // Before the session reads or logs anything: another instance would record the same rows.
+    start.lock = LockSession(id, std::cerr);
+    if (!start.lock) {
+      start.status = 1;
+      return start;
+    }
     auto session = std::make_unique<StudySession>(std::move(protocol), state, analysis);
     if (session->Begin(std::cerr)) start.session = std::move(session);
   } catch (const std::exception& e) {

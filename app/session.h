@@ -16,6 +16,7 @@
 #include "app/olvenk2.h"
 #include "app/olvenk_form.h"
 #include "app/protocol.h"
+#include "app/session_lock.h"
 #include "app/session_log.h"
 
 namespace olvenk {
@@ -90,9 +91,11 @@ class StudySession : public SessionHooks {
 // What --protocol does before any window exists: reads and checks the file
 // and the participant (asking for one when none is given), then begins the
 // session. A refusal is shown in the error box; status is then 1 (also for a
-// cancelled dialog), or 0 when every run is done already.
+// cancelled dialog, and for a session another instance holds, said on
+// standard error), or 0 when every run is done already.
 struct StudyStart {
   std::unique_ptr<StudySession> session;  // null: nothing to run
+  std::unique_ptr<SessionLock> lock;      // held while the session lives
   int status = 0;
 };
 // order: --order's, which wins over the file's "# order:".

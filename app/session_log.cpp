@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "toolkit/errors.h"
+#include "toolkit/fileio.h"
 
 namespace olvenk {
 namespace {
@@ -18,21 +18,58 @@ constexpr const char* kHeader =
     "run,block,record,difficulty,disturbance,outcome,start,end,frames_late,longest_period_ms,scheduling,"
     "screen_width,screen_height,fit_error_percent\n";
 
-// Appends text to the file in one write and flushes it; returns 0 or errno.
-// Text is appended whole or not at all: what a short or failed write left of
-// it is cut off again, so that the next row never runs on from half a row.
-int AppendAndSync(const std::string& path, const std::string& text) {
+// Opens the log to append to it, raising why it cannot. Never through a
+// link (in a shared folder another user may have planted one under the
+// name), never waiting on a FIFO, and only a regular file of the user's own.
+int OpenToAppend(const std::string& path) {
+  const std::string prefix = "Cannot write " + path + ": ";
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  struct stat st;
+  if (fd < 0) {
+    const int err = errno;
+    // ELOOP for a link; ENXIO for a FIFO no one reads (or a device with none behind it).
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode))
+        throw tk::EInOutError(tk::kIoAccessDenied,
+                              prefix + "is a symbolic link; a session log is never written through one");
+      if (!S_ISREG(st.st_mode)) tk::RaiseNotRegular(st.st_mode, prefix);
+    }
+    tk::RaiseErrno(err, prefix);
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    tk::RaiseErrno(err, prefix);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    tk::RaiseNotRegular(st.st_mode, prefix);
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    throw tk::EInOutError(tk::kIoAccessDenied, prefix + "belongs to another user (uid " + std::to_string(st.st_uid) +
+                                                   "); a session log is only appended to when it is the user's own");
+  }
+  // Blocking again for the writes, which a full disk may hold up.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Appends text to the log in one write, after the header row when the log is
+// new or empty, and flushes it; returns 0 or errno. Text is appended whole or
+// not at all: what a short or failed write left of it is cut off again, so
+// that the next row never runs on from half a row.
+int AppendAndSync(int fd, std::string text, const std::string& header) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return err;
   }
+  if (st.st_size == 0) text.insert(0, header);
   int err = 0;
   size_t done = 0;
   while (done < text.size()) {
@@ -59,12 +96,21 @@ int AppendAndSync(const std::string& path, const std::string& text) {
 // of the 14 columns (plain) refuses only a log of further columns, and takes
 // what it always took.
 void CheckHeader(const std::string& path, const std::string& header, bool plain) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) tk::RaiseErrno(errno, "Cannot read " + path + ": ");
   std::string first;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) tk::RaiseErrno(errno, "Cannot read " + path + ": ");
-    std::getline(in, first);
+  char buf[4096];
+  while (first.find('\n') == std::string::npos && first.size() < 65536) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    first.append(buf, static_cast<size_t>(n));
   }
+  ::close(fd);
+  first = first.substr(0, first.find('\n'));
   if (!first.empty() && first.back() == '\r') first.pop_back();
   const std::string want = header.substr(0, header.size() - 1);
   if (plain ? first.compare(0, want.size() + 1, want + ",") == 0 : first != want)
@@ -102,10 +148,17 @@ std::string SessionLog::Header() const {
 }
 
 void SessionLog::Open() {
+  const int fd = OpenToAppend(path_);
   struct stat st;
-  const bool fresh = ::stat(path_.c_str(), &st) != 0 || st.st_size == 0;
-  if (!fresh) CheckHeader(path_, Header(), more_.empty());
-  const int err = AppendAndSync(path_, fresh ? Header() : std::string());
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    try {
+      CheckHeader(path_, Header(), more_.empty());
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+  const int err = AppendAndSync(fd, std::string(), Header());
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }
 
@@ -121,9 +174,7 @@ void SessionLog::Append(const SessionRow& r) {
   for (size_t k = 0; k < more_.size(); ++k) line += "," + (k < r.more.size() ? CsvField(r.more[k]) : "");
   line += '\n';
   // The file may have been removed since Open: a new one gets the header again.
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 || st.st_size == 0) line.insert(0, Header());
-  const int err = AppendAndSync(path_, line);
+  const int err = AppendAndSync(OpenToAppend(path_), line, Header());
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }
 

@@ -248,6 +248,54 @@ void BM_FitAllRowsByKind(benchmark::State& state) {
 }
 BENCHMARK(BM_FitAllRowsByKind)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The fit of all four parameters on one thread over short records (300
+// samples, no continuation): 20 people's-like ones and 20 made at delays
+// outside the box (17-46), where the best ends sit at the box's longest
+// delays and the edge look runs. Each record's fastest of three; the median,
+// 90th percentile and largest by kind, in ms (the Auto point is not timed).
+void BM_FitAllShortByKind(benchmark::State& state) {
+  struct Record {
+    std::string kind;
+    std::unique_ptr<analysis::Analyze> a;
+  };
+  std::vector<Record> records;
+  for (unsigned k = 0; k < 20; ++k) records.push_back({"people", fixtures::PeoplesRecord(71 * k + 2, 300)});
+  uint32_t s = 4242;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 16777216.0;
+  };
+  for (unsigned k = 0; k < 20; ++k) {
+    const fixtures::Made m{20 + next() * 120, 17 + static_cast<int32_t>(next() * 30), next() * 30,
+                           static_cast<int32_t>(next() * 5) * 10 - 20};
+    records.push_back({"far_delay", fixtures::ModelMadeRecord(m, 600 + k, 300, 20, 200, k % 2)});
+  }
+  std::vector<analysis::FitPoint> seeds;
+  for (const Record& r : records) seeds.push_back(analysis::AutoPoint(*r.a, {}));
+  std::vector<double> fastest(records.size(), HUGE_VAL);
+  for (auto _ : state)
+    for (int round = 0; round < 3; ++round)
+      for (size_t i = 0; i < records.size(); ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(analysis::FitAll(*records[i].a, seeds[i], 1));
+        fastest[i] = std::min(
+            fastest[i], std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+  std::map<std::string, std::vector<double>> ms;
+  for (size_t i = 0; i < records.size(); ++i) {
+    ms[records[i].kind].push_back(fastest[i]);
+    ms["all"].push_back(fastest[i]);
+  }
+  for (auto& [kind, v] : ms) {
+    std::sort(v.begin(), v.end());
+    state.counters[kind + "_median"] = v[v.size() / 2];
+    state.counters[kind + "_p90"] = v[(v.size() - 1) * 9 / 10];
+    state.counters[kind + "_max"] = v.back();
+  }
+  state.SetLabel(std::to_string(records.size()) + " records of 300 samples, ms a record");
+}
+BENCHMARK(BM_FitAllShortByKind)->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -10,6 +10,8 @@ set -euo pipefail
 build_packages=(
   cmake g++ make ninja-build pkg-config
   libre2-dev
+  # Boost.Math (headers only): the F and binomial distributions of the study.
+  libboost-dev
   # libxcb1-dev: the X protocol headers the window's watch reads.
   qt6-base-dev libgl-dev libxcb1-dev
   dpkg-dev file

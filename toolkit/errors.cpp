@@ -75,6 +75,9 @@ void RaiseInOutError(int code, const std::string& prefix) {
 }
 
 std::string IoMessageForErrno(int err) {
+  // Denied, but not for want of a right the user could be given: say why.
+  if (err == EISDIR) return "is a folder";
+  if (err == EROFS) return "read-only file system";
   const int code = MappedCode(err);
   if (code != 0) return IoMessage(code);
   // The C library's English description, not strerror's translation, so

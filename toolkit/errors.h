@@ -58,7 +58,9 @@ int IoCodeFromErrno(int err);
 
 // "File not found", "Disk full", ... or "I/O error %d".
 std::string IoMessage(int code);
-// The message for a Linux errno value: its mapped message, or its words with
+// The message for a Linux errno value: "is a folder" for EISDIR and
+// "read-only file system" for EROFS (both still of the code for access
+// denied), its mapped message, or its words with
 // "I/O error %d" and errno itself ("Input/output error (I/O error 5)" for
 // EIO), or that number alone for an errno the C library does not know.
 std::string IoMessageForErrno(int err);

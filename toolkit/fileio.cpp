@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,15 +12,42 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "toolkit/errors.h"
 
 namespace tk {
 
+int OpenToRead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string FileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
+void RaiseNotRegular(mode_t mode, const std::string& prefix) {
+  throw EInOutError(IoCodeFromErrno(S_ISDIR(mode) ? EISDIR : EINVAL), prefix + "is " + FileKind(mode));
+}
+
 namespace {
+
+constexpr const char* kTempMark = ".tmp-";
 
 std::string ReadPrefix(const std::string& path) { return "Cannot read " + path + ": "; }
 std::string WritePrefix(const std::string& path) { return "Cannot write " + path + ": "; }
@@ -33,6 +61,24 @@ int OpenForReading(const std::string& path) {
   return fd;
 }
 
+// The file at path opened to be read, or -1 with errno for a failed open.
+// Anything but a regular file is refused with what it is.
+int OpenRegular(const std::string& path, const std::string& prefix) {
+  const int fd = OpenToRead(path);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    RaiseErrno(err, prefix);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RaiseNotRegular(st.st_mode, prefix);
+  }
+  return fd;
+}
+
 void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
   auto* out = static_cast<unsigned char*>(buf);
   std::size_t got = 0;
@@ -40,7 +86,7 @@ void ReadOpened(int fd, const std::string& path, void* buf, std::size_t n) {
     const ssize_t r = ::read(fd, out + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;  // a directory fails here, with EISDIR
+      const int err = errno;
       ::close(fd);
       RaiseErrno(err, ReadPrefix(path));
     }
@@ -189,7 +235,8 @@ struct Fd {
 // the same. Not crash-safe, which is why it is only the fallback.
 void RewriteInPlace(const std::string& target, const std::string& path, const void* data, std::size_t size,
                     bool follow_links) {
-  const int nofollow = follow_links ? 0 : O_NOFOLLOW;
+  // Never waiting in the open, should a FIFO have taken the name meanwhile.
+  const int nofollow = (follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK;
   Fd f{-1};
   bool readable = true;
   do {
@@ -255,13 +302,13 @@ void RewriteInPlace(const std::string& target, const std::string& path, const vo
 }  // namespace
 
 void ReadExact(const std::string& path, void* buf, std::size_t n) {
-  const int fd = OpenForReading(path);
+  const int fd = OpenRegular(path, ReadPrefix(path));
   if (fd < 0) RaiseErrno(errno, ReadPrefix(path));
   ReadOpened(fd, path, buf, n);
 }
 
 bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n) {
-  const int fd = OpenForReading(path);
+  const int fd = OpenRegular(path, ReadPrefix(path));
   if (fd < 0) {
     if (errno == ENOENT) return false;
     RaiseErrno(errno, ReadPrefix(path));
@@ -272,18 +319,20 @@ bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n) {
 
 std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const TooLargeHandler& too_large) {
   const std::string open_prefix = "Cannot open " + path + ": ";
-  const int fd = OpenForReading(path);
+  // Never blocking in the open: a FIFO with no writer would hold the
+  // program where no signal's handler can free it.
+  const int fd = OpenToRead(path);
   if (fd < 0) RaiseErrno(errno, open_prefix);
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
 
-  // Linux opens a directory for reading; refuse it here so that it reads as
-  // the failed open it is rather than as a read error.
+  // A folder, a FIFO or a device is refused as what it is before a byte is
+  // read: a FIFO or a terminal could keep the read waiting for ever.
   struct stat st {};
   if (::fstat(fd, &st) != 0) RaiseErrno(errno, open_prefix);
-  if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, open_prefix);
+  if (!S_ISREG(st.st_mode)) RaiseNotRegular(st.st_mode, open_prefix);
   auto refuse = [&](const std::string& size) {
     too_large(size);
     throw Error("Cannot read " + path + ": more than " + std::to_string(max_bytes) + " bytes");
@@ -302,7 +351,7 @@ std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const 
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    // A pipe or a device has no size to look at first.
+    // A file that grows while it is read, or one of /proc's that tells no size.
     if (bytes.size() > max_bytes) refuse("it goes on past " + std::to_string(max_bytes) + " bytes");
   }
   return bytes;
@@ -324,10 +373,13 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
 
   mode_t mode = DefaultFileMode();
   bool exists_as_file = false;
+  bool is_link = false;
   struct stat st;
   // Without following, a link in the way is replaced like any name: nothing
   // of the file it leads to is looked at or kept.
-  if ((follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 && !S_ISLNK(st.st_mode)) {
+  const bool exists = (follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0;
+  if (exists && S_ISLNK(st.st_mode)) is_link = true;
+  if (exists && !S_ISLNK(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) RaiseErrno(EISDIR, WritePrefix(path));
     // Creating over a file has always needed the right to write it; a
     // read-only record or table is not silently replaced.
@@ -340,10 +392,14 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
 
   // The temporary name starts with a dot and the target's name, cut short so
   // that a long but valid target name still leaves room for the suffix.
-  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base.substr(0, 200) + ".tmp-XXXXXX";
+  // The writer's process ID in it tells a later start which ones a killed
+  // run left (RemoveStaleTemporaries).
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base.substr(0, 200) + kTempMark +
+                     std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> tmpl(temp.begin(), temp.end());
   tmpl.push_back('\0');
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  // Created exclusively, so never through a link planted under its name.
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int err = errno;
     // A writable file in a folder the user may not write: writing in place
@@ -381,6 +437,13 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
       RewriteInPlace(target, path, data, size, follow);
       return;
     }
+    // Another user's link in a shared folder: it stays, and nothing is
+    // written where it leads.
+    if (is_link && (err == EPERM || err == EACCES)) {
+      ::unlink(temp.c_str());
+      throw EInOutError(IoCodeFromErrno(err),
+                        WritePrefix(path) + "is a symbolic link of another user; not written through it");
+    }
     FailAndRemove(-1, temp, err, path);
   }
 
@@ -391,6 +454,93 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+namespace {
+
+// The writer's process ID in a temporary file's name, 0 for a name of the
+// earlier pattern without one, -1 for a name that is not one of ours.
+long TemporaryWriter(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return -1;
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string::npos || mark == 0) return -1;
+  const std::string tail = name.substr(mark + std::strlen(kTempMark));
+  if (tail.size() < 6) return -1;
+  const std::string random = tail.substr(tail.size() - 6);
+  const auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (const char c : random)
+    if (!alnum(c)) return -1;
+  if (tail.size() == 6) return 0;
+  const std::string pid = tail.substr(0, tail.size() - 6);
+  if (pid.size() < 2 || pid.back() != '-' || pid.size() > 11) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i + 1 < pid.size(); ++i) {
+    if (pid[i] < '0' || pid[i] > '9') return -1;
+    value = value * 10 + (pid[i] - '0');
+  }
+  return value > 0 ? value : -1;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const long writer = TemporaryWriter(name);
+    if (writer < 0) continue;
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A minute is far longer than any write takes; a writer that is gone
+    // finishes nothing.
+    const bool old = now - st.st_mtime > 60;
+    const bool orphan = writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH;
+    if ((old || orphan) && ::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+namespace {
+
+constexpr int kDeferred[] = {SIGTERM, SIGHUP, SIGINT};
+std::atomic<int> g_deferred_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+void NoteSignal(int signal) {
+  int none = 0;
+  g_deferred_signal.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+static_assert(std::size(kDeferred) == 3, "one saved disposition each");
+
+DeferTermination::DeferTermination() {
+  g_deferred_signal = 0;
+  struct sigaction note {};
+  note.sa_handler = NoteSignal;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kDeferred); ++i) {
+    ::sigaction(kDeferred[i], nullptr, &saved_[i]);
+    if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kDeferred[i], &note, nullptr);
+  }
+}
+
+DeferTermination::~DeferTermination() {
+  for (std::size_t i = 0; i < std::size(kDeferred); ++i) ::sigaction(kDeferred[i], &saved_[i], nullptr);
+  // At its own disposition again, the default ends the program here.
+  if (const int signal = g_deferred_signal.exchange(0); signal != 0) ::raise(signal);
 }
 
 void SetWriteFaultForTesting(WriteFault fault) { g_write_fault = fault; }

@@ -7,15 +7,29 @@
 // file", "Cannot write JUNK.dat: Disk full".
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 
 namespace tk {
 
+// Opens path read-only without ever blocking in the open (a FIFO with no
+// writer, a terminal); -1 with errno on failure. The caller fstat()s it.
+int OpenToRead(const std::string& path);
+// What a file of that mode is, for messages: "a folder", "a FIFO",
+// "a device", "a socket", "a symbolic link", "a file", "a special file".
+std::string FileKind(mode_t mode);
+// Raises the input/output error "PREFIXis a FIFO" (a folder, a device, ...)
+// for a file that is not a regular one.
+[[noreturn]] void RaiseNotRegular(mode_t mode, const std::string& prefix);
+
 // Reads exactly the first n bytes of the file at path into buf; bytes after
 // them are ignored. Fewer bytes raise "Read beyond end of file"; a failure to
-// open or read raises the errno's input/output error.
+// open or read raises the errno's input/output error, and anything but a
+// regular file is refused unread ("is a FIFO").
 void ReadExact(const std::string& path, void* buf, std::size_t n);
 
 // As ReadExact, except that a file that does not exist (ENOENT) is no error:
@@ -24,15 +38,16 @@ void ReadExact(const std::string& path, void* buf, std::size_t n);
 bool ReadExactIfPresent(const std::string& path, void* buf, std::size_t n);
 
 // Called with the size of a file too large to read: "N bytes" where the
-// file's size says so, "it goes on past M bytes" for a pipe or device that
-// does. It raises the caller's error.
+// file's size says so, "it goes on past M bytes" for a file that grows while
+// it is read (or one of /proc's, which tell no size). It raises the caller's
+// error.
 using TooLargeHandler = std::function<void(const std::string& size)>;
 
 // The whole file at path, refused unread when it holds more than max_bytes
-// (a pipe or device once it goes on past them): too_large raises then. A
-// failure to open it, a directory included, raises the errno's input/output
-// error after "Cannot open PATH: "; a failure to read, after "Cannot read
-// PATH: ".
+// (or once it goes on past them): too_large raises then. A failure to open
+// it raises the errno's input/output error after "Cannot open PATH: ", and
+// so does anything but a regular file, with what it is ("is a folder", "is a
+// FIFO", "is a device"); a failure to read, after "Cannot read PATH: ".
 std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const TooLargeHandler& too_large);
 
 // How the last component of a name is taken when it is a symbolic link.
@@ -40,6 +55,9 @@ enum class Links {
   kFollow,   // the file the link leads to is replaced, the link stays
   kReplace,  // the link itself is replaced; nothing outside its folder changes
 };
+// A link planted under an output's name in a shared folder must not let
+// another user choose what is replaced: outputs replace links unless the
+// caller says otherwise for a name the user gave.
 
 // Replaces the file at path with the size bytes at data so that path never
 // holds a partial file: the bytes go to a temporary file beside the file
@@ -58,7 +76,32 @@ enum class Links {
 // instead, under an exclusive flock: the room is made sure of first (the
 // file-size limit, the disk's blocks) and the old contents are put back if
 // the write fails all the same.
-void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links = Links::kFollow);
+// With Links::kReplace another user's link in a sticky folder cannot be
+// replaced: it stays, and the error says so ("is a symbolic link of another
+// user; not written through it").
+void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links = Links::kReplace);
+
+// Removes the hidden temporary files that WriteFileAtomic left in dir when
+// its process was killed: only names of its pattern (".NAME.tmp-PID-XXXXXX",
+// and ".NAME.tmp-XXXXXX" of earlier versions), only regular files of the
+// user's own, and only those older than a minute or whose writer's process
+// is gone. Returns how many it removed; a folder it cannot read is no error.
+int RemoveStaleTemporaries(const std::string& dir);
+
+// Holds SIGTERM, SIGHUP and SIGINT off for its lifetime, so that a save is
+// finished (or its rescue made) before the program ends: a signal that comes
+// meanwhile is raised again, at the disposition it had, once the scope ends.
+// A signal the process ignores stays ignored. Not nested.
+class DeferTermination {
+ public:
+  DeferTermination();
+  ~DeferTermination();
+  DeferTermination(const DeferTermination&) = delete;
+  DeferTermination& operator=(const DeferTermination&) = delete;
+
+ private:
+  struct sigaction saved_[3];  // SIGTERM, SIGHUP, SIGINT as they were
+};
 
 // For tests of the in-place rewrite: fault(written, length) is asked before
 // each of its writes, with the bytes written so far and the length about to

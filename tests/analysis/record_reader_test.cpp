@@ -396,7 +396,7 @@ TEST_F(RecordFileTest, FilesThatCannotBeOpenedRaiseWithTheirName) {
       {"", tk::kIoFileNotFound, "Cannot open : File not found"},
       {"plain/JUNK.dat", tk::kIoFileNotFound, "Cannot open plain/JUNK.dat: File not found"},
       {long_name, tk::kIoInvalidFilename, "Cannot open " + long_name + ": Invalid filename"},
-      {"Folder.dat", tk::kIoAccessDenied, "Cannot open Folder.dat: File access denied"},
+      {"Folder.dat", tk::kIoAccessDenied, "Cannot open Folder.dat: is a folder"},
   };
   for (const auto& f : cases) {
     SCOPED_TRACE(f.name);
@@ -417,7 +417,7 @@ TEST_F(RecordFileTest, UnreadableFileIsAccessDenied) {
 }
 
 // A record is about 200 kB: a file beyond 16 MiB is refused with its size,
-// before it is read; a pipe, which has no size, once it goes on past that.
+// before it is read.
 TEST_F(RecordFileTest, AFileLargerThan16MiBIsRefusedUnread) {
   constexpr off_t kLimit = 16 << 20;
   const std::string record = Record::Written().Bytes();
@@ -444,26 +444,35 @@ TEST_F(RecordFileTest, AFileLargerThan16MiBIsRefusedUnread) {
     }
   }
 
-  // A pipe that never ends, fed from a child.
+}
+
+// A FIFO is no record: one with no writer held the reader in its open, out of
+// reach of a signal's handler, and one that is fed has no size to check.
+TEST_F(RecordFileTest, AFifoIsRefusedWithoutWaitingForIt) {
   ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
+  const std::string refusal = "Cannot open pipe.dat: is a FIFO";
+  // In a child that an alarm ends, so that an open that waits fails the test.
+  const auto alarm_in_5s = [] {
+    ::alarm(5);
+    return true;
+  };
+  const auto load = [] { LoadRun(*Fresh(), "pipe.dat"); };
+  EXPECT_EQ(testutil::detail::ErrorInChild(alarm_in_5s, load), refusal) << "no writer";
+
+  // A pipe that never ends, fed from a child.
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     const int fd = open("pipe.dat", O_WRONLY);
-    std::string chunk = record;
+    const std::string chunk = Record::Written().Bytes();
     while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
     }
     _exit(0);
   }
+  EXPECT_EQ(testutil::detail::ErrorInChild(alarm_in_5s, load), refusal) << "fed";
   auto a = Fresh();
-  try {
-    LoadRun(*a, "pipe.dat");
-    ADD_FAILURE() << "loaded an endless pipe";
-  } catch (const tk::Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot read pipe.dat: the file is larger than 16 MiB (it goes on past 16777216 bytes), too large for a "
-              "run record of about 200 kB");
-  }
+  EXPECT_THROW(LoadRun(*a, "pipe.dat"), tk::EInOutError);
+  EXPECT_EQ(a->SampleCount, 0);
   kill(writer, SIGKILL);
   waitpid(writer, nullptr, 0);
 }

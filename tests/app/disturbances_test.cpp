@@ -256,7 +256,7 @@ TEST(MakeDisturbances, AnUnusableTableFileIsAnErrorAndStays) {
       olvenk::MakeDisturbances(*st.s, *st.a);
       ADD_FAILURE() << "no error";
     } catch (const tk::EInOutError& e) {
-      EXPECT_STREQ(e.what(), "Cannot read Distable: File access denied");
+      EXPECT_STREQ(e.what(), "Cannot read Distable: is a folder");
     }
   }
   EXPECT_THAT(ListDir("."), ElementsAre("Distable"));

@@ -2,11 +2,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The manual pages against the programs they describe: every control of the
 // results screen named in olvenk(1), every option of `olvenk-fit --help` in
-// olvenk-fit(1), and both pages within 80 columns as man renders them.
+// olvenk-fit(1), the options of both programs' tables and of their pages'
+// OPTIONS one to one, and both pages within 80 columns as man renders them.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -17,6 +21,7 @@
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"
+#include "tools/olvenk_fit/options.h"
 
 namespace olvenk {
 namespace {
@@ -109,6 +114,52 @@ TEST(ManualPages, OlvenkFitPageNamesEveryOptionOfItsHelp) {
   }
   ASSERT_TRUE(options.count("--fit-all")) << help;
   for (const std::string& o : options) EXPECT_TRUE(page.count(o)) << o << " is not in olvenk-fit(1)";
+}
+
+// The options of a page's OPTIONS section, as its source lists them (a .TP,
+// then ".BI \-\-name " VALUE"" or ".B \-\-name"), each with its value's
+// name in capitals; empty for a flag.
+std::map<std::string, std::string> PageOptions(const std::string& name) {
+  std::ifstream in(std::string(OLVENK_SOURCE_DIR) + "/packaging/" + name + ".1.in");
+  std::map<std::string, std::string> options;
+  bool in_options = false, after_tp = false;
+  const std::regex entry(R"re(\.BI? ((?:\\-)+[a-z][a-z\\-]*)(?: "\s*([^"]*)")?)re");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
+    std::smatch m;
+    if (in_options && after_tp && std::regex_match(line, m, entry)) {
+      const std::string option = std::regex_replace(m[1].str(), std::regex(R"(\\-)"), "-");
+      std::string value = m[2].str();
+      for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      options[option] = value;
+    }
+    after_tp = line == ".TP";
+  }
+  return options;
+}
+
+TEST(ManualPages, OlvenkFitPageListsTheOptionsOfItsTable) {
+  fit::Options unused;
+  std::map<std::string, std::string> table;
+  for (const tk::CommandOption& o : fit::OptionTable(unused)) {
+    std::string value = o.value;
+    for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    table[o.name] = value;
+  }
+  ASSERT_TRUE(table.count("--fit-all"));
+  EXPECT_EQ(PageOptions("olvenk-fit"), table) << "the options of olvenk-fit(1) and of the table";
+}
+
+// The window program's table is its usage line (--help), which lists every
+// option it reads.
+TEST(ManualPages, OlvenkPageListsTheOptionsOfItsUsage) {
+  const std::string help = Output(std::string("'") + OLVENK_BINARY_DIR + "/olvenk' --help");
+  std::map<std::string, std::string> usage;
+  const std::regex option("(--[a-z][a-z-]*)( [A-Z]+)?");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+    usage[(*it)[1].str()] = (*it)[2].matched ? (*it)[2].str().substr(1) : "";
+  ASSERT_TRUE(usage.count("--protocol")) << help;
+  EXPECT_EQ(PageOptions("olvenk"), usage) << "the options of olvenk(1) and of " << help;
 }
 
 TEST(ManualPages, OlvenkPageNamesEveryControlOfTheResultsScreen) {

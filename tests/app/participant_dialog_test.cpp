@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,26 @@ TEST(ParticipantDialog, AsksForEveryField) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.FieldValues(), (std::vector<std::string>{"31", "left, mostly"}));
   }
+}
+
+// The protocol's file name is shown as it is spelled: a name that looks
+// like markup once came out as a red headline.
+TEST(ParticipantDialog, ShowsTheFileNameAsPlainText) {
+  const QString name = "<h1><font color=#ff0000>WRONG</font></h1>.csv";
+  ParticipantDialog dialog(name);
+  dialog.show();
+  QLabel* label = nullptr;
+  for (QLabel* l : dialog.findChildren<QLabel*>())
+    if (l->text().contains(name)) label = l;
+  ASSERT_NE(label, nullptr) << "no label shows the name";
+  const QImage shown = label->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor c = shown.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+    }
+  EXPECT_EQ(red, 0) << "the name was rendered as markup";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "app/protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -127,6 +129,70 @@ TEST(Protocol, BadFilesAreRefusedWithTheLineAndWhatIsWrong) {
   // The longest name that still fits is taken.
   Protocol p = ParseProtocol("s.csv", "difficulty,disturbance,name\n1,1," + longest + "\n");
   EXPECT_NO_THROW(AssignParticipant(p, "P07"));
+}
+
+// The texts go into the session log and the study's table, where a
+// spreadsheet would run a cell starting with =, +, -, @ (or a tab or CR
+// before one) as a formula.
+TEST(Protocol, TextsThatASpreadsheetWouldRunAreRefused) {
+  struct Case {
+    std::string block, name;  // as the file holds them
+    std::string message;      // "" when taken
+  };
+  const Case cases[] = {
+      {"\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"", "r{run}",
+       "s.csv:3: block '=HYPERLINK(\"http://x\",\"y\")' starts with '=', which a spreadsheet would take as a formula"},
+      {"+1+2", "r{run}", "s.csv:3: block '+1+2' starts with '+', which a spreadsheet would take as a formula"},
+      {"@SUM(A1)", "r{run}", "s.csv:3: block '@SUM(A1)' starts with '@', which a spreadsheet would take as a formula"},
+      {"-cmd", "r{run}", "s.csv:3: block '-cmd' starts with '-', which a spreadsheet would take as a formula"},
+      {"-", "r{run}", "s.csv:3: block '-' starts with '-', which a spreadsheet would take as a formula"},
+      {"\"\t=1\"", "r{run}",
+       "s.csv:3: block '\\x09=1' starts with '\\x09', which a spreadsheet would take as a formula"},
+      {"\"\r=1\"", "r{run}",
+       "s.csv:3: block '\\x0d=1' starts with '\\x0d', which a spreadsheet would take as a formula"},
+      {"b", "=1+{run}", "s.csv:3: name '=1+{run}' starts with '=', which a spreadsheet would take as a formula"},
+      {"b", "@{run}", "s.csv:3: name '@{run}' starts with '@', which a spreadsheet would take as a formula"},
+      {"b", "+{run}", "s.csv:3: name '+{run}' starts with '+', which a spreadsheet would take as a formula"},
+      {"b", "-{run}", "s.csv:3: name '-{run}' starts with '-', which a spreadsheet would take as a formula"},
+      // A number and a sign further on are text to a spreadsheet; the blanks
+      // around an unquoted field are dropped first, so they hide nothing.
+      {"-5", "-1{run}", ""},
+      {"a=b", "x+{run}", ""},
+      {"", "r{run}", ""},
+      {" =1", "r{run}", "s.csv:3: block '=1' starts with '=', which a spreadsheet would take as a formula"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block + " / " + c.name);
+    const std::string text = "difficulty,disturbance,block,name\n1,1,plain,first\n1,2," + c.block + "," + c.name + "\n";
+    try {
+      Protocol p = ParseProtocol("s.csv", text);
+      AssignParticipant(p, "P07");
+      EXPECT_EQ(c.message, "") << "accepted";
+    } catch (const ProtocolError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // The participant ID fills cells as well; a negative number is harmless.
+  struct Id {
+    const char* id;
+    const char* message;
+  };
+  for (const Id c : {Id{"-P07", "participant ID '-P07' starts with '-', which a spreadsheet would take as a formula"},
+                     Id{"-_", "participant ID '-_' starts with '-', which a spreadsheet would take as a formula"},
+                     Id{"-", "participant ID '-' starts with '-', which a spreadsheet would take as a formula"},
+                     Id{"=1", "participant ID '=1' starts with '=', which a spreadsheet would take as a formula"},
+                     Id{"P=1", "participant ID 'P=1' is not valid: use 1 to 32 letters, digits, - and _"},
+                     Id{"-07", nullptr}, Id{"P-07", nullptr}}) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(IsValidParticipantId(c.id), c.message == nullptr);
+    try {
+      CheckParticipantId(c.id);
+      EXPECT_EQ(c.message, nullptr) << "accepted";
+    } catch (const ProtocolError& e) {
+      ASSERT_NE(c.message, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST(Protocol, ParticipantIds) {
@@ -369,18 +435,25 @@ TEST(Protocol, TheFileItselfMustBeASmallReadableTextFile) {
   EXPECT_EQ(LoadProtocol("big.csv").rows.size(), 1u);
   ASSERT_TRUE(testutil::WriteWholeFile("big.csv", text + "\n"));
   ASSERT_EQ(::mkdir("folder.csv", 0755), 0);
+  // A FIFO no one writes to once held the program before any window.
+  ASSERT_EQ(::mkfifo("pipe.csv", 0600), 0);
   const Bad cases[] = {
       {"big.csv", "big.csv: over 1 MiB, too large for a conditions file"},
       {"missing.csv", "Cannot read missing.csv: File not found"},
       {"folder.csv", "folder.csv: a folder, not a conditions file"},
+      {"pipe.csv", "pipe.csv: a FIFO, not a conditions file"},
+      {"/dev/null", "/dev/null: a device, not a conditions file"},
   };
   for (const Bad& c : cases) {
-    try {
-      LoadProtocol(c.text);
-      ADD_FAILURE() << c.text << " accepted";
-    } catch (const tk::Error& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    SCOPED_TRACE(c.text);
+    // In a child with an alarm, so that an open that waits fails the case
+    // instead of holding the test.
+    const auto alarm_in_5s = [] {
+      ::alarm(5);
+      return true;
+    };
+    const std::string error = testutil::detail::ErrorInChild(alarm_in_5s, [&] { LoadProtocol(c.text); });
+    EXPECT_EQ(error, c.message);
   }
 }
 

@@ -388,22 +388,31 @@ TEST(SaveRun, ARecordThatCannotBeKeptIsNotOverwritten) {
   EXPECT_EQ(rescued[1], rescued[0].substr(0, rescued[0].size() - 4) + ".frames.csv");
 }
 
-// Through a link named like the record, the record lands where the link leads.
-TEST(SaveRun, ReplacesTheRecordALinkLeadsTo) {
+// A link named like the record (or its frame log) is replaced by the file:
+// where it leads, nothing is written, moved or copied, since in a shared
+// folder another user may have planted it.
+TEST(SaveRun, ReplacesALinkNamedLikeTheRecordAndLeavesWhatItLeadsTo) {
   ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("runs", 0755), 0);
   ASSERT_TRUE(WriteWholeFile("runs/JUNK.dat", "earlier"));
+  ASSERT_TRUE(WriteWholeFile("runs/frames", "earlier frames"));
   ASSERT_EQ(::symlink("runs/JUNK.dat", "JUNK.dat"), 0);
+  ASSERT_EQ(::symlink("runs/frames", "JUNK.frames.csv"), 0);
   FinishedRun run;
   olvenk::SaveRun(*run.s, *run.a);
-  EXPECT_EQ(ReadWholeFile("runs/JUNK.dat").substr(0, 13), "Real Handle\r\n");
+  olvenk::SaveFrameLog(*run.s);
+  EXPECT_EQ(ReadWholeFile("JUNK.dat").substr(0, 13), "Real Handle\r\n");
   EXPECT_EQ(run.a->DataFilePath, Cwd() + "\\JUNK.dat");  // the name as typed
-  struct stat st;
-  ASSERT_EQ(::lstat("JUNK.dat", &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  // The file the link led to is the one kept.
-  EXPECT_THAT(ListDir("runs"), ElementsAre("JUNK.dat", "JUNK.dat~"));
-  EXPECT_EQ(ReadWholeFile("runs/JUNK.dat~"), "earlier");
+  for (const char* name : {"JUNK.dat", "JUNK.frames.csv"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(name, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadWholeFile("JUNK.frames.csv"), olvenk::FormatFrameLog(*run.s));
+  EXPECT_THAT(ListDir("runs"), ElementsAre("JUNK.dat", "frames"));
+  EXPECT_EQ(ReadWholeFile("runs/JUNK.dat"), "earlier");
+  EXPECT_EQ(ReadWholeFile("runs/frames"), "earlier frames");
+  EXPECT_THAT(ListDir("."), ElementsAre("JUNK.dat", "JUNK.frames.csv", "runs"));
 }
 
 }  // namespace

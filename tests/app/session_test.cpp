@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QTest>
@@ -652,10 +653,14 @@ TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
     std::vector<std::string> expected_files = {"bad.csv", "good.csv"};
-    if (!c.session_log.empty()) expected_files.push_back(c.session_log);
+    // A session begun has its lock file too, ".P09.session.lock".
+    const std::string lock_file =
+        c.session_log.empty() ? "" : "." + c.session_log.substr(0, c.session_log.size() - 4) + ".lock";
+    if (!c.session_log.empty()) expected_files.insert(expected_files.end(), {c.session_log, lock_file});
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(testutil::ListDir("."), expected_files);
     if (!c.session_log.empty()) ::unlink(c.session_log.c_str());
+    if (!lock_file.empty()) ::unlink(lock_file.c_str());
   }
 }
 
@@ -708,6 +713,7 @@ TEST(OpenStudy, FieldsAndOrderComeFromTheStart) {
     const std::string log_name = c.answers->id + ".session.csv";
     // Rows skipped as done are logged at once; make two so the log shows them.
     start.session.reset();
+    start.lock.reset();
     ::unlink(log_name.c_str());
     const std::string record = record::FormatRecord(std::vector<int32_t>(3600, 5), std::vector<int32_t>(3600, 7),
                                                     std::vector<int32_t>(3600, 2), {"1", "1", "x.dat"});
@@ -719,6 +725,7 @@ TEST(OpenStudy, FieldsAndOrderComeFromTheStart) {
     StudyStart again = OpenStudy("f.csv", c.given, state, analysis, c.order);
     ParticipantFieldsHook = nullptr;
     EXPECT_EQ(again.session, nullptr) << "all done";
+    again.lock.reset();
     const std::vector<std::string> log = Lines(ReadWholeFile(log_name));
     ASSERT_EQ(log.size(), 5u);
     EXPECT_THAT(log[0], ::testing::EndsWith(",order,position,stimuli_sha256,stimuli_height,age,hand"));
@@ -738,6 +745,7 @@ TEST(OpenStudy, FieldsAndOrderComeFromTheStart) {
     }
     for (const char* run : {"_01.dat", "_02.dat", "_03.dat", "_04.dat"}) ::unlink((c.answers->id + run).c_str());
     ::unlink(log_name.c_str());
+    ::unlink(("." + c.answers->id + ".session.lock").c_str());
   }
 }
 
@@ -774,7 +782,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     if (c.box.empty()) {
       EXPECT_NE(start.session, nullptr);
       EXPECT_TRUE(recorder.messages.empty());
-      EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07.session.csv", "P07_02.dat", "study.csv"));
+      EXPECT_THAT(testutil::ListDir("."),
+                  ::testing::ElementsAre(".P07.session.lock", "P07.session.csv", "P07_02.dat", "study.csv"));
       continue;
     }
     EXPECT_EQ(start.session, nullptr);
@@ -787,7 +796,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     } else {
       EXPECT_EQ(recorder.messages[0], c.box);
     }
-    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07_02.dat", "study.csv"));
+    // The session's lock file, taken before the rows are looked at, is all there is of it.
+    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre(".P07.session.lock", "P07_02.dat", "study.csv"));
   }
 }
 
@@ -840,6 +850,24 @@ TEST_F(StudyTest, ARunThatCannotBeSavedIsLoggedWithItsError) {
   EXPECT_EQ(Fields(log[1])[5] + ".", recorder.messages[0]);
   form->StartClick();
   EXPECT_TRUE(tk::Application::Instance().Terminated());
+}
+
+// A disk that turns read-only in the middle of a run fails the record and the
+// session log alike: the first box the user sees must say where the run is,
+// and the log's failure follows it, after that box is closed.
+TEST_F(StudyTest, TheBoxThatSaysWhereTheRunIsComesFirst) {
+  Open(kTwoRows);
+  form->StartClick();
+  ASSERT_EQ(::mkdir("P07_01.dat", 0755), 0);
+  ASSERT_EQ(::unlink("P07.session.csv"), 0);
+  ASSERT_EQ(::mkdir("P07.session.csv", 0755), 0);
+  for (int frame = 0; frame < 3800; ++frame) Idle();
+  for (int i = 0; i < 4; ++i) Idle();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(recorder.messages.size(), 2u);
+  EXPECT_THAT(recorder.messages[0], ::testing::StartsWith("Cannot write P07_01.dat: "));
+  EXPECT_THAT(recorder.messages[0], ::testing::HasSubstr(". The run was saved to "));
+  EXPECT_EQ(recorder.messages[1], "Cannot write P07.session.csv: is a folder.");
 }
 
 // A frame log that cannot be written is reported once; the record is saved,

@@ -90,11 +90,12 @@ namespace {
 // Each lane of a pass computes on its own, and the work is shared out in
 // whole passes, so the thread count cannot change a bit of the result. The
 // model-made record at gain 200, delay 5 oscillates: its fit walks over
-// neighbouring pairs.
+// neighbouring pairs; the short one made at delay 43 takes the edge look.
 TEST(FitEngine, SameResultWhateverTheNumberOfThreads) {
-  const auto records = fixtures::RecordSet();
-  for (const char* name :
-       {"people-3", "made-120-3-45-40", "made-200-5-100--30", "clamped-1", "flat-target", "short-60"}) {
+  auto records = fixtures::RecordSet();
+  records.push_back({"far-delay-43", fixtures::ModelMadeRecord({79.5, 43, 10.6, 10}, 610, 300, 20, 200, 0)});
+  for (const char* name : {"people-3", "made-120-3-45-40", "made-200-5-100--30", "clamped-1", "flat-target",
+                           "short-60", "far-delay-43"}) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
     ASSERT_NE(it, records.end()) << name;
     const analysis::Analyze& a = *it->analysis;
@@ -375,6 +376,15 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   // 1247.5328 % at 100).
   made({116, 24, 83, 80}, 300, 0, 798, 20, 3134);
   made({167, 39, 24, -80}, 300, 0, 778, 20, 3102);
+  // Made at delays outside the box, where no pair's first descent reaches
+  // the best fit: another basin of the first look's own pair (400.1353 %
+  // where 400.0567 % is), another pair at the box's edge behind a best end
+  // without gain (504.33 % at gain 0, 500.29 % at delay 15), and the same
+  // with noise (723.3243 % where 723.2942 % is). The edge look's descents
+  // from more of the grid's points at delays 14 to 16 reach them.
+  made({125.6, 18, 10.6, 10}, 300, 0, 200, 20, 600);
+  made({79.5, 43, 10.6, 10}, 300, 0, 200, 20, 610);
+  made({123.9, 34, 29.6, -20}, 300, 1, 200, 20, 629);
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());

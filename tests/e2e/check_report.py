@@ -256,9 +256,9 @@ try:
     if driver.find_element(By.ID, "viewer-title").text != "p #3.dat":
         fail("the picture is titled %r" % driver.find_element(By.ID, "viewer-title").text)
     params = driver.find_element(By.ID, "viewer-params").text
-    row3 = [r for r in csv_rows if r[0] == "p #3.dat"][0]
+    row3 = dict(zip(csv_head, [r for r in csv_rows if r[0] == "p #3.dat"][0]))
     want_params = "gain*10 %s, delay %s, leak*100 %s, reference*10 %s, fit_error_percent %s" % (
-        row3[4], row3[5], row3[6], row3[7], row3[8])
+        row3["gain"], row3["delay"], row3["leak"], row3["reference"], row3["fit_error_percent"])
     if params != want_params:
         fail("the picture's parameters %r, expected %r" % (params, want_params))
     img = driver.find_element(By.ID, "viewer-img")

@@ -52,8 +52,8 @@ TEST(IoErrorTest, ErrnoMapsToTheMessages) {
       {ENOENT, "File not found"},     {ENOTDIR, "File not found"},
       {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
       {ENFILE, "Too many open files"}, {EACCES, "File access denied"},
-      {EPERM, "File access denied"},  {EROFS, "File access denied"},
-      {EISDIR, "File access denied"}, {ENOSPC, "Disk full"},
+      {EPERM, "File access denied"},  {EROFS, "read-only file system"},
+      {EISDIR, "is a folder"},        {ENOSPC, "Disk full"},
       {EDQUOT, "Disk full"},          {EFBIG, "Disk full"},
       {EIO, "Input/output error (I/O error 5)"},
       {EBUSY, "Device or resource busy (I/O error 16)"},
@@ -67,6 +67,17 @@ TEST(IoErrorTest, ErrnoMapsToTheMessages) {
       {4000, "I/O error 4000"},  // no errno at all: the number alone
   };
   for (const auto& c : cases) EXPECT_EQ(IoMessageForErrno(c.err), c.message) << c.err;
+  // A folder or a read-only disk says what it is, yet stays of the code for
+  // access denied, which callers switch on.
+  for (const int err : {EISDIR, EROFS}) {
+    try {
+      RaiseErrno(err, "Cannot write x: ");
+      ADD_FAILURE() << "no error for " << err;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Code(), kIoAccessDenied) << err;
+      EXPECT_EQ(std::string(e.what()), "Cannot write x: " + IoMessageForErrno(err));
+    }
+  }
   EXPECT_EQ(IoMessage(kIoReadBeyondEnd), "Read beyond end of file");
   EXPECT_EQ(IoMessage(kIoInvalidNumericInput), "Invalid numeric input");
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include <string>
 #include <thread>
@@ -45,6 +47,28 @@ IoFailure CatchIo(F&& f) {
   return {};
 }
 
+// The message of what body throws in a child that runs as uid (its own
+// group, no others), or "" when it throws nothing.
+std::string RunAs(uid_t uid, const std::function<void()>& body) {
+  return testutil::detail::ErrorInChild(
+      [uid] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+               ::setresuid(uid, uid, uid) == 0;
+      },
+      body);
+}
+
+// The message of what body throws in a child that an alarm ends after 5 s,
+// so that a call that waits fails its case instead of holding the test.
+std::string InChildWithAlarm(const std::function<void()>& body) {
+  return testutil::detail::ErrorInChild(
+      [] {
+        ::alarm(5);
+        return true;
+      },
+      body);
+}
+
 TEST(ReadWholeFile, ReadsUpToTheBoundAndRefusesALargerFileUnread) {
   ScopedTempCwd cwd;
   const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');  // more than one read
@@ -64,7 +88,7 @@ TEST(ReadWholeFile, ReadsUpToTheBoundAndRefusesALargerFileUnread) {
   EXPECT_EQ(refused, std::vector<std::string>{"70005 bytes"});
   // Open failures read as failed opens, a directory among them.
   ASSERT_EQ(::mkdir("dir", 0755), 0);
-  EXPECT_EQ(CatchIo([&] { tk::ReadWholeFile("dir", 10, note); }).message, "Cannot open dir: File access denied");
+  EXPECT_EQ(CatchIo([&] { tk::ReadWholeFile("dir", 10, note); }).message, "Cannot open dir: is a folder");
   EXPECT_EQ(CatchIo([&] { tk::ReadWholeFile("none", 10, note); }).message, "Cannot open none: File not found");
 }
 
@@ -105,7 +129,30 @@ TEST(ReadExact, TellsAMissingFileFromOneThatCannotBeOpened) {
   ASSERT_EQ(::mkdir("dir", 0755), 0);
   const IoFailure dir = CatchIo([&] { tk::ReadExactIfPresent("dir", buf, sizeof buf); });
   EXPECT_EQ(dir.code, tk::kIoAccessDenied);
-  EXPECT_THAT(dir.message, EndsWith("File access denied"));
+  EXPECT_EQ(dir.message, "Cannot read dir: is a folder");
+}
+
+// A FIFO with no writer once held the reader in its open, where no signal's
+// handler could free it; a folder or a device is no file to read either.
+TEST(ReadWholeFile, RefusesWhatIsNotAFileWithoutWaiting) {
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  ASSERT_EQ(::mkdir("dir", 0755), 0);
+  struct Case {
+    const char* path;
+    const char* what;
+  };
+  for (const Case c : {Case{"pipe", "is a FIFO"}, Case{"dir", "is a folder"}, Case{"/dev/null", "is a device"},
+                       Case{"/dev/zero", "is a device"}}) {
+    SCOPED_TRACE(c.path);
+    const std::string path = c.path;
+    char buf[4];
+    const std::string whole = InChildWithAlarm([&] { tk::ReadWholeFile(path, 100, [](const std::string&) {}); });
+    EXPECT_EQ(whole, "Cannot open " + path + ": " + c.what);
+    EXPECT_EQ(InChildWithAlarm([&] { tk::ReadExact(path, buf, sizeof buf); }), "Cannot read " + path + ": " + c.what);
+    EXPECT_EQ(InChildWithAlarm([&] { tk::ReadExactIfPresent(path, buf, sizeof buf); }),
+              "Cannot read " + path + ": " + c.what);
+  }
 }
 
 TEST(ReadExact, AnUnreadableFileIsAccessDenied) {
@@ -466,7 +513,8 @@ TEST(WriteFileAtomic, ReplacingLinksNeverWritesWhereTheyLead) {
 }
 
 // Through a symbolic link, or a chain of them, the file the name resolves
-// to is replaced, beside itself; the links stay links.
+// to is replaced, beside itself, when the caller asks for it (a name the user
+// gave, such as olvenk-fit's --png); the links stay links.
 TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
   ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("runs", 0755), 0);
@@ -485,7 +533,7 @@ TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
                        Case{"abs.dat", "runs/rec.dat"}, Case{"dangling.dat", "runs/new.dat"}}) {
     SCOPED_TRACE(c.name);
     const std::string contents = std::string("written through ") + c.name;
-    tk::WriteFileAtomic(c.name, contents.data(), contents.size());
+    tk::WriteFileAtomic(c.name, contents.data(), contents.size(), tk::Links::kFollow);
     EXPECT_EQ(ReadWholeFile(c.target), contents);
     struct stat st;
     ASSERT_EQ(::lstat(c.name, &st), 0);
@@ -500,9 +548,51 @@ TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
   // A loop of links leads to no file at all.
   ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
   ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
-  const IoFailure loop = CatchIo([] { tk::WriteFileAtomic("loop-a", "x", 1); });
+  const IoFailure loop = CatchIo([] { tk::WriteFileAtomic("loop-a", "x", 1, tk::Links::kFollow); });
   EXPECT_EQ(loop.message, "Cannot write loop-a: Too many levels of symbolic links (I/O error 40)");
   EXPECT_THAT(ListDir("."), ElementsAre("abs.dat", "dangling.dat", "link.dat", "loop-a", "loop-b", "runs"));
+}
+
+// A shared folder (mode 1777): user A plants links under names that user B's
+// programs write, leading to B's own files. Written through, B's thesis
+// would be gone; the kernel's protected_symlinks guards only the links it
+// follows itself.
+TEST(WriteFileAtomic, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  constexpr uid_t kUserB = 65533;  // A is nobody
+  ASSERT_EQ(::mkdir("shared", 01777), 0);
+  ASSERT_EQ(::chmod("shared", 01777), 0);
+  ASSERT_EQ(::mkdir("home_b", 0755), 0);
+  ASSERT_EQ(::chown("home_b", kUserB, kUserB), 0);
+  ASSERT_TRUE(WriteWholeFile("home_b/thesis.txt", "B's thesis"));
+  ASSERT_EQ(::chown("home_b/thesis.txt", kUserB, kUserB), 0);
+  const std::string thesis = cwd.Path() + "/home_b/thesis.txt";
+  ASSERT_EQ(RunAs(testutil::kNobodyUid, [&] {
+              for (const char* name : {"shared/JUNK.frames.csv", "shared/JUNK.dat~", "shared/Distable"})
+                if (::symlink(thesis.c_str(), name) != 0) throw std::runtime_error("symlink failed");
+            }),
+            "");
+  for (const char* name : {"shared/JUNK.frames.csv", "shared/JUNK.dat~", "shared/Distable"}) {
+    SCOPED_TRACE(name);
+    const std::string error = RunAs(kUserB, [&] { tk::WriteFileAtomic(name, "frames", 6); });
+    EXPECT_EQ(error,
+              std::string("Cannot write ") + name + ": is a symbolic link of another user; not written through it");
+    EXPECT_EQ(ReadWholeFile("home_b/thesis.txt"), "B's thesis");
+    struct stat st;
+    ASSERT_EQ(::lstat(name, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays where it was";
+  }
+  EXPECT_THAT(ListDir("home_b"), ElementsAre("thesis.txt"));
+  EXPECT_THAT(ListDir("shared"), ElementsAre("Distable", "JUNK.dat~", "JUNK.frames.csv"));
+
+  // In a folder of the user's own, a link is replaced by the file and what it
+  // led to stays as it was.
+  ASSERT_EQ(::symlink(thesis.c_str(), "home_b/out.csv"), 0);
+  ASSERT_EQ(::lchown("home_b/out.csv", testutil::kNobodyUid, testutil::kNobodyUid), 0);
+  EXPECT_EQ(RunAs(kUserB, [] { tk::WriteFileAtomic("home_b/out.csv", "frames", 6); }), "");
+  EXPECT_EQ(ReadWholeFile("home_b/out.csv"), "frames");
+  EXPECT_EQ(ReadWholeFile("home_b/thesis.txt"), "B's thesis");
 }
 
 TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
@@ -516,7 +606,7 @@ TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
   };
   const std::string long_name(256, 'n');
   const std::vector<Case> cases = {
-      {"Distable", tk::kIoAccessDenied, "File access denied"},
+      {"Distable", tk::kIoAccessDenied, "is a folder"},
       {long_name + ".dat", tk::kIoInvalidFilename, "Invalid filename"},
       {"no_such_dir/rec.dat", tk::kIoFileNotFound, "File not found"},
       {"", tk::kIoFileNotFound, "File not found"},
@@ -537,6 +627,98 @@ TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
   tk::WriteFileAtomic(longest, "abc", 3);
   EXPECT_EQ(ReadWholeFile(longest), "abc");
   EXPECT_THAT(ListDir("."), ElementsAre("Distable", longest));
+}
+
+// A run killed in the middle of a write leaves its hidden temporary file;
+// the next start in that folder removes it, and nothing else.
+TEST(RemoveStaleTemporaries, RemovesOnlyOurOwnLeftoversOfAGoneWriterOrOlderThanAMinute) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  // A writer that is gone: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+  const time_t two_minutes_ago = ::time(nullptr) - 120;
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".JUNK.dat.tmp-" + dead + "-aB3xYz", false, true},    // its writer is gone
+      {".JUNK.frames.csv.tmp-" + live + "-q1W2e3", false, false},  // being written now
+      {".JUNK.frames.csv.tmp-" + live + "-r4T5y6", true, true},    // older than any write
+      {".fits.csv.tmp-u7I8o9", true, true},                  // the pattern without a process ID
+      {".fits.csv.tmp-p0A1s2", false, false},
+      {"JUNK.dat.tmp-" + dead + "-aB3xYz", true, false},     // not hidden: not ours
+      {".JUNK.dat.tmp-" + dead + "-aB3x", true, false},      // too short
+      {".JUNK.dat.tmp-" + dead + "-aB3x.z", true, false},
+      {".JUNK.dat.tmp-x" + dead + "-aB3xYz", true, false},
+      {".profile", true, false},
+      {".tmp-" + dead + "-aB3xYz", true, false},              // no name before the mark
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(c.name, "part"));
+    if (c.old) {
+      const struct timespec times[2] = {{two_minutes_ago, 0}, {two_minutes_ago, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, c.name.c_str(), times, 0), 0);
+    }
+  }
+  // Named like ours, but another user's file, a link, a folder: left alone.
+  const struct timespec old_times[2] = {{two_minutes_ago, 0}, {two_minutes_ago, 0}};
+  const std::string theirs = ".rec.dat.tmp-" + dead + "-zZ9yY8";
+  ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
+  ASSERT_EQ(::chown(theirs.c_str(), testutil::kNobodyUid, testutil::kNobodyGid), 0);
+  ASSERT_EQ(::symlink(".profile", ".link.dat.tmp-zZ9yY8"), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, ".link.dat.tmp-zZ9yY8", old_times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::mkdir(".dir.dat.tmp-zZ9yY8", 0755), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, ".dir.dat.tmp-zZ9yY8", old_times, 0), 0);
+
+  std::vector<std::string> left = {theirs, ".link.dat.tmp-zZ9yY8", ".dir.dat.tmp-zZ9yY8"};
+  int removed = 0;
+  for (const Case& c : cases) {
+    if (c.removed) ++removed;
+    else left.push_back(c.name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(tk::RemoveStaleTemporaries("."), removed);
+  EXPECT_EQ(ListDir("."), left);
+  EXPECT_EQ(ReadWholeFile(".profile"), "part");
+  EXPECT_EQ(tk::RemoveStaleTemporaries("no-such-folder"), 0);
+}
+
+// A signal that would end the program in the middle of a save waits for the
+// save, then ends it as it would have: by the signal, at its own disposition.
+TEST(DeferTermination, ASignalDuringTheScopeEndsTheProgramAfterIt) {
+  ScopedTempCwd cwd;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ::unlink("saved");
+    const int status = testutil::RunInChild([signal] {
+      ::signal(signal, SIG_DFL);
+      {
+        const tk::DeferTermination defer;
+        ::kill(::getpid(), signal);
+        tk::WriteFileAtomic("saved", "whole", 5);
+      }
+      return 0;  // not reached: the signal ends the child here
+    });
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(ReadWholeFile("saved"), "whole");
+  }
+  // One the process ignores (nohup) stays ignored; the save ends normally.
+  const int status = testutil::RunInChild([] {
+    ::signal(SIGHUP, SIG_IGN);
+    {
+      const tk::DeferTermination defer;
+      ::kill(::getpid(), SIGHUP);
+    }
+    ::kill(::getpid(), SIGHUP);
+    return 7;
+  });
+  EXPECT_EQ(status, 7);
 }
 
 }  // namespace

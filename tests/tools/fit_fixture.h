@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +80,23 @@ inline std::vector<std::string> CsvFields(const std::string& line) {
     }
   }
   return fields;
+}
+
+// A row's field by its column's name, where the tool's header puts it (with
+// --predict's column last).
+inline std::string Field(const std::vector<std::string>& row, const std::string& name) {
+  const std::vector<std::string> names = fit::RowHeaderNames(true);
+  const auto at = std::find(names.begin(), names.end(), name);
+  if (at == names.end()) {
+    ADD_FAILURE() << "no column " << name;
+    return {};
+  }
+  const auto i = static_cast<size_t>(at - names.begin());
+  if (i >= row.size()) {
+    ADD_FAILURE() << "a row of " << row.size() << " fields has no " << name;
+    return {};
+  }
+  return row[i];
 }
 
 inline uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }

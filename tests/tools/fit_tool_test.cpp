@@ -81,29 +81,32 @@ class WindowGainHost : public analysis::FitGainHost {
 
 void ExpectRowIs(const std::string& line, const std::string& record, const analysis::Analyze& a) {
   const auto f = CsvFields(line);
-  ASSERT_EQ(f.size(), 17u) << line;
-  EXPECT_EQ(f[0], record);
-  EXPECT_EQ(f[1], std::to_string(a.SampleCount));
-  EXPECT_EQ(f[2], a.DifficultyText);
-  EXPECT_EQ(f[3], a.DisturbanceText);
-  EXPECT_EQ(BitsOf(f[4]), Bits(a.Gain)) << f[4];
-  EXPECT_EQ(f[5], std::to_string(a.Delay));
-  EXPECT_EQ(BitsOf(f[6]), Bits(a.Leak)) << f[6];
-  EXPECT_EQ(f[7], std::to_string(a.Reference));
-  EXPECT_EQ(BitsOf(f[8]), Bits(a.FitErrorPercent)) << f[8];
+  ASSERT_EQ(f.size(), fit::RowColumns().size()) << line;
+  EXPECT_EQ(Field(f, "record"), record);
+  EXPECT_EQ(Field(f, "samples"), std::to_string(a.SampleCount));
+  EXPECT_EQ(Field(f, "difficulty"), a.DifficultyText);
+  EXPECT_EQ(Field(f, "disturbance"), a.DisturbanceText);
+  EXPECT_EQ(BitsOf(Field(f, "gain")), Bits(a.Gain)) << Field(f, "gain");
+  EXPECT_EQ(Field(f, "delay"), std::to_string(a.Delay));
+  EXPECT_EQ(BitsOf(Field(f, "leak")), Bits(a.Leak)) << Field(f, "leak");
+  EXPECT_EQ(Field(f, "reference"), std::to_string(a.Reference));
+  EXPECT_EQ(BitsOf(Field(f, "fit_error_percent")), Bits(a.FitErrorPercent)) << Field(f, "fit_error_percent");
   // The measures of the model the row describes, as the window left it.
   const fit::Measures m = fit::ComputeMeasures(a);
-  const std::optional<double> measures[] = {m.tracking_rms_px, m.tracking_rms_percent, m.model_person_r, m.lag_ms};
-  for (size_t k = 0; k < 4; ++k)
-    EXPECT_EQ(f[9 + k], measures[k] ? fit::ShortestDouble(*measures[k]) : "") << "measure " << k;
+  const std::pair<const char*, std::optional<double>> measures[] = {{"tracking_rms_px", m.tracking_rms_px},
+                                                                      {"tracking_rms_percent", m.tracking_rms_percent},
+                                                                      {"model_person_r", m.model_person_r},
+                                                                      {"lag_ms", m.lag_ms}};
+  for (const auto& [name, value] : measures)
+    EXPECT_EQ(Field(f, name), value ? fit::ShortestDouble(*value) : "") << name;
   // Fixed parameters were not searched: none is "at the limit", even on an edge.
-  EXPECT_EQ(f[13], "") << line;
+  EXPECT_EQ(Field(f, "at_limit"), "") << line;
   const std::optional<double> stability =
       fit::Stability(a.TargetTrace.data(), a.PersonHandle.data(), static_cast<size_t>(a.SampleCount));
-  EXPECT_EQ(f[14], stability ? fit::ShortestDouble(*stability) : "");
+  EXPECT_EQ(Field(f, "stability"), stability ? fit::ShortestDouble(*stability) : "");
   // The standard errors belong to --fit-all rows only.
-  EXPECT_EQ(f[15], "");
-  EXPECT_EQ(f[16], "");
+  EXPECT_EQ(Field(f, "gain_se"), "");
+  EXPECT_EQ(Field(f, "leak_se"), "");
 }
 
 // Which parameters a mode searched, and which of them ended on an edge.
@@ -152,17 +155,17 @@ TEST_F(FitToolTest, FitAllFlagsAFitOnTheEdgeOfTheBox) {
   const Result r = RunTool({"--fit-all", "--jobs", "2", "still.dat"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto f = CsvFields(Lines(r.out)[1]);
-  ASSERT_EQ(f.size(), 17u);
-  EXPECT_EQ(CsvFields(Lines(r.out)[0])[13], "at_limit");
-  EXPECT_NE(f[13], "") << Lines(r.out)[1];
+  ASSERT_EQ(f.size(), fit::RowColumns().size());
+  EXPECT_EQ(Field(CsvFields(Lines(r.out)[0]), "at_limit"), "at_limit");
+  EXPECT_NE(Field(f, "at_limit"), "") << Lines(r.out)[1];
   analysis::Analyze a;
-  a.Gain = std::stod(f[4]);
-  a.Delay = std::stoi(f[5]);
-  a.Leak = std::stod(f[6]);
-  a.Reference = std::stoi(f[7]);
+  a.Gain = std::stod(Field(f, "gain"));
+  a.Delay = std::stoi(Field(f, "delay"));
+  a.Leak = std::stod(Field(f, "leak"));
+  a.Reference = std::stoi(Field(f, "reference"));
   fit::Options o;
   o.fit_all = true;
-  EXPECT_EQ(f[13], fit::AtLimit(a, o)) << "the row's own parameters";
+  EXPECT_EQ(Field(f, "at_limit"), fit::AtLimit(a, o)) << "the row's own parameters";
 }
 
 TEST_F(FitToolTest, RowEqualsTheWindowsAnalysis) {
@@ -218,7 +221,7 @@ TEST_F(FitToolTest, AutoReproducesTheWindowsSearch) {
 TEST_F(FitToolTest, AutoOnAStillPersonKeepsTheUnroundedGain) {
   WriteRecord("still.dat", std::vector<int>(analysis::kSamples, 0), Disturbance());
   const auto f = CsvFields(Lines(RunTool({"--auto", "still.dat"}).out).at(1));
-  const double gain = std::strtod(f[4].c_str(), nullptr);
+  const double gain = std::strtod(Field(f, "gain").c_str(), nullptr);
   EXPECT_LT(gain, 0.5);
   EXPECT_NE(gain, std::round(gain)) << "the spin edit's rounding was applied";
 }
@@ -249,16 +252,16 @@ TEST_F(FitToolTest, FitAllRecoversTheParametersOfTheModelsOwnRecord) {
 
   const Result at_truth = RunTool({"--gain", "57", "--delay", "11", "--leak", "13", "--ref", "30", "model.dat"});
   ASSERT_EQ(at_truth.code, 0) << at_truth.err;
-  const double truth_error = std::strtod(CsvFields(Lines(at_truth.out).at(1))[8].c_str(), nullptr);
+  const double truth_error = std::strtod(Field(CsvFields(Lines(at_truth.out).at(1)), "fit_error_percent").c_str(), nullptr);
 
   const Result r = RunTool({"--fit-all", "--jobs", "8", "model.dat"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto f = CsvFields(Lines(r.out).at(1));
-  EXPECT_EQ(f[5], "11");
-  EXPECT_EQ(f[7], "30");
-  EXPECT_LE(std::strtod(f[8].c_str(), nullptr), truth_error);
-  EXPECT_NEAR(std::strtod(f[4].c_str(), nullptr), 57, 1.0);
-  EXPECT_NEAR(std::strtod(f[6].c_str(), nullptr), 13, 1.0);
+  EXPECT_EQ(Field(f, "delay"), "11");
+  EXPECT_EQ(Field(f, "reference"), "30");
+  EXPECT_LE(std::strtod(Field(f, "fit_error_percent").c_str(), nullptr), truth_error);
+  EXPECT_NEAR(std::strtod(Field(f, "gain").c_str(), nullptr), 57, 1.0);
+  EXPECT_NEAR(std::strtod(Field(f, "leak").c_str(), nullptr), 13, 1.0);
 }
 
 TEST_F(FitToolTest, FitAllIsNeverWorseThanAutoAndDoesNotDependOnThreads) {
@@ -279,8 +282,8 @@ TEST_F(FitToolTest, FitAllIsNeverWorseThanAutoAndDoesNotDependOnThreads) {
     };
     const std::string auto_row = with({"--auto"});
     const std::string fit_row = with({"--fit-all", "--jobs", "8"});
-    EXPECT_LE(std::strtod(CsvFields(fit_row)[8].c_str(), nullptr),
-              std::strtod(CsvFields(auto_row)[8].c_str(), nullptr))
+    EXPECT_LE(std::strtod(Field(CsvFields(fit_row), "fit_error_percent").c_str(), nullptr),
+              std::strtod(Field(CsvFields(auto_row), "fit_error_percent").c_str(), nullptr))
         << fit_row << "\n" << auto_row;
   }
   EXPECT_EQ(row({"--fit-all", "--jobs", "3"}), row({"--fit-all", "--jobs", "8"}));
@@ -294,10 +297,10 @@ TEST_F(FitToolTest, FitAllRowIsTheModelAtTheReportedParameters) {
   analysis::Analyze a;
   analysis::PrepareAnalysis(a, "p04.dat", fit::kCanvasHeight, {});
   a.PercentBase = 400.0;
-  const double error = analysis::EvaluateFit(a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]),
-                                        std::strtod(f[6].c_str(), nullptr), std::stoi(f[7]));
-  EXPECT_EQ(Bits(error), BitsOf(f[8]));
-  EXPECT_EQ(std::stoi(f[7]) % 10, 0) << "the reference is reported as the level searched";
+  const double error = analysis::EvaluateFit(a, std::strtod(Field(f, "gain").c_str(), nullptr), std::stoi(Field(f, "delay")),
+                                        std::strtod(Field(f, "leak").c_str(), nullptr), std::stoi(Field(f, "reference")));
+  EXPECT_EQ(Bits(error), BitsOf(Field(f, "fit_error_percent")));
+  EXPECT_EQ(std::stoi(Field(f, "reference")) % 10, 0) << "the reference is reported as the level searched";
 }
 
 TEST_F(FitToolTest, TracePrintsEverySampleOfTheModelRun) {
@@ -436,8 +439,8 @@ TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {
     EXPECT_EQ(r.code, 1);
     const auto out = Lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out;
-    EXPECT_EQ(CsvFields(out[1])[0], "good1.dat");
-    EXPECT_EQ(CsvFields(out[2])[0], "good2.dat");
+    EXPECT_EQ(Field(CsvFields(out[1]), "record"), "good1.dat");
+    EXPECT_EQ(Field(CsvFields(out[2]), "record"), "good2.dat");
     const auto err = Lines(r.err);
     ASSERT_EQ(err.size(), 5u) << r.err;
     EXPECT_EQ(err[0], "olvenk-fit: missing.dat: Cannot open missing.dat: File not found");
@@ -445,7 +448,7 @@ TEST_F(FitToolTest, FailingRecordsAreReportedAndTheOthersStillPrinted) {
     EXPECT_EQ(err[2], "olvenk-fit: abc.dat: '    abc' is not a valid integer value");
     EXPECT_THAT(err[3], HasSubstr("olvenk-fit: junk.dat: "));
     EXPECT_THAT(err[3], HasSubstr("Real Handle"));
-    EXPECT_EQ(err[4], "olvenk-fit: folder.dat: Cannot open folder.dat: File access denied");
+    EXPECT_EQ(err[4], "olvenk-fit: folder.dat: Cannot open folder.dat: is a folder");
   }
   EXPECT_EQ(RunTool({"good1.dat", "good2.dat"}).code, 0);
 }

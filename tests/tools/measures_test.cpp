@@ -186,19 +186,25 @@ TEST_F(MeasuresRowTest, AFlatRecordGivesEmptyFieldsInEveryMode) {
               ",tracking_rms_px,tracking_rms_percent,model_person_r,lag_ms,at_limit,stability,gain_se,leak_se");
     const auto flat = CsvFields(lines[1]);
     const auto offset = CsvFields(lines[2]);
-    ASSERT_EQ(flat.size(), 17u);
-    ASSERT_EQ(offset.size(), 17u);
-    EXPECT_EQ(std::vector<std::string>(flat.begin() + 9, flat.begin() + 13), (std::vector<std::string>{"0", "", "", ""}))
+    ASSERT_EQ(flat.size(), fit::RowColumns().size());
+    ASSERT_EQ(offset.size(), fit::RowColumns().size());
+    auto fields = [&flat](std::initializer_list<const char*> names) {
+      std::vector<std::string> v;
+      for (const char* name : names) v.push_back(Field(flat, name));
+      return v;
+    };
+    EXPECT_EQ(fields({"tracking_rms_px", "tracking_rms_percent", "model_person_r", "lag_ms"}),
+              (std::vector<std::string>{"0", "", "", ""}))
         << mode << ": " << lines[1];
     // No stability, and a model that never moves has no sensitivity to gain
     // or leak either.
-    EXPECT_EQ(std::vector<std::string>(flat.begin() + 14, flat.end()), (std::vector<std::string>{"", "", ""}))
+    EXPECT_EQ(fields({"stability", "gain_se", "leak_se"}), (std::vector<std::string>{"", "", ""}))
         << mode << ": " << lines[1];
     // Target minus handle does not vary: no stability.
-    EXPECT_EQ(offset[14], "") << mode;
-    EXPECT_EQ(offset[9], "6") << mode;
-    EXPECT_EQ(offset[10], "") << mode;
-    EXPECT_EQ(offset[12], "") << mode;
+    EXPECT_EQ(Field(offset, "stability"), "") << mode;
+    EXPECT_EQ(Field(offset, "tracking_rms_px"), "6") << mode;
+    EXPECT_EQ(Field(offset, "tracking_rms_percent"), "") << mode;
+    EXPECT_EQ(Field(offset, "lag_ms"), "") << mode;
   }
 }
 
@@ -214,13 +220,13 @@ TEST_F(MeasuresRowTest, RIsTheModelsAtTheRowsParameters) {
     auto a = std::make_unique<analysis::Analyze>();
     analysis::PrepareAnalysis(*a, "p.dat", fit::kCanvasHeight, {});
     a->PercentBase = fit::kPercentBase;
-    analysis::EvaluateFit(*a, std::strtod(f[4].c_str(), nullptr), std::stoi(f[5]), std::strtod(f[6].c_str(), nullptr),
-                     std::stoi(f[7]));
+    analysis::EvaluateFit(*a, std::strtod(Field(f, "gain").c_str(), nullptr), std::stoi(Field(f, "delay")), std::strtod(Field(f, "leak").c_str(), nullptr),
+                     std::stoi(Field(f, "reference")));
     const Opt want = fit::ComputeMeasures(*a).model_person_r;
     ASSERT_TRUE(want);
-    EXPECT_EQ(f[11], fit::ShortestDouble(*want)) << mode;
+    EXPECT_EQ(Field(f, "model_person_r"), fit::ShortestDouble(*want)) << mode;
     EXPECT_GT(*want, 0.9) << "a follower is described well by a fitted model";
-    EXPECT_EQ(f[12], "150.003") << "Follower lags the target by 9 samples";
+    EXPECT_EQ(Field(f, "lag_ms"), "150.003") << "Follower lags the target by 9 samples";
   }
 }
 

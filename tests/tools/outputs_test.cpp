@@ -133,8 +133,8 @@ TEST_F(OutputsTest, ARecordWhosePictureCannotBeWrittenKeepsItsRow) {
   EXPECT_EQ(r.err, "olvenk-fit: " + long_name + ": Cannot write out/" + long_name + ".png: Invalid filename\n");
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(CsvFields(lines[1])[0], long_name);
-  EXPECT_EQ(CsvFields(lines[2])[0], "short.dat");
+  EXPECT_EQ(Field(CsvFields(lines[1]), "record"), long_name);
+  EXPECT_EQ(Field(CsvFields(lines[2]), "record"), "short.dat");
   EXPECT_EQ(ReadWholeFile("out/fits.csv"), r.out);
   const std::string html = ReadWholeFile("out/index.html");
   EXPECT_THAT(html, HasSubstr("<td data-v=\"" + long_name + "\">" + long_name + "</td>")) << "a row with no link";
@@ -144,6 +144,22 @@ TEST_F(OutputsTest, ARecordWhosePictureCannotBeWrittenKeepsItsRow) {
 
 // While one run holds the report folder, a second stops at once with a
 // message, before it analyses anything or touches the folder.
+// A run killed in the middle of a write (SIGKILL, a power cut) leaves a
+// hidden temporary file; the next run that takes the folder removes it.
+TEST_F(OutputsTest, TheNextRunRemovesWhatAKilledRunLeftInTheFolder) {
+  ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string left = "out/.fits.csv.tmp-" + std::to_string(gone) + "-aB3xYz";
+  ASSERT_TRUE(testutil::WriteWholeFile(left, "half a table"));
+  ASSERT_TRUE(testutil::WriteWholeFile("out/.notes", "mine"));
+  ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(ReadWholeFile("out/.notes"), "mine");
+}
+
 TEST_F(OutputsTest, ASecondRunOnAFolderInUseStops) {
   ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);
   const std::string old_index = ReadWholeFile("out/index.html");
@@ -209,6 +225,7 @@ Interrupted RunAndInterrupt(const std::vector<std::string>& args, int signal) {
     // As a shell starts it: every signal at its default, none blocked.
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -237,9 +254,9 @@ Interrupted RunAndInterrupt(const std::vector<std::string>& args, int signal) {
   return result;
 }
 
-// Ctrl-C or SIGTERM: the workers stop, no temporary file stays, the rows
-// finished are printed and make a whole report, and the status is 128 +
-// the signal, as a shell expects.
+// Ctrl-C, SIGTERM or SIGHUP (the terminal closed): the workers stop, no
+// temporary file stays, the rows finished are printed and make a whole
+// report, and the status is 128 + the signal, as a shell expects.
 TEST_F(OutputsTest, AnInterruptedRunLeavesAWholeReportAndExits128PlusTheSignal) {
   const auto t = Disturbance(analysis::kSamples, 0.4);
   WriteRecord("r.dat", Follower(t, 9, 4), t);
@@ -247,7 +264,7 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesAWholeReportAndExits128PlusTheSignal) 
   std::vector<std::string> args = {"--fit-all", "--jobs", "2", "--report", "out"};
   for (size_t k = 0; k < kRecords; ++k) args.push_back("r.dat");
 
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove_all("out");
     ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);  // an earlier report
@@ -290,8 +307,8 @@ TEST_F(OutputsTest, CsvFieldsFromRecordsAreQuotedAndHoldNoNul) {
   EXPECT_EQ(ReadWholeFile("out/index.html").find('\0'), std::string::npos);
   const auto fields = CsvFields(Lines(r.out).at(1));
   ASSERT_GE(fields.size(), 4u);
-  EXPECT_EQ(fields[2], "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(fields[3], "x\r\"y\", z");
+  EXPECT_EQ(Field(fields, "difficulty"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Field(fields, "disturbance"), "x\r\"y\", z");
   EXPECT_THAT(Lines(r.out).at(1), HasSubstr(",\"x\r\"\"y\"\", z\","));
 }
 

@@ -84,9 +84,9 @@ TEST_F(SessionLogTest, TheLogsRunNumbersOrderTheRuns) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(CsvFields(lines[1]).back(), "anna_b.dat");  // run 2 after run 1
-  EXPECT_EQ(CsvFields(lines[2]).back(), "no earlier run");
-  EXPECT_EQ(CsvFields(lines[3]).back(), "bo_1.dat");
+  EXPECT_EQ(Field(CsvFields(lines[1]), "params_from"), "anna_b.dat");  // run 2 after run 1
+  EXPECT_EQ(Field(CsvFields(lines[2]), "params_from"), "no earlier run");
+  EXPECT_EQ(Field(CsvFields(lines[3]), "params_from"), "bo_1.dat");
 }
 
 // Two logs that claim one record, or a log that names no records: the

@@ -152,29 +152,29 @@ TEST_F(PredictFolderTest, TheEarlierRunIsTheOneInTheRecordsFolder) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u);
-  const size_t gain = ColumnOf(lines[0], "gain"), from = ColumnOf(lines[0], "params_from");
-  EXPECT_EQ(CsvFields(lines[1])[gain], "11");
-  EXPECT_EQ(CsvFields(lines[1])[from], "day1/P01_01.dat");
-  EXPECT_EQ(CsvFields(lines[2])[gain], "21");
-  EXPECT_EQ(CsvFields(lines[2])[from], "day2/P01_01.dat");
+  EXPECT_EQ(lines[0], fit::kRowHeader + ",params_from");
+  EXPECT_EQ(Field(CsvFields(lines[1]), "gain"), "11");
+  EXPECT_EQ(Field(CsvFields(lines[1]), "params_from"), "day1/P01_01.dat");
+  EXPECT_EQ(Field(CsvFields(lines[2]), "gain"), "21");
+  EXPECT_EQ(Field(CsvFields(lines[2]), "params_from"), "day2/P01_01.dat");
   // A first run: the row of its record without a model, and no failure.
   const auto first = CsvFields(lines[3]);
-  EXPECT_EQ(first[from], "no earlier run");
+  EXPECT_EQ(Field(first, "params_from"), "no earlier run");
   for (const char* column : {"gain", "delay", "leak", "reference", "fit_error_percent", "model_person_r"})
-    EXPECT_EQ(first[ColumnOf(lines[0], column)], "") << column;
-  EXPECT_EQ(first[ColumnOf(lines[0], "samples")], "3600");
-  EXPECT_NE(first[ColumnOf(lines[0], "tracking_rms_px")], "");
+    EXPECT_EQ(Field(first, column), "") << column;
+  EXPECT_EQ(Field(first, "samples"), "3600");
+  EXPECT_NE(Field(first, "tracking_rms_px"), "");
 
   // Read back, the rows name where their parameters first came from.
   std::ofstream("pred.csv") << r.out;
   const Result again = RunTool({"--predict", "pred.csv", "day1/P01_02.dat"});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(CsvFields(Lines(again.out).at(1))[from], "no earlier run");  // pred.csv has no day1/P01_01 row
+  EXPECT_EQ(Field(CsvFields(Lines(again.out).at(1)), "params_from"), "no earlier run");  // pred.csv has no day1/P01_01 row
   std::ofstream("pred2.csv") << "record,gain,delay,leak,reference,params_from\n"
                                 "day1/P01_01.dat,11,6,10,0,day0/P01_09.dat\n";
   const Result source = RunTool({"--predict", "pred2.csv", "day1/P01_02.dat"});
   ASSERT_EQ(source.code, 0) << source.err;
-  EXPECT_EQ(CsvFields(Lines(source.out).at(1))[from], "day0/P01_09.dat");
+  EXPECT_EQ(Field(CsvFields(Lines(source.out).at(1)), "params_from"), "day0/P01_09.dat");
 }
 
 // What would leave a record's earlier run unclear is an error that names

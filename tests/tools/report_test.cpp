@@ -323,7 +323,7 @@ TEST_F(ReportTest, ThePageNamesTheScalesSummarisesAndLinksTheRows) {
   EXPECT_THAT(html, HasSubstr("<tr id=\"r2\">"));
   // lag_ms in whole milliseconds, the exact value in the tooltip.
   const auto row = CsvFields(Lines(searched.out)[1]);
-  const std::string lag = row[12];
+  const std::string lag = Field(row, "lag_ms");
   ASSERT_NE(lag.find('.'), std::string::npos) << lag;
   EXPECT_THAT(html, HasSubstr("data-v=\"" + lag + "\" title=\"" + lag + "\">" +
                               std::to_string(static_cast<long>(std::lround(std::stod(lag)))) + "</td>"));

@@ -41,15 +41,6 @@ inline std::vector<int> ModelHandle(const std::vector<int>& target, const analys
   return person;
 }
 
-// Where a column is in a header line of the tool's CSV.
-inline size_t ColumnOf(const std::string& header, const std::string& name) {
-  const std::vector<std::string> columns = CsvFields(header);
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (columns[i] == name) return i;
-  ADD_FAILURE() << "no column " << name << " in " << header;
-  return 0;
-}
-
 // A model-made record on its own disturbance (phase) under `name`.
 inline void WriteModelRecord(const std::string& name, const analysis::Params& p, double phase, double sigma,
                              uint32_t seed, int samples = analysis::kSamples) {

@@ -148,14 +148,14 @@ TEST_F(StandardErrorsTest, AgreeWithFiniteDifferencesOfTheExactModel) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto f = CsvFields(Lines(r.out).at(1));
   const std::string header = Lines(r.out).at(0);
-  const size_t gain_at = ColumnOf(header, "gain_se"), leak_at = ColumnOf(header, "leak_se");
   ASSERT_EQ(f.size(), CsvFields(header).size()) << r.out;
-  const double gain = std::stod(f[4]), leak = std::stod(f[6]);
-  ASSERT_EQ(f[5], "8");
-  ASSERT_EQ(f[7], "0");
-  ASSERT_FALSE(f[gain_at].empty());
-  ASSERT_FALSE(f[leak_at].empty());
-  const double gain_se = std::stod(f[gain_at]), leak_se = std::stod(f[leak_at]);
+  EXPECT_EQ(header, fit::kRowHeader);
+  const double gain = std::stod(Field(f, "gain")), leak = std::stod(Field(f, "leak"));
+  ASSERT_EQ(Field(f, "delay"), "8");
+  ASSERT_EQ(Field(f, "reference"), "0");
+  ASSERT_FALSE(Field(f, "gain_se").empty());
+  ASSERT_FALSE(Field(f, "leak_se").empty());
+  const double gain_se = std::stod(Field(f, "gain_se")), leak_se = std::stod(Field(f, "leak_se"));
 
   auto a = std::make_unique<analysis::Analyze>();
   analysis::PrepareAnalysis(*a, "m.dat", 720, {20, 8, 20, 0});
@@ -201,15 +201,15 @@ TEST_F(StandardErrorsTest, MatchTheSpreadOfFitsOverFreshNoise) {
   std::vector<double> gain, leak, gain_se, leak_se;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), kRecords + 1u);
-  const size_t gain_at = ColumnOf(lines[0], "gain_se"), leak_at = ColumnOf(lines[0], "leak_se");
+  EXPECT_EQ(lines[0], fit::kRowHeader);
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const auto f = CsvFields(line);
-    ASSERT_EQ(f[5], "8") << line;
-    gain.push_back(std::stod(f[4]));
-    leak.push_back(std::stod(f[6]));
-    gain_se.push_back(std::stod(f[gain_at]));
-    leak_se.push_back(std::stod(f[leak_at]));
+    ASSERT_EQ(Field(f, "delay"), "8") << line;
+    gain.push_back(std::stod(Field(f, "gain")));
+    leak.push_back(std::stod(Field(f, "leak")));
+    gain_se.push_back(std::stod(Field(f, "gain_se")));
+    leak_se.push_back(std::stod(Field(f, "leak_se")));
   }
   auto mean = [](const std::vector<double>& x) { return std::accumulate(x.begin(), x.end(), 0.0) / x.size(); };
   auto sd = [&](const std::vector<double>& x) {
@@ -230,8 +230,8 @@ TEST_F(StandardErrorsTest, ScaleWithTheNoise) {
   const Result r = RunTool({"--fit-all", "quiet.dat", "loud.dat"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto quiet = CsvFields(Lines(r.out).at(1)), loud = CsvFields(Lines(r.out).at(2));
-  const size_t at = ColumnOf(Lines(r.out).at(0), "gain_se");
-  const double ratio = std::stod(loud[at]) / std::stod(quiet[at]);
+  EXPECT_EQ(Lines(r.out).at(0), fit::kRowHeader);
+  const double ratio = std::stod(Field(loud, "gain_se")) / std::stod(Field(quiet, "gain_se"));
   // sqrt(16 + 1/12) / sqrt(1 + 1/12)
   EXPECT_NEAR(ratio, std::sqrt((16 + 1.0 / 12) / (1 + 1.0 / 12)), 0.4);
 }

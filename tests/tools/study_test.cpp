@@ -160,15 +160,15 @@ TEST_F(PredictToolTest, RowsAreTheModelAtTheBorrowedParameters) {
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], std::string(fit::kRowHeader) + ",params_from");
-  EXPECT_EQ(CsvFields(lines[1]).back(), "no earlier run");
+  EXPECT_EQ(Field(CsvFields(lines[1]), "params_from"), "no earlier run");
   const auto f2 = CsvFields(lines[2]), f3 = CsvFields(lines[3]);
-  EXPECT_EQ(f2.back(), "P1_01.dat");
-  EXPECT_EQ(f3.back(), "P1_02.dat");
+  EXPECT_EQ(Field(f2, "params_from"), "P1_01.dat");
+  EXPECT_EQ(Field(f3, "params_from"), "P1_02.dat");
   // The same row as fixed parameters give, but for the last field.
   const auto plain = CsvFields(Lines(RunTool({"--gain=55", "--delay=7", "--leak=12", "--ref=10", "P1_02.dat"}).out)[1]);
   EXPECT_EQ(std::vector<std::string>(f2.begin(), f2.end() - 1), plain);
-  EXPECT_EQ(f3[4], "61.5");
-  EXPECT_EQ(f3[6], "9.25");
+  EXPECT_EQ(Field(f3, "gain"), "61.5");
+  EXPECT_EQ(Field(f3, "leak"), "9.25");
 
   // The report says where the parameters came from.
   ASSERT_EQ(RunTool({"--predict", "fits.csv", "--report", "rep", "P1_02.dat"}).code, 0);
@@ -181,8 +181,8 @@ TEST_F(PredictToolTest, RowsAreTheModelAtTheBorrowedParameters) {
   const Result from = RunTool({"--predict", "fits.csv", "--from", "P1_02", "P1_01.dat", "P1_03.dat"});
   EXPECT_EQ(from.code, 0) << from.err;
   for (const std::string& line : {Lines(from.out)[1], Lines(from.out)[2]}) {
-    EXPECT_EQ(CsvFields(line)[4], "61.5");
-    EXPECT_EQ(CsvFields(line).back(), "P1_02.dat");
+    EXPECT_EQ(Field(CsvFields(line), "gain"), "61.5");
+    EXPECT_EQ(Field(CsvFields(line), "params_from"), "P1_02.dat");
   }
 }
 
@@ -271,12 +271,12 @@ TEST_F(StudyToolTest, KnownParticipantsArePredictedAndToldApart) {
   std::ofstream("fits.csv") << fits;
   const Result predicted = RunTool({"--predict", "fits.csv", "--from", "S2_01.dat", "S2_03.dat"});
   ASSERT_EQ(predicted.code, 0) << predicted.err;
-  EXPECT_EQ(CsvFields(Lines(predicted.out)[1])[8],
+  EXPECT_EQ(Field(CsvFields(Lines(predicted.out)[1]), "fit_error_percent"),
             values.at("prediction_error_percent||S2|S2_03.dat|S2_01.dat|"));
   // The diagonal is each run's own row.
   for (const std::string& line : Lines(fits)) {
     if (line.rfind("S3_02.dat,", 0) == 0) {
-      EXPECT_EQ(CsvFields(line)[8], values.at("prediction_error_percent||S3|S3_02.dat|S3_02.dat|"));
+      EXPECT_EQ(Field(CsvFields(line), "fit_error_percent"), values.at("prediction_error_percent||S3|S3_02.dat|S3_02.dat|"));
     }
   }
 

@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/olvenk_fit/options.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <optional>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "analysis/parameters.h"
@@ -13,69 +13,7 @@
 
 namespace fit {
 
-const char* const kUsage =
-    "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
-    "[--png FILE] [--report DIR] [--jobs N] [--predict FITS.csv [--from NAME]] [--study] "
-    "[--participant REGEX] RECORD...";
-
 namespace {
-
-// The options after the four parameters.
-constexpr const char* kOtherOptionsHelp =
-    "  --auto       search the gain as the Auto button does, from G\n"
-    "  --fit-all    fit gain, delay, leak and reference together\n"
-    "  --trace      print the samples (person, target, model) instead of the row; one RECORD\n"
-    "  --png FILE   also save the results screen (1280 x 720) as a PNG; one RECORD\n"
-    "  --report DIR also write DIR/fits.csv, a picture per record and DIR/index.html\n"
-    "  --jobs N     records analysed in parallel (default: the number of cores)\n"
-    "  --predict FITS.csv\n"
-    "               simulate each record with the parameters of a row of FITS.csv (a table\n"
-    "               olvenk-fit wrote): the previous run of its participant, or --from's\n"
-    "  --from NAME  with --predict: the row of record NAME for every record\n"
-    "  --study      after the rows, compare the runs of each participant (study.csv)\n"
-    "  --participant REGEX\n"
-    "               the participant is REGEX's first group in the file name (default:\n"
-    "               the text before the first _)\n"
-    "  --help       this text\n"
-    "  --version    print the version and exit\n";
-
-// Width of the option column of the help, after its indent of two.
-constexpr size_t kHelpOptionWidth = 13;
-
-// "--gain G", the option and its value's letter.
-std::string OptionWithValue(const analysis::param::Parameter& p) {
-  return std::string("--") + p.name + " " + static_cast<char>(std::toupper(static_cast<unsigned char>(p.name[0])));
-}
-
-}  // namespace
-
-std::string HelpText() {
-  std::string help =
-      "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
-      "\n";
-  for (const analysis::param::Parameter& p : analysis::param::kAll) {
-    std::string option = OptionWithValue(p);
-    option.resize(std::max(option.size() + 1, kHelpOptionWidth), ' ');
-    help += "  " + option + p.meaning + ", " + std::to_string(p.min) + ".." + std::to_string(p.max) + " (default " +
-            std::to_string(p.initial) + ")\n";
-  }
-  return help + kOtherOptionsHelp;
-}
-
-
-namespace {
-
-struct IntOption {
-  const analysis::param::Parameter& param;
-  void (*set)(analysis::Params&, int32_t);
-};
-
-constexpr IntOption kIntOptions[] = {
-    {analysis::param::kGain, [](analysis::Params& p, int32_t v) { p.gain = v; }},
-    {analysis::param::kDelay, [](analysis::Params& p, int32_t v) { p.delay = v; }},
-    {analysis::param::kLeak, [](analysis::Params& p, int32_t v) { p.leak = v; }},
-    {analysis::param::kRef, [](analysis::Params& p, int32_t v) { p.reference = v; }},
-};
 
 int64_t ParseWhole(const std::string& name, const std::string& text) {
   const char* first = text.data();
@@ -95,76 +33,96 @@ int32_t ParseRanged(const std::string& name, const std::string& text, int64_t mi
   return static_cast<int32_t>(value);
 }
 
+// The option's value, refused when empty with `why`.
+std::function<void(const std::string&)> Text(std::string& field, const std::string& why) {
+  return [&field, why](const std::string& value) {
+    if (value.empty()) throw UsageError(why);
+    field = value;
+  };
+}
+
+std::function<void(const std::string&)> Flag(bool& field) {
+  return [&field](const std::string&) { field = true; };
+}
+
+// Where each parameter's option goes, in the order of param::kAll.
+void (*const kSetParameter[])(analysis::Params&, int32_t) = {
+    [](analysis::Params& p, int32_t v) { p.gain = v; },
+    [](analysis::Params& p, int32_t v) { p.delay = v; },
+    [](analysis::Params& p, int32_t v) { p.leak = v; },
+    [](analysis::Params& p, int32_t v) { p.reference = v; },
+};
+static_assert(std::size(kSetParameter) == std::size(analysis::param::kAll));
+
+// Width of the option column of the help, after its indent of two.
+constexpr size_t kHelpOptionWidth = 13;
+
 }  // namespace
+
+std::vector<tk::CommandOption> OptionTable(Options& o) {
+  using tk::InUsage;
+  std::vector<tk::CommandOption> table;
+  for (size_t k = 0; k < std::size(analysis::param::kAll); ++k) {
+    const analysis::param::Parameter& p = analysis::param::kAll[k];
+    const std::string name = std::string("--") + p.name;
+    auto* const set = kSetParameter[k];
+    table.push_back({name, std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(p.name[0])))),
+                     std::string(p.meaning) + ", " + std::to_string(p.min) + ".." + std::to_string(p.max) +
+                         " (default " + std::to_string(p.initial) + ")",
+                     InUsage::kOptional, [&o, set, name, &p](const std::string& value) {
+                       set(o.params, ParseRanged(name, value, p.min, p.max));
+                     }});
+  }
+  const std::vector<tk::CommandOption> others = {
+      {"--auto", "", "search the gain as the Auto button does, from G", InUsage::kOptional, Flag(o.auto_gain)},
+      {"--fit-all", "", "fit gain, delay, leak and reference together", InUsage::kOr, Flag(o.fit_all)},
+      {"--trace", "", "print the samples (person, target, model) instead of the row; one RECORD",
+       InUsage::kOptional, Flag(o.trace)},
+      {"--png", "FILE", "also save the results screen (1280 x 720) as a PNG; one RECORD", InUsage::kOptional,
+       Text(o.png, "option --png needs a file name")},
+      {"--report", "DIR", "also write DIR/fits.csv, a picture per record and DIR/index.html", InUsage::kOptional,
+       Text(o.report, "option --report needs a folder name")},
+      {"--jobs", "N", "records analysed in parallel (default: the number of cores)", InUsage::kOptional,
+       [&o](const std::string& value) { o.jobs = static_cast<unsigned>(ParseRanged("--jobs", value, 1, 4096)); }},
+      {"--predict", "FITS.csv",
+       "simulate each record with the parameters of a row of FITS.csv (a table\n"
+       "olvenk-fit wrote): the previous run of its participant, or --from's",
+       InUsage::kOptional, Text(o.predict, "option --predict needs a file name")},
+      {"--from", "NAME", "with --predict: the row of record NAME for every record", InUsage::kWithin,
+       Text(o.from, "option --from needs a record name")},
+      {"--study", "", "after the rows, compare the runs of each participant (study.csv)", InUsage::kOptional,
+       Flag(o.study)},
+      {"--participant", "REGEX",
+       "the participant is REGEX's first group in the file name (default:\n"
+       "the text before the first _)",
+       InUsage::kOptional, Text(o.participant, "option --participant needs a regular expression")},
+      {"--help", "", "this text", InUsage::kLeftOut, Flag(o.help)},
+      // Answered by the program before its options are read.
+      {"--version", "", "print the version and exit", InUsage::kLeftOut, nullptr},
+  };
+  table.insert(table.end(), others.begin(), others.end());
+  return table;
+}
+
+std::string UsageLine() {
+  Options unused;
+  return tk::UsageLine("olvenk-fit", OptionTable(unused), "RECORD...");
+}
+
+const std::string kUsage = UsageLine();
+
+std::string HelpText() {
+  Options unused;
+  return "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
+         "\n" +
+         tk::OptionsHelp(OptionTable(unused), kHelpOptionWidth);
+}
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options o;
   const unsigned cores = std::thread::hardware_concurrency();
   o.jobs = cores > 0 ? cores : 1;
-
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      o.records.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> inline_value;
-    if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-    }
-    auto value = [&]() -> std::string {
-      if (inline_value) return *inline_value;
-      if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
-      return args[++i];
-    };
-    auto flag = [&](bool& field) {
-      if (inline_value) throw UsageError("option " + name + " takes no value");
-      field = true;
-    };
-
-    const IntOption* int_option = nullptr;
-    for (const IntOption& io : kIntOptions)
-      if (name == std::string("--") + io.param.name) int_option = &io;
-    if (int_option) {
-      int_option->set(o.params, ParseRanged(name, value(), int_option->param.min, int_option->param.max));
-    } else if (name == "--jobs") {
-      o.jobs = static_cast<unsigned>(ParseRanged(name, value(), 1, 4096));
-    } else if (name == "--png") {
-      o.png = value();
-      if (o.png.empty()) throw UsageError("option --png needs a file name");
-    } else if (name == "--report") {
-      o.report = value();
-      if (o.report.empty()) throw UsageError("option --report needs a folder name");
-    } else if (name == "--predict") {
-      o.predict = value();
-      if (o.predict.empty()) throw UsageError("option --predict needs a file name");
-    } else if (name == "--from") {
-      o.from = value();
-      if (o.from.empty()) throw UsageError("option --from needs a record name");
-    } else if (name == "--participant") {
-      o.participant = value();
-      if (o.participant.empty()) throw UsageError("option --participant needs a regular expression");
-    } else if (name == "--study") {
-      flag(o.study);
-    } else if (name == "--auto") {
-      flag(o.auto_gain);
-    } else if (name == "--fit-all") {
-      flag(o.fit_all);
-    } else if (name == "--trace") {
-      flag(o.trace);
-    } else if (name == "--help") {
-      flag(o.help);
-    } else {
-      throw UsageError("unknown option " + name);
-    }
-  }
+  o.records = tk::ParseCommandLine(OptionTable(o), args, tk::Unknown::kRefuse);
 
   if (o.help) return o;
   if (o.auto_gain && o.fit_all) throw UsageError("--auto and --fit-all exclude each other");

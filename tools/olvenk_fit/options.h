@@ -10,6 +10,7 @@
 
 #include "analysis/model.h"
 #include "analysis/parameters.h"
+#include "toolkit/command_line.h"
 
 namespace fit {
 
@@ -32,12 +33,15 @@ struct Options {
 };
 
 // A command line the tool refuses; what() names the offending argument.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using UsageError = tk::UsageError;
 
-extern const char* const kUsage;  // the usage line, without a line end
+// The options as the usage line, the help and the parser read them; the
+// setters write into `options`.
+std::vector<tk::CommandOption> OptionTable(Options& options);
+
+// The usage line, without a line end.
+std::string UsageLine();
+extern const std::string kUsage;  // UsageLine()
 // The text after the usage line for --help.
 std::string HelpText();
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "tools/olvenk_fit/csv_reader.h"
-#include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/columns.h"
 
 namespace fit {
 
@@ -143,7 +143,7 @@ std::vector<FitsRow> ParseFitsCsv(std::string_view text, const std::string& path
       throw tk::Error(path + ":1: no column " + needed[k] + " (the header of olvenk-fit's rows is needed)");
     at[k] = it->second;
   }
-  const auto from_column = column.find(kParamsFromColumn);
+  const auto from_column = column.find(ParamsFromColumn().name);
 
   using namespace analysis::param;
   std::vector<FitsRow> rows;
@@ -244,13 +244,7 @@ void CheckRecordsDistinct(const std::vector<std::string>& records) {
 void BlankModelFields(std::vector<std::string>& fields) {
   static const char* const kModelColumns[] = {"gain",          "delay",    "leak",   "reference", "fit_error_percent",
                                               "model_person_r", "at_limit", "gain_se", "leak_se"};
-  std::vector<std::string> header(1);
-  for (const char* c = kRowHeader; *c; ++c) {
-    if (*c == ',')
-      header.emplace_back();
-    else
-      header.back() += *c;
-  }
+  const std::vector<std::string> header = RowHeaderNames(false);
   for (size_t i = 0; i < header.size() && i < fields.size(); ++i)
     for (const char* name : kModelColumns)
       if (header[i] == name) fields[i].clear();

@@ -17,6 +17,8 @@
 
 #include "analysis/parameters.h"
 #include "toolkit/errors.h"
+#include "tools/olvenk_fit/columns.h"
+#include "tools/olvenk_fit/page_frame.h"
 #include "tools/olvenk_fit/page_script.h"
 
 namespace fit {
@@ -261,42 +263,15 @@ const char* const kScriptTail = R"(
 })();
 )";
 
-const char* const kScaled[][2] = {{"gain", "gain*10"}, {"leak", "leak*100"}, {"reference", "reference*10"}};
-
 // What a column's head explains in its tooltip.
 std::string ColumnTitle(const std::string& c) {
-  using namespace analysis::param;
-  auto scaled = [](const Parameter& p, const char* times) {
-    return std::string(p.column) + ": the model's " + p.column + " times " + times + ", as the " + p.label +
-           " spin edit shows it";
-  };
-  if (c == kGain.column) return scaled(kGain, "10");
-  if (c == kLeak.column) return scaled(kLeak, "100");
-  if (c == kRef.column) return scaled(kRef, "10");
-  if (c == kDelay.column) return std::string(kDelay.column) + ": samples of 16.667 ms";
-  if (c == "samples") return "samples: the record's length in samples of 16.667 ms";
-  if (c == "fit_error_percent") return "fit_error_percent: percent of the disturbance range (400 pixels)";
-  if (c == "tracking_rms_px") return "tracking_rms_px: pixels";
-  if (c == "tracking_rms_percent") return "tracking_rms_percent: percent of the target's range";
-  if (c == "model_person_r") return "model_person_r: correlation, -1 to 1";
-  if (c == "lag_ms") return "lag_ms: milliseconds, shown whole; the exact value is in each cell's tooltip";
-  if (c == "at_limit") return "at_limit: the searched parameters that ended on an edge of their range";
-  if (c == "stability")
-    return "stability: 1 - sqrt((var(target) + var(handle)) / var(target - handle)); below 0 under control, 0 "
-           "for a still handle";
-  if (c == "gain_se")
-    return std::string("gain_se: the standard error of the fitted gain, in ") + kGain.label + " (--fit-all only)";
-  if (c == "leak_se")
-    return std::string("leak_se: the standard error of the fitted leak, in ") + kLeak.label + " (--fit-all only)";
-  if (c == "params_from") return "params_from: the record of the row whose parameters were used (--predict)";
-  if (c == "record") return "record: the record's path as given on the command line";
-  if (c == "difficulty") return "difficulty: the table index stored in the record, 0 to 2";
-  if (c == "disturbance") return "disturbance: the table index stored in the record, 0 to 9";
-  return c;
+  const Column* column = FindColumn(c);
+  return column ? c + ": " + column->unit : c;
 }
 
-bool IsParameter(const std::string& c) {
-  return c == "gain" || c == "delay" || c == "leak" || c == "reference" || c == "fit_error_percent";
+bool ShownWithPicture(const std::string& c) {
+  const Column* column = FindColumn(c);
+  return column && column->with_picture;
 }
 
 }  // namespace
@@ -359,13 +334,12 @@ std::string ShortNumber(const std::string& field) {
 }
 
 std::string ColumnLabel(const std::string& column) {
-  for (const auto& pair : kScaled)
-    if (column == pair[0]) return pair[1];
-  return column;
+  const Column* c = FindColumn(column);
+  return c && !c->label.empty() ? c->label : column;
 }
 
 int ColumnDecimals(const std::string& column, const std::vector<double>& values) {
-  if (column == "lag_ms") return 0;
+  if (const Column* c = FindColumn(column); c && c->decimals != kVaryingDecimals) return c->decimals;
   double largest = 0;
   bool whole = true;
   for (double v : values) {
@@ -458,13 +432,6 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
 
   std::string s;
   s.reserve(4096 + entries.size() * 1024);
-  s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  // An empty icon, so that the browser asks for no favicon file.
-  s += "<link rel=\"icon\" href=\"data:,\">\n<title>olvenk-fit report</title>\n<style>";
-  s += kStyle;
-  s += "</style>\n</head>\n<body>\n<h1>olvenk-fit report</h1>\n<p class=\"meta\">";
-  s += "<span>Date: <b id=\"date\">" + HtmlEscape(heading.date) + "</b></span>";
-  s += "<span>Mode: <b id=\"mode\">" + HtmlEscape(heading.mode) + "</b></span>";
   s += "<span>Records: <b id=\"count\">" + std::to_string(entries.size()) + "</b> (" +
        std::to_string(entries.size() - failed) + " analysed, " + std::to_string(failed) + " failed)</span>";
   s += "<span><a id=\"csv\" href=\"" + std::string(kReportCsv) + "\">" + kReportCsv + "</a> (the rows)</span></p>\n";
@@ -511,7 +478,7 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
 
   s += "<div class=\"scroll\">\n<table id=\"fits\">\n<thead><tr>";
   for (const std::string& c : columns) {
-    s += "<th scope=\"col\" data-col=\"" + HtmlEscape(c) + "\"" + (IsParameter(c) ? " data-param" : "") +
+    s += "<th scope=\"col\" data-col=\"" + HtmlEscape(c) + "\"" + (ShownWithPicture(c) ? " data-param" : "") +
          " title=\"" + HtmlEscape(ColumnTitle(c)) + "\">" + HtmlEscape(ColumnLabel(c)) + "</th>";
   }
   s += "</tr></thead>\n<tbody id=\"rows\">\n";
@@ -587,13 +554,10 @@ std::string ReportHtml(const ReportHeading& heading, const std::vector<std::stri
   s += "<div id=\"viewer\" hidden role=\"dialog\" aria-labelledby=\"viewer-title\"><div class=\"box\">"
        "<button id=\"close\" type=\"button\">Close</button><h2 id=\"viewer-title\"></h2>"
        "<p id=\"viewer-params\"></p><img id=\"viewer-img\" alt=\"\"></div></div>\n";
-  s += "<script>";
-  s += kScriptHead;
-  s += kCompareScript;
-  s += SortScript("  ", [](std::string_view row) { return "key(" + std::string(row) + ", col)"; });
-  s += kScriptTail;
-  s += "</script>\n</body>\n</html>\n";
-  return s;
+  const std::string script =
+      kScriptHead + std::string(kCompareScript) +
+      SortScript("  ", [](std::string_view row) { return "key(" + std::string(row) + ", col)"; }) + kScriptTail;
+  return HtmlPage({"olvenk-fit report", kStyle, "", heading, script}, s);
 }
 
 void MakeReportFolder(const std::string& dir) {

@@ -85,6 +85,13 @@ analysis::Params MedianParams(const std::vector<analysis::Params>& runs) {
   return {*Median(g), RoundedMedian(d), *Median(l), RoundedMedian(r)};
 }
 
+size_t WholeWins(double wins) {
+  // Shares are 1/t for t up to the participants; their sum's rounding is a
+  // few ulps, far below the 1e-9 allowed.
+  if (!(wins > 0)) return 0;
+  return static_cast<size_t>(std::floor(wins + 1e-9));
+}
+
 Simulation Simulate(analysis::Analyze& a, const analysis::Params& p) {
   analysis::SetParams(a, p);
   Simulation s;
@@ -212,7 +219,20 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
     study.wins = static_cast<double>(wins);
     if (study.compared > 0) study.share = static_cast<double>(wins / static_cast<Ext>(study.compared));
     study.ratio = MeanAndSd(ratios).mean;
+    study.ratio_median = Median(ratios);
+    study.ratio_geomean = GeometricMean(ratios);
+    if (study.compared > 0) {
+      study.whole_wins = WholeWins(study.wins);
+      study.share_p = BinomialUpperTail(study.whole_wins, study.compared, 1.0 / static_cast<double>(k));
+    }
   }
+
+  for (ParticipantStudy& p : study.participants)
+    for (size_t param = 0; param < kStudyParameters.size(); ++param) {
+      std::vector<double> values;
+      for (size_t i : p.runs) values.push_back(analysis::ValuesOf(ParamsOf(*study.records[i].analysis))[param]);
+      p.run_sd[param] = MeanAndSd(values).sd;
+    }
 
   if (k > 0) {
     study.consistency_runs = study.participants[0].runs.size();
@@ -278,6 +298,29 @@ std::string StudyCsv(const Study& study) {
     row("consistency_runs", "", "", "", "", std::to_string(study.consistency_runs));
     row("consistency_participants", "", "", "", "", std::to_string(study.participants.size()));
   }
+
+  // Rows added later come after all of the above, so that a reader of the
+  // earlier rows by position still finds them.
+  auto lower = [](const std::optional<Interval>& i) { return i ? ShortestDouble(i->lower) : ""; };
+  auto upper = [](const std::optional<Interval>& i) { return i ? ShortestDouble(i->upper) : ""; };
+  if (!study.participants.empty()) {
+    for (size_t param = 0; param < kStudyParameters.size(); ++param) {
+      const Consistency& c = study.consistency[param];
+      row("cronbach_alpha_ci_lower", kStudyParameters[param], "", "", "", lower(c.alpha_ci));
+      row("cronbach_alpha_ci_upper", kStudyParameters[param], "", "", "", upper(c.alpha_ci));
+      row("icc_3_1_ci_lower", kStudyParameters[param], "", "", "", lower(c.icc_ci));
+      row("icc_3_1_ci_upper", kStudyParameters[param], "", "", "", upper(c.icc_ci));
+    }
+  }
+  if (!study.specificity.empty()) {
+    row("specificity_binomial_wins", "", "", "", "", study.share_p ? std::to_string(study.whole_wins) : "");
+    row("specificity_binomial_p", "", "", "", "", Field(study.share_p));
+    row("specificity_error_ratio_median", "", "", "", "", Field(study.ratio_median));
+    row("specificity_error_ratio_geomean", "", "", "", "", Field(study.ratio_geomean));
+  }
+  for (const ParticipantStudy& p : study.participants)
+    for (size_t param = 0; param < kStudyParameters.size(); ++param)
+      row("parameter_run_sd", kStudyParameters[param], p.id, "", "", Field(p.run_sd[param]));
   return s;
 }
 
@@ -325,6 +368,9 @@ std::string StudySummary(const Study& study) {
     s += std::string(param ? ";" : "") + " " + kStudyParameters[param] + " alpha " +
          num(study.consistency[param].alpha, 3) + " ICC " + num(study.consistency[param].icc, 3);
   s += "\n";
+  if (study.share_p)
+    s += lead + "specificity against chance: p = " + num(study.share_p, 3) + " (one-sided binomial, " +
+         std::to_string(study.whole_wins) + " whole wins of " + std::to_string(study.compared) + " records)\n";
   return s;
 }
 

@@ -42,6 +42,8 @@ struct ParticipantStudy {
   std::vector<std::vector<Simulation>> matrix;
   std::optional<double> r_mean, r_sd;  // off the diagonal
   analysis::Params model;              // the median of all its runs' parameters
+  // By kStudyParameters: the sample SD (n - 1) over all its runs.
+  std::array<std::optional<double>, 4> run_sd;
 };
 
 struct SpecificityRow {
@@ -74,6 +76,11 @@ struct Study {
   double wins = 0;      // the records' wins, ties shared
   size_t compared = 0;  // the records with a win
   std::optional<double> share, ratio;  // share: wins / compared; empty when nothing is compared
+  std::optional<double> ratio_median, ratio_geomean;  // of the records' ratios, as `ratio` is their mean
+  // The share against chance: P(X >= whole_wins), X ~ Binomial(compared,
+  // 1 / participants); empty when nothing is compared.
+  size_t whole_wins = 0;
+  std::optional<double> share_p;
 
   size_t consistency_runs = 0;  // the runs every participant has
   std::array<Consistency, 4> consistency;  // by kStudyParameters
@@ -82,6 +89,11 @@ struct Study {
 // The median parameters: gain and leak as the plain median, delay and
 // reference as the median rounded to the nearest whole number, ties to even.
 analysis::Params MedianParams(const std::vector<analysis::Params>& runs);
+
+// The wins the binomial test counts: what a shared win adds beyond a whole
+// one is dropped, which can only raise the p-value. A sum of shares that
+// rounding left just under a whole number counts as that number.
+size_t WholeWins(double wins);
 
 // The record in `scratch` (a copy of a loaded record) simulated with `p`.
 Simulation Simulate(analysis::Analyze& scratch, const analysis::Params& p);

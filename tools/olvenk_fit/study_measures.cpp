@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/math/distributions/binomial.hpp>
+#include <boost/math/distributions/fisher_f.hpp>
+
 #include "analysis/batch_model.h"
 #include "analysis/fit_engine.h"
 
@@ -95,6 +98,17 @@ StandardErrors GainLeakStandardErrors(const analysis::Analyze& a) {
   return se;
 }
 
+double FQuantile(double p, double d1, double d2) {
+  return static_cast<double>(boost::math::quantile(boost::math::fisher_f_distribution<Ext>(d1, d2), Ext{p}));
+}
+
+double BinomialUpperTail(size_t successes, size_t trials, double chance) {
+  if (successes == 0) return 1;
+  if (successes > trials) return 0;
+  const boost::math::binomial_distribution<Ext> x(static_cast<Ext>(trials), chance);
+  return static_cast<double>(boost::math::cdf(boost::math::complement(x, static_cast<Ext>(successes - 1))));
+}
+
 Consistency ConsistencyOf(const std::vector<std::vector<double>>& table) {
   Consistency c;
   const size_t n = table.size();
@@ -117,8 +131,15 @@ Consistency ConsistencyOf(const std::vector<std::vector<double>>& table) {
     item_variances += Variance(item);
   }
   const Ext kk = static_cast<Ext>(k);
-  if (const Ext total_variance = Variance(totals); total_variance > 0)
-    c.alpha = static_cast<double>(kk / (kk - 1) * (1 - item_variances / total_variance));
+  const Ext nn = static_cast<Ext>(n);
+  const double df_cases = static_cast<double>(n - 1), df_error = static_cast<double>((n - 1) * (k - 1));
+  if (const Ext total_variance = Variance(totals); total_variance > 0) {
+    const Ext alpha = kk / (kk - 1) * (1 - item_variances / total_variance);
+    c.alpha = static_cast<double>(alpha);
+    // Feldt: (1 - alpha) / (1 - alpha_true) follows F(n - 1, (n - 1)(k - 1)).
+    c.alpha_ci = Interval{static_cast<double>(1 - (1 - alpha) * FQuantile(0.975, df_cases, df_error)),
+                          static_cast<double>(1 - (1 - alpha) * FQuantile(0.025, df_cases, df_error))};
+  }
 
   // ICC(3,1) from the two-way analysis of variance without replication:
   // (MS_rows - MS_error) / (MS_rows + (k - 1) MS_error).
@@ -134,7 +155,6 @@ Consistency ConsistencyOf(const std::vector<std::vector<double>>& table) {
       col_mean[j] += v;
     }
   if (all_equal) return c;
-  const Ext nn = static_cast<Ext>(n);
   grand /= nn * kk;
   for (Ext& m : row_mean) m /= kk;
   for (Ext& m : col_mean) m /= nn;
@@ -155,6 +175,14 @@ Consistency ConsistencyOf(const std::vector<std::vector<double>>& table) {
   const Ext ms_error = ss_error / ((nn - 1) * (kk - 1));
   if (const Ext den = ms_rows + (kk - 1) * ms_error; den > 0)
     c.icc = static_cast<double>((ms_rows - ms_error) / den);
+  // F = MS_rows / MS_error bounded by its quantiles, mapped as the ICC is.
+  if (ms_error > 0) {
+    const Ext f = ms_rows / ms_error;
+    const Ext f_lower = f / FQuantile(0.975, df_cases, df_error);
+    const Ext f_upper = f * FQuantile(0.975, df_error, df_cases);
+    c.icc_ci = Interval{static_cast<double>((f_lower - 1) / (f_lower + kk - 1)),
+                        static_cast<double>((f_upper - 1) / (f_upper + kk - 1))};
+  }
   return c;
 }
 
@@ -166,6 +194,17 @@ std::optional<double> Median(std::vector<double> values) {
   if (values.size() % 2) return values[mid];
   const Ext lower = *std::max_element(values.begin(), values.begin() + mid);
   return static_cast<double>((lower + upper) / 2);
+}
+
+std::optional<double> GeometricMean(const std::vector<double>& values) {
+  if (values.empty()) return std::nullopt;
+  Ext logs = 0;
+  for (double v : values) {
+    if (!(v >= 0)) return std::nullopt;
+    if (v == 0) return 0.0;
+    logs += std::log(static_cast<Ext>(v));
+  }
+  return static_cast<double>(std::exp(logs / static_cast<Ext>(values.size())));
 }
 
 }  // namespace fit

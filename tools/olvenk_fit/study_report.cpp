@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/page_frame.h"
 #include "tools/olvenk_fit/page_script.h"
 #include "tools/olvenk_fit/participants.h"
 
@@ -195,12 +196,10 @@ std::string Script() {
 std::string StudyHtml(const ReportHeading& heading, const Study& study) {
   std::string s;
   s.reserve(16384 + study.records.size() * 4096);
-  s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  s += "<link rel=\"icon\" href=\"data:,\">\n<title>olvenk-fit study</title>\n<style>";
-  s += kStyle;
-  s += "</style>\n</head>\n<body>\n<div id=\"tip\" role=\"tooltip\"></div>\n<h1>olvenk-fit study</h1>\n<p class=\"meta\">";
-  s += "<span>Date: <b id=\"date\">" + HtmlEscape(heading.date) + "</b></span>";
-  s += "<span>Mode: <b id=\"mode\">" + HtmlEscape(heading.mode) + "</b></span>";
+  // The page around what follows; the script only where there are tables.
+  auto page = [&](std::string_view script) {
+    return HtmlPage({"olvenk-fit study", kStyle, "<div id=\"tip\" role=\"tooltip\"></div>\n", heading, script}, s);
+  };
   s += "<span>Participants: <b id=\"participants\">" + std::to_string(study.participants.size()) +
        "</b>, runs: <b id=\"runs\">" + std::to_string(study.records.size()) + "</b></span>";
   s += "<span><a href=\"" + std::string(kReportIndex) + "\">every record's row</a></span></p>\n";
@@ -211,8 +210,7 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
   }
   if (study.participants.empty()) {
     s += "<p id=\"empty\">No participant has two analysed runs: there is nothing to compare.</p>\n";
-    s += "</body>\n</html>\n";
-    return s;
+    return page("");
   }
 
   auto shown = [](const std::optional<double>& v) { return v ? Short(*v) : std::string("undefined"); };
@@ -231,12 +229,21 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
   s += "<h2>Consistency across runs</h2>\n<p class=\"hint\">The first " + std::to_string(study.consistency_runs) +
        " runs of each of the " + std::to_string(study.participants.size()) +
        " participants, runs as items and participants as cases.</p>\n";
+  // The intervals' columns follow the measures', so that the earlier columns keep their places.
   s += "<table id=\"consistency\" class=\"sortable\">\n<thead><tr><th>parameter</th><th>cronbach_alpha</th>"
-       "<th>icc_3_1</th></tr></thead>\n<tbody>\n";
-  for (size_t param = 0; param < kStudyParameters.size(); ++param)
-    s += "<tr>" + TextCell(kStudyParameters[param]) + NumberCell(study.consistency[param].alpha) +
-         NumberCell(study.consistency[param].icc) + "</tr>\n";
+       "<th>icc_3_1</th><th>cronbach_alpha_ci_lower</th><th>cronbach_alpha_ci_upper</th><th>icc_3_1_ci_lower</th>"
+       "<th>icc_3_1_ci_upper</th></tr></thead>\n<tbody>\n";
+  auto lower = [](const std::optional<Interval>& i) { return i ? std::optional<double>(i->lower) : std::nullopt; };
+  auto upper = [](const std::optional<Interval>& i) { return i ? std::optional<double>(i->upper) : std::nullopt; };
+  for (size_t param = 0; param < kStudyParameters.size(); ++param) {
+    const Consistency& c = study.consistency[param];
+    s += "<tr>" + TextCell(kStudyParameters[param]) + NumberCell(c.alpha) + NumberCell(c.icc) +
+         NumberCell(lower(c.alpha_ci)) + NumberCell(upper(c.alpha_ci)) + NumberCell(lower(c.icc_ci)) +
+         NumberCell(upper(c.icc_ci)) + "</tr>\n";
+  }
   s += "</tbody>\n</table>\n";
+  s += "<p class=\"hint\" id=\"consistency-intervals\">95 % intervals: Feldt's for alpha, the F interval of "
+       "Shrout and Fleiss for ICC(3,1); empty where the measure is undefined or the runs agree exactly.</p>\n";
 
   if (!study.specificity.empty()) {
     s += "<h2>Specificity</h2>\n<p class=\"hint\">Each record simulated with its own participant's model (the "
@@ -255,6 +262,11 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
            "</tr>\n";
     }
     s += "</tbody>\n</table>\n";
+    if (study.share_p)
+      s += "<p class=\"hint\" id=\"specificity-test\">Against chance (one-sided binomial, " +
+           std::to_string(study.whole_wins) + " whole wins of " + std::to_string(study.compared) +
+           " records): p = <b>" + Short(*study.share_p) + "</b>. Error with another's model / own: median <b>" +
+           shown(study.ratio_median) + "</b>, geometric mean <b>" + shown(study.ratio_geomean) + "</b>.</p>\n";
   }
 
   // The darkest colour: the study's worst prediction against its run's own
@@ -278,10 +290,7 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
     s += "<p class=\"hint\">r off the diagonal: mean " + shown(p.r_mean) + ", SD " + shown(p.r_sd) + "</p>\n";
     s += "</section>\n";
   }
-  s += "<script>";
-  s += Script();
-  s += "</script>\n</body>\n</html>\n";
-  return s;
+  return page(Script());
 }
 
 }  // namespace fit

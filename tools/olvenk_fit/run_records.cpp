@@ -1,0 +1,162 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/olvenk_fit/run_records.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+
+#include "tools/olvenk_fit/columns.h"
+#include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/predict.h"
+#include "tools/olvenk_fit/progress.h"
+#include "tools/olvenk_fit/worker_pool.h"
+
+namespace fit {
+
+namespace {
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<RecordPlan> PlanRecords(const Options& options) {
+  const ParticipantRule rule(options.participant);
+  std::vector<RecordPlan> plans(options.records.size());
+  std::vector<FitsRow> rows;
+  const FitsRow* named = nullptr;
+  if (!options.predict.empty()) {
+    rows = ReadFitsCsv(options.predict);
+    if (!options.from.empty())
+      named = &RowNamed(rows, options.from, options.predict);
+    else
+      CheckRecordsDistinct(options.records);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const std::string& record = options.records[i];
+    RecordPlan& plan = plans[i];
+    if (options.study && !rule.Of(record)) {
+      plan.error = "no participant in the name (read as " + rule.Describe() + ")";
+      continue;
+    }
+    if (options.predict.empty()) continue;
+    try {
+      const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
+      plan.borrowed = row.params;
+      plan.params_from = row.source;
+    } catch (const NoEarlierRun&) {
+      plan.no_earlier_run = true;
+      plan.params_from = kNoEarlierRun;
+    } catch (const std::exception& e) {
+      plan.error = e.what();
+    }
+  }
+  return plans;
+}
+
+RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& plans, const OutputPlan& outputs,
+                       std::ostream& out, std::ostream& err) {
+  const size_t n = options.records.size();
+  RunRows rows;
+  // The header goes out before the bar is first drawn, so that on a shared
+  // terminal it has a line of its own.
+  rows.csv = (options.trace ? std::string(kTraceHeader) : RowHeaderLine(!options.predict.empty())) + "\n";
+  out << rows.csv << std::flush;
+
+  // Progress only on the process's own standard error, and only when a
+  // person watches it there.
+  std::unique_ptr<ProgressBar> progress;
+  if (n > 1 && &err == &std::cerr && ::isatty(STDERR_FILENO)) {
+    progress = std::make_unique<ProgressBar>([&err](std::string_view text) { err << text << std::flush; },
+                                             SteadySeconds, n, TerminalColumns(STDERR_FILENO));
+    progress->Update(0);
+  }
+
+  const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, n));
+  // Cores the records leave idle go to the fit inside each record.
+  const unsigned fit_threads = std::max(1u, options.jobs / workers);
+  // With a progress bar even one worker runs beside this thread, which keeps
+  // the bar's clock going during a long record.
+  const bool threaded = workers > 1 || progress;
+  std::vector<Outcome> outcomes(n);
+  OrderedPool pool(
+      n, threaded ? workers : 0,
+      [&](size_t i) { outcomes[i] = AnalyseInRun(options, i, plans[i], outputs, fit_threads); },
+      [] { return StopSignal() != 0; });
+
+  // Rows appear in the order the records were given, each as soon as it and
+  // all before it are done.
+  const ParticipantRule rule(options.participant);
+  const bool rows_on_terminal = &out == &std::cout && ::isatty(STDOUT_FILENO);
+  bool stopping = false;
+  auto tell_stopping = [&] {
+    if (stopping) return;
+    stopping = true;
+    if (progress) progress->Erase();
+    err << "olvenk-fit: interrupted; finishing the records in progress\n" << std::flush;
+  };
+  auto show_progress = [&](size_t finished) {
+    if (progress && !stopping) progress->Update(finished);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const OrderedPool::Waited waited = pool.Wait(i, show_progress, tell_stopping);
+    if (threaded) show_progress(waited.finished);
+    if (!waited.done) {
+      // Never begun: the run was stopped before it.
+      tell_stopping();
+      if (!options.report.empty()) {
+        ReportEntry e;
+        e.record = options.records[i];
+        e.error = "not analysed: the run was interrupted";
+        rows.entries.push_back(std::move(e));
+      }
+      continue;
+    }
+    Outcome o = std::move(outcomes[i]);
+    ++rows.analysed;
+    // The bar makes way for a message, and for a row on the same terminal.
+    if (progress && (o.failed || !o.picture_error.empty() || rows_on_terminal)) progress->Erase();
+    if (o.failed) {
+      rows.any_failed = true;
+      err << "olvenk-fit: " << options.records[i] << ": " << o.error << '\n';
+    } else {
+      out << o.text;
+      rows.csv += o.text;
+      if (!o.picture_error.empty()) {
+        rows.any_failed = true;
+        err << "olvenk-fit: " << options.records[i] << ": " << o.picture_error << '\n';
+      }
+      if (o.analysis)
+        rows.studied.push_back({options.records[i], *rule.Of(options.records[i]), std::move(o.analysis)});
+    }
+    out.flush();
+    show_progress(pool.Finished());
+    if (!options.report.empty()) {
+      ReportEntry e;
+      e.record = options.records[i];
+      if (o.failed) {
+        e.error = o.error;
+      } else {
+        // A picture that could not be written is not linked, and a row
+        // without a model has no results screen to show.
+        if (o.picture_error.empty() && !plans[i].no_earlier_run)
+          e.picture = std::filesystem::path(outputs.PicturePath(i)).filename().string();
+        e.fields = std::move(o.fields);
+        e.gain = o.gain;
+        e.delay = o.delay;
+      }
+      rows.entries.push_back(std::move(e));
+    }
+  }
+  pool.Join();
+  if (progress) progress->Erase();
+  return rows;
+}
+
+}  // namespace fit

@@ -1,0 +1,71 @@
+// SPDX-FileCopyrightText: 2026 the olvenk developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The part of a run that goes over its records: what is known of each
+// before it is analysed, the analyses on a few threads, and their rows
+// printed in the order given, with the progress bar and the stop of an
+// interrupt.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analyze.h"
+#include "tools/olvenk_fit/fit_tool.h"
+#include "tools/olvenk_fit/options.h"
+#include "tools/olvenk_fit/outputs.h"
+#include "tools/olvenk_fit/report.h"
+#include "tools/olvenk_fit/study.h"
+
+namespace fit {
+
+// What is known of a record before it is analysed.
+struct RecordPlan {
+  std::string error;  // it is refused with this message, unanalysed
+  std::optional<analysis::Params> borrowed;
+  std::string params_from;
+  bool no_earlier_run = false;  // --predict's first run: a row without a model
+};
+
+// Each record's parameters under --predict, or why it has none; with
+// --study, the records whose names carry no participant. Throws tk::Error
+// for a --predict file that cannot be used at all.
+std::vector<RecordPlan> PlanRecords(const Options& options);
+
+// One record's analysis in a run.
+struct Outcome {
+  std::string text;
+  std::string error;
+  std::string picture_error;  // the row stands; only its picture failed
+  std::vector<std::string> fields;
+  double gain = 0;
+  int32_t delay = 0;
+  bool failed = false;
+  std::shared_ptr<const analysis::Analyze> analysis;  // kept for the study
+};
+
+// Analyses record i as its plan says and writes its outputs of the plan:
+// the --png picture and the report's picture (fit_tool.cpp).
+Outcome AnalyseInRun(const Options& options, size_t i, const RecordPlan& plan, const OutputPlan& outputs,
+                     unsigned fit_threads);
+
+// What the rows leave for the rest of the run.
+struct RunRows {
+  std::string csv;                   // the header and the rows, as printed
+  std::vector<ReportEntry> entries;  // with a report: every record's, in order
+  std::vector<StudyRecord> studied;  // with --study: the analysed records
+  bool any_failed = false;
+  size_t analysed = 0;
+};
+
+// Prints the header, then analyses the records, --jobs at a time, and
+// prints each row as soon as it and all before it are done; failures go to
+// `err`. After a stop no record is begun; the ones in progress are waited
+// for and the rest are listed as not analysed.
+RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& plans, const OutputPlan& outputs,
+                       std::ostream& out, std::ostream& err);
+
+}  // namespace fit
