@@ -257,6 +257,9 @@ TEST(Protocol, SettingsAboveTheHeader) {
        "s.csv:1: '# fields:' names 'block', a column of the session log"},
       {"# columns: order\ndifficulty,disturbance,order\n1,1,2\n",
        "s.csv:1: '# columns:' names 'order', a column of the session log"},
+      // Copied into the session log's cells, so no formulas.
+      {"# columns: hand\ndifficulty,disturbance,hand\n1,1,=1+1\n",
+       "s.csv:3: hand '=1+1' starts with '=', which a spreadsheet would take as a formula"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);
