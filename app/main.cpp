@@ -33,6 +33,7 @@ analysis::Analyze Analyze;
 struct Options {
   std::optional<std::string> protocol;
   std::optional<std::string> participant;
+  std::optional<std::string> order;
 };
 
 // The program's own options. --version and --help answer at once, wherever
@@ -47,6 +48,8 @@ std::vector<tk::CommandOption> OptionTable(Options& o, const std::string& usage)
   return {
       {"--protocol", "FILE", "", tk::InUsage::kOptional, once(o.protocol, "--protocol")},
       {"--participant", "ID", "", tk::InUsage::kWithin, once(o.participant, "--participant")},
+      // Kept out of the usage line, which stays as it was; olvenk(1) has it.
+      {"--order", "ORDER", "", tk::InUsage::kLeftOut, once(o.order, "--order")},
       {"--version", "", "", tk::InUsage::kAlternative,
        [](const std::string&) {
          std::printf("olvenk %s\n", olvenk::kVersion);
@@ -76,6 +79,8 @@ Options ReadOptions(int argc, char** argv) {
     bad(e.what());
   }
   if (o.participant && !o.protocol) bad("--participant needs --protocol");
+  if (o.order && !o.protocol) bad("--order needs --protocol");
+  if (o.order && !olvenk::ParseRunOrder(*o.order)) bad("--order '" + *o.order + "' is not as-written, random or latin");
   return o;
 }
 
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<olvenk::SessionLock> session_lock;  // released after the session's last log row
   std::unique_ptr<olvenk::StudySession> study;
   if (options.protocol) {
-    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze);
+    const auto order = options.order ? olvenk::ParseRunOrder(*options.order) : std::nullopt;
+    olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze, order);
     if (!start.session) return start.status;
     session_lock = std::move(start.lock);
     study = std::move(start.session);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "analysis/fit_engine.h"
+#include "analysis/fit_error.h"
 #include "analysis/gain_fit.h"
 #include "analysis/model.h"
 #include "analysis/parameters.h"
@@ -408,10 +409,21 @@ void TOlvenkForm::StepRun() {
         s_.RunPhase = rpFirstModel;
         break;
       case rpFirstModel:
-        RunModelAndRedraw();
+        if (session_ && s_.NewRun && !session_->ShowsResults()) {
+          // The fit error as the results screen would show it, for the log.
+          analysis::RunModel(a_);
+          analysis::UpdateFitError(a_);
+        } else {
+          RunModelAndRedraw();
+        }
         s_.RunPhase = rpShowControls;
         break;
       case rpShowControls:
+        if (session_ && s_.NewRun && !session_->ShowsResults()) {
+          s_.RunPhase = rpReview;
+          session_->RunSaved(frame_log_error_);
+          break;
+        }
         SetVisible({auto_, Expand, TrackBar1, Fit, EditGain, EditDelay, EditLeak, EditRef, Legends, Start}, true);
         Start->setText("STOP");
         setCursor(Qt::ArrowCursor);

@@ -33,6 +33,9 @@ class SessionHooks {
   // STOP on the results screen: true when the session went on to another
   // run's setup screen, false to end the program.
   virtual bool StopClicked() = 0;
+  // Whether the participant sees this run's results screen; when not, the
+  // model still runs (for the fit error) and RunSaved comes with nothing drawn.
+  virtual bool ShowsResults() const { return true; }
 };
 
 class TOlvenkForm : public QWidget {

@@ -17,6 +17,9 @@
 namespace olvenk {
 
 std::function<std::optional<std::string>(const QString&)> ParticipantDialogHook;
+std::function<std::optional<ParticipantAnswers>(const QString&, const std::vector<std::string>&,
+                                                const std::optional<std::string>&)>
+    ParticipantFieldsHook;
 
 namespace {
 
@@ -42,7 +45,12 @@ QString RefusalText(const QString& offered) {
 
 }  // namespace
 
-ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* parent) : QDialog(parent) {
+ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* parent)
+    : ParticipantDialog(protocol_name, {}, std::nullopt, parent) {}
+
+ParticipantDialog::ParticipantDialog(const QString& protocol_name, const std::vector<std::string>& fields,
+                                     const std::optional<std::string>& fixed_id, QWidget* parent)
+    : QDialog(parent) {
   setObjectName("ParticipantDialog");
   setWindowTitle("olvenk \u2014 participant");
   setMinimumWidth(360);  // room for the whole title
@@ -68,24 +76,57 @@ ParticipantDialog::ParticipantDialog(const QString& protocol_name, QWidget* pare
     refusal_->setText(RefusalText(offered_));
     offered_.clear();
   });
+  if (fixed_id) {
+    id_->setText(QString::fromStdString(*fixed_id));
+    id_->setReadOnly(true);
+  }
+  for (const std::string& name : fields) {
+    layout->addWidget(new QLabel(QString::fromStdString(name) + ":", this));
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromStdString("Field:" + name));
+    edit->setMaxLength(200);
+    layout->addWidget(edit);
+    fields_.push_back(edit);
+    connect(edit, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
+  }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   ok_ = buttons->button(QDialogButtonBox::Ok);
-  ok_->setEnabled(false);
   layout->addWidget(buttons);
+  UpdateOk();
   connect(id_, &QLineEdit::textChanged, this, [this] {
     // The reason stays beside the ID it shaped (typed fast, "../x" is "x"
     // at once) until the field is emptied.
     if (id_->text().isEmpty()) refusal_->clear();
     offered_.clear();
-    ok_->setEnabled(IsValidParticipantId(Id()));
+    UpdateOk();
   });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-    if (IsValidParticipantId(Id())) accept();
+    if (ok_->isEnabled()) accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 std::string ParticipantDialog::Id() const { return id_->text().toStdString(); }
+
+void ParticipantDialog::UpdateOk() {
+  // Every field needs an answer; blanks alone are none.
+  bool ok = IsValidParticipantId(Id());
+  for (const QLineEdit* edit : fields_) ok = ok && !edit->text().trimmed().isEmpty();
+  ok_->setEnabled(ok);
+}
+
+QLineEdit* ParticipantDialog::FieldEdit(const std::string& name) const {
+  for (QLineEdit* edit : fields_) {
+    if (edit->objectName().toStdString() == "Field:" + name) return edit;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ParticipantDialog::FieldValues() const {
+  std::vector<std::string> values;
+  for (const QLineEdit* edit : fields_) values.push_back(edit->text().trimmed().toStdString());
+  return values;
+}
 
 bool ParticipantDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == id_ && event->type() == QEvent::KeyPress) {
@@ -100,6 +141,15 @@ std::optional<std::string> AskParticipant(const QString& protocol_name) {
   ParticipantDialog dialog(protocol_name);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Id();
+}
+
+std::optional<ParticipantAnswers> AskParticipantAndFields(const QString& protocol_name,
+                                                          const std::vector<std::string>& fields,
+                                                          const std::optional<std::string>& fixed_id) {
+  if (ParticipantFieldsHook) return ParticipantFieldsHook(protocol_name, fields, fixed_id);
+  ParticipantDialog dialog(protocol_name, fields, fixed_id);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return ParticipantAnswers{dialog.Id(), dialog.FieldValues()};
 }
 
 }  // namespace olvenk

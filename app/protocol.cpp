@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <random>
 
 #include "toolkit/errors.h"
 #include "toolkit/fileio.h"
@@ -99,10 +100,8 @@ struct CsvRecord {
 
 // RFC 4180 records: fields split by commas, a field in double quotes may hold
 // commas, line breaks and "" for a quote. CR LF and LF both end a record.
-std::vector<CsvRecord> SplitCsv(const std::string& file, const std::string& text) {
+std::vector<CsvRecord> SplitCsv(const std::string& file, const std::string& text, size_t i, int line) {
   std::vector<CsvRecord> records;
-  size_t i = 0;
-  int line = 1;
   while (i < text.size()) {
     CsvRecord rec;
     rec.line = line;
@@ -198,13 +197,16 @@ void CheckNamePattern(const std::string& file, int line, const std::string& patt
   for (unsigned char c : pattern) {
     if (c < 0x20 || c == 0x7f) Fail(file, line, "name " + Quoted(pattern) + " holds a control character");
   }
-  // Only the two known fields; a typo like {partcipant} must not become part
+  // Only the known fields; a typo like {partcipant} must not become part
   // of every record's name.
   for (size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
     const size_t close = pattern.find('}', open);
     if (close == std::string::npos) break;
     const std::string field = pattern.substr(open, close - open + 1);
-    if (field != "{participant}" && field != "{run}" && field.find('{', 1) == std::string::npos)
+    const bool known = field == "{participant}" || field == "{run}" || field == "{difficulty}" ||
+                       field == "{disturbance}" || field == "{block}";
+    // The message is the one plain files always had; FILES.md lists the rest.
+    if (!known && field.find('{', 1) == std::string::npos)
       Fail(file, line, "name " + Quoted(pattern) + " has the unknown field " + field +
                            " (known: {participant}, {run})");
   }
@@ -235,29 +237,219 @@ void CheckParticipantId(const std::string& id) {
                         " is not valid: use 1 to 32 letters, digits, - and _");
 }
 
+namespace {
+
+// Splits "a, b ,c" into its trimmed names; empty names are refused.
+std::vector<std::string> NameList(const std::string& file, int line, const std::string& key,
+                                  const std::string& value) {
+  std::vector<std::string> names;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = value.find(',', from);
+    const std::string name = Trim(value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (name.empty()) Fail(file, line, "'# " + key + ":' has an empty name");
+    names.push_back(name);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return names;
+}
+
+bool IsKnownColumn(const std::string& name) {
+  return name == "difficulty" || name == "disturbance" || name == "name" || name == "block" ||
+         name == "instructions" || name == "results";
+}
+
+// The session log's own columns: a further column or field of the same name
+// would make its header ambiguous.
+bool IsLogColumn(const std::string& name) {
+  for (const char* own : {"run", "block", "record", "difficulty", "disturbance", "outcome", "start", "end",
+                          "frames_late", "longest_period_ms", "scheduling", "screen_width", "screen_height",
+                          "fit_error_percent", "order", "position", "stimuli_sha256", "stimuli_height"}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
+// Each name once, and none the log has already.
+void CheckLogNames(const std::string& file, int line, const char* key, const std::vector<std::string>& names,
+                   std::vector<std::string>& taken) {
+  for (const std::string& name : names) {
+    // A column of the conditions file of that name is refused where the header is read.
+    const bool own = IsKnownColumn(name) && std::string(key) == "columns";
+    if ((IsLogColumn(name) || IsKnownColumn(name)) && !own)
+      Fail(file, line, std::string("'# ") + key + ":' names " + Quoted(name) + ", a column of the session log");
+    if (std::find(taken.begin(), taken.end(), name) != taken.end())
+      Fail(file, line, std::string("'# ") + key + ":' names " + Quoted(name) + " twice, or as a column and a field");
+    taken.push_back(name);
+  }
+}
+
+// Reads the "# key: value" lines at the top of the file into p; returns the
+// offset of the header row and sets *line to its line number.
+size_t ReadSettings(const std::string& file, const std::string& text, Protocol& p, int* line) {
+  size_t at = 0;
+  *line = 1;
+  std::map<std::string, int> seen;
+  while (at < text.size() && text[at] == '#') {
+    const size_t eol = text.find('\n', at);
+    std::string raw = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    // A spreadsheet saves the line with the commas of its empty cells.
+    while (!raw.empty() && (raw.back() == ',' || raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+    const std::string body = Trim(raw.substr(1));
+    const size_t colon = body.find(':');
+    if (colon == std::string::npos)
+      Fail(file, *line, "setting " + Quoted(raw) + " is not '# key: value' (the keys are order, columns, summary, fields)");
+    const std::string key = Trim(body.substr(0, colon));
+    const std::string value = Trim(body.substr(colon + 1));
+    if (!seen.emplace(key, *line).second)
+      Fail(file, *line, "setting '" + key + "' twice (first on line " + std::to_string(seen[key]) + ")");
+    if (key == "order") {
+      p.order = ParseRunOrder(value);
+      if (!p.order) Fail(file, *line, "order " + Quoted(value) + " is not as-written, random or latin");
+    } else if (key == "summary") {
+      if (value != "yes" && value != "no") Fail(file, *line, "summary " + Quoted(value) + " is not yes or no");
+      p.summary = value == "yes";
+    } else if (key == "columns") {
+      p.extra_columns = NameList(file, *line, key, value);
+    } else if (key == "fields") {
+      p.fields = NameList(file, *line, key, value);
+    } else {
+      Fail(file, *line, "unknown setting " + Quoted(key) + " (the keys are order, columns, summary, fields)");
+    }
+    p.has_settings = true;
+    at = eol == std::string::npos ? text.size() : eol + 1;
+    ++*line;
+  }
+  std::vector<std::string> taken;
+  CheckLogNames(file, seen.count("columns") ? seen["columns"] : 1, "columns", p.extra_columns, taken);
+  CheckLogNames(file, seen.count("fields") ? seen["fields"] : 1, "fields", p.fields, taken);
+  return at;
+}
+
+
+}  // namespace
+
+bool Protocol::Extended() const { return has_settings || has_screen_columns || order_used.has_value(); }
+
+std::optional<RunOrder> ParseRunOrder(const std::string& word) {
+  if (word == "as-written") return RunOrder::kAsWritten;
+  if (word == "random") return RunOrder::kRandom;
+  if (word == "latin") return RunOrder::kLatin;
+  return std::nullopt;
+}
+
+const char* RunOrderName(RunOrder order) {
+  switch (order) {
+    case RunOrder::kRandom:
+      return "random";
+    case RunOrder::kLatin:
+      return "latin";
+    case RunOrder::kAsWritten:
+      break;
+  }
+  return "as-written";
+}
+
+uint64_t Fnv1a64(const std::string& text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::vector<std::size_t> WilliamsRow(std::size_t n, uint64_t place) {
+  std::vector<std::size_t> row(n);
+  if (n == 0) return row;
+  const uint64_t places = n % 2 == 0 ? n : 2 * n;
+  place %= places;
+  const std::size_t shift = static_cast<std::size_t>(place % n);
+  // The first row is 0, 1, n-1, 2, n-2, ...; the others add their number.
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t first = k == 0 ? 0 : k % 2 == 1 ? (k + 1) / 2 : n - k / 2;
+    row[k] = (first + shift) % n;
+  }
+  if (place >= n) std::reverse(row.begin(), row.end());
+  return row;
+}
+
+void ApplyOrder(Protocol& protocol, RunOrder order) {
+  protocol.order_used = order;
+  if (order == RunOrder::kAsWritten) return;
+  uint64_t place = 0;
+  if (order == RunOrder::kLatin) {
+    const std::string& id = protocol.participant;
+    size_t digits = id.size();
+    while (digits > 0 && id[digits - 1] >= '0' && id[digits - 1] <= '9') --digits;
+    if (digits == id.size())
+      throw ProtocolError("participant ID " + Quoted(id) +
+                          " ends in no number; the latin order places a participant by it (P07 takes place 7)");
+    // The last 18 digits fit; only the number modulo the square's size counts.
+    for (size_t i = id.size() - digits > 18 ? id.size() - 18 : digits; i < id.size(); ++i)
+      place = place * 10 + static_cast<uint64_t>(id[i] - '0');
+  }
+  std::mt19937_64 random(Fnv1a64(protocol.participant));
+  std::vector<ProtocolRow>& rows = protocol.rows;
+  for (size_t b = 0; b < rows.size();) {
+    size_t e = b + 1;
+    while (e < rows.size() && rows[e].block == rows[b].block) ++e;
+    const size_t n = e - b;
+    std::vector<size_t> pick(n);
+    if (order == RunOrder::kLatin) {
+      pick = WilliamsRow(n, place);
+    } else {
+      // Fisher-Yates written out, so that an order never depends on the
+      // standard library's shuffle. The modulo's bias is below 2^-50 here.
+      for (size_t i = 0; i < n; ++i) pick[i] = i;
+      for (size_t i = n - 1; i > 0; --i) std::swap(pick[i], pick[random() % (i + 1)]);
+    }
+    std::vector<ProtocolRow> block(rows.begin() + b, rows.begin() + e);
+    for (size_t i = 0; i < n; ++i) rows[b + i] = std::move(block[pick[i]]);
+    b = e;
+  }
+}
+
 Protocol ParseProtocol(const std::string& file, const std::string& raw) {
   std::string text = raw;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // spreadsheets write a byte-order mark
   CheckText(file, text);
-  const std::vector<CsvRecord> records = SplitCsv(file, text);
-  if (records.empty()) Fail(file, 1, "no header row (the file is empty)");
+  Protocol p;
+  p.file = file;
+  int header_line = 1;
+  const size_t header_at = ReadSettings(file, text, p, &header_line);
+  const std::vector<CsvRecord> records = SplitCsv(file, text, header_at, header_line);
+  if (records.empty()) Fail(file, header_line, "no header row (the file is empty)");
 
   const CsvRecord& header = records.front();
   std::map<std::string, size_t> column;
   for (size_t k = 0; k < header.fields.size(); ++k) {
     const std::string& name = header.fields[k];
-    if (name != "difficulty" && name != "disturbance" && name != "name" && name != "block")
+    const bool extra =
+        std::find(p.extra_columns.begin(), p.extra_columns.end(), name) != p.extra_columns.end();
+    if (!IsKnownColumn(name) && !extra) {
+      if (p.has_settings)
+        Fail(file, header.line, "unknown column " + Quoted(name) +
+                                    " (the columns are difficulty, disturbance, name, block, instructions, "
+                                    "results, and those of '# columns:')");
       Fail(file, header.line,
            "unknown column " + Quoted(name) + " (the columns are difficulty, disturbance, name, block)");
+    }
+    if (extra && IsKnownColumn(name))
+      Fail(file, header.line, "'# columns:' names " + Quoted(name) + ", a column of its own");
     if (!column.emplace(name, k).second) Fail(file, header.line, "column " + Quoted(name) + " twice");
+  }
+  for (const std::string& name : p.extra_columns) {
+    if (!column.count(name)) Fail(file, header.line, "'# columns:' names " + Quoted(name) + ", not in the header");
   }
   for (const char* required : {"difficulty", "disturbance"}) {
     if (!column.count(required)) Fail(file, header.line, std::string("missing column '") + required + "'");
   }
   if (records.size() == 1) Fail(file, header.line, "no runs after the header row");
+  p.has_screen_columns = column.count("instructions") || column.count("results");
 
-  Protocol p;
-  p.file = file;
   for (size_t r = 1; r < records.size(); ++r) {
     const CsvRecord& rec = records[r];
     if (rec.fields.size() != header.fields.size())
@@ -273,6 +465,17 @@ Protocol ParseProtocol(const std::string& file, const std::string& raw) {
     CheckNamePattern(file, rec.line, row.name_pattern);
     if (column.count("block")) row.block = rec.fields[column["block"]];
     CheckNotFormula(file, rec.line, "block", row.block);
+    for (const std::string& name : p.extra_columns) {
+      row.extra.push_back(rec.fields[column[name]]);
+      CheckNotFormula(file, rec.line, name, row.extra.back());
+    }
+    if (column.count("instructions")) row.instructions = rec.fields[column["instructions"]];
+    if (column.count("results")) {
+      const std::string& value = rec.fields[column["results"]];
+      if (value != "yes" && value != "no" && !value.empty())
+        Fail(file, rec.line, "results " + Quoted(value) + " is not yes or no");
+      row.show_results = value != "no";
+    }
     p.rows.push_back(std::move(row));
   }
   return p;
@@ -324,6 +527,18 @@ void AssignParticipant(Protocol& protocol, const std::string& participant) {
     char run[16];
     std::snprintf(run, sizeof run, "%02d", row.run);
     row.name = ReplaceAll(ReplaceAll(row.name_pattern, "{participant}", participant), "{run}", run);
+    row.name = ReplaceAll(row.name, "{difficulty}", std::to_string(row.difficulty));
+    row.name = ReplaceAll(row.name, "{disturbance}", std::to_string(row.disturbance));
+    if (row.name.find("{block}") != std::string::npos) {
+      // A block's text is free; in a file name it must pass the name's rules.
+      row.name = ReplaceAll(row.name, "{block}", row.block);
+      if (row.name.empty()) Fail(protocol.file, row.line, "name " + Quoted(row.name_pattern) + " is empty with block ''");
+      if (row.name.find_first_of("/\\") != std::string::npos ||
+          std::any_of(row.name.begin(), row.name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        Fail(protocol.file, row.line,
+             "name " + Quoted(row.name) + " (block " + Quoted(row.block) +
+                 ") holds a /, \\ or a control character; records are kept in the working folder");
+    }
     if (row.name.size() + std::char_traits<char>::length(kLongestSuffix) > NAME_MAX)
       Fail(protocol.file, row.line, "name " + Quoted(row.name) + " is too long for a file name");
     const auto [it, fresh] = first_line.emplace(row.name, row.line);
@@ -334,7 +549,8 @@ void AssignParticipant(Protocol& protocol, const std::string& participant) {
 }
 
 std::string SessionTitle(const Protocol& protocol, std::size_t row_index) {
-  return "olvenk \u2014 " + protocol.participant + ", run " + std::to_string(protocol.rows.at(row_index).run) +
+  (void)protocol.rows.at(row_index);
+  return "olvenk \u2014 " + protocol.participant + ", run " + std::to_string(row_index + 1) +
          " of " + std::to_string(protocol.rows.size());
 }
 

@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -54,6 +60,67 @@ std::string ShortestText(double v) {
   return std::string(text, end);
 }
 
+// White plain text on black over the whole window; a key or a click takes it
+// away (and calls done). Plain text always: a conditions file's "<b>" is
+// shown as typed.
+class TextScreen : public QWidget {
+ public:
+  TextScreen(QWidget* window, const QString& name, const std::string& text, bool monospace,
+             std::function<void()> done)
+      : QWidget(window), done_(std::move(done)) {
+    setObjectName(name);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::white);
+    setPalette(p);
+    auto* label = new QLabel(this);
+    label->setObjectName(name + "Text");
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString::fromStdString(text));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    // Columns of figures line up only in a fixed-width font.
+    QFont font = monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
+    font.setPointSize(monospace ? 14 : 20);
+    label->setFont(font);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(80, 80, 80, 80);
+    layout->addWidget(label);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    show();
+    raise();
+    setFocus();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void keyPressEvent(QKeyEvent*) override { Dismiss(); }
+  void mousePressEvent(QMouseEvent*) override { Dismiss(); }
+
+ private:
+  void Dismiss() {
+    if (isHidden()) return;
+    hide();
+    deleteLater();
+    if (done_) done_();
+  }
+  std::function<void()> done_;
+};
+
+std::vector<std::string> MoreColumns(const Protocol& p) {
+  if (!p.Extended()) return {};
+  std::vector<std::string> columns = {"order", "position", "stimuli_sha256", "stimuli_height"};
+  columns.insert(columns.end(), p.extra_columns.begin(), p.extra_columns.end());
+  columns.insert(columns.end(), p.fields.begin(), p.fields.end());
+  return columns;
+}
+
 // Shows an error once no box is open any more (a box runs its own event
 // loop, in which this would otherwise come up on top of it).
 void ShowWhenNoBoxIsOpen(const std::string& message) {
@@ -65,12 +132,46 @@ void ShowWhenNoBoxIsOpen(const std::string& message) {
 
 }  // namespace
 
+std::string TableSha256(const DisturbanceTableType& table) {
+  // The bytes of Distable: little-endian int32, sample fastest.
+  QByteArray bytes;
+  bytes.reserve(kTableBytes);
+  for (const auto& difficulty : table)
+    for (const auto& path : difficulty)
+      for (int32_t v : path) {
+        const auto u = static_cast<uint32_t>(v);
+        for (int shift = 0; shift < 32; shift += 8) bytes.append(static_cast<char>((u >> shift) & 0xff));
+      }
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string TableHeights(const DisturbanceTableType& table) {
+  int32_t peak = 0;
+  for (const auto& difficulty : table)
+    for (const auto& path : difficulty) peak = std::max(peak, *std::max_element(path.begin(), path.end()));
+  // A build scales each path's peak to Round(0.8 * HalfHeight), HalfHeight
+  // being (height + 1) / 2.
+  int lo = 0, hi = 0;
+  for (int height = 1; height <= 100000; ++height) {
+    if (tk::Round(0.8L * static_cast<long double>((height + 1) / 2)) != peak) continue;
+    if (lo == 0) lo = height;
+    hi = height;
+  }
+  if (lo == 0) return "";
+  return lo == hi ? std::to_string(lo) : std::to_string(lo) + "-" + std::to_string(hi);
+}
+
 StudySession::StudySession(Protocol protocol, Olvenk2& state, analysis::Analyze& analysis)
-    : protocol_(std::move(protocol)), s_(state), a_(analysis), log_(protocol_.participant + ".session.csv") {}
+    : protocol_(std::move(protocol)),
+      s_(state),
+      a_(analysis),
+      log_(protocol_.participant + ".session.csv", MoreColumns(protocol_)) {}
 
 bool StudySession::Begin(std::ostream& err) {
   // Every row's name is looked at before anything is run or logged.
   for (const ProtocolRow& row : protocol_.rows) RecordDone(row.name, row, protocol_.rows.size());
+  struct stat st;
+  table_was_there_ = ::stat(kTableFileName, &st) == 0;
   log_.Open();
   current_ = NextPending(0, err);
   if (current_ == protocol_.rows.size()) {
@@ -92,6 +193,9 @@ std::size_t StudySession::NextPending(std::size_t from, std::ostream& err) {
         << ".dat) is done already; skipped" << std::endl;
     SessionRow logged = RowBase(i);
     logged.outcome = "skipped: already done";
+    ++skipped_;
+    // The run was made at another time, perhaps with other tables.
+    if (logged.more.size() >= 4) logged.more[2] = logged.more[3] = "";
     Record(std::move(logged));
   }
   return i;
@@ -102,7 +206,13 @@ void StudySession::Attach(TOlvenkForm& form) {
   form.SetSessionHooks(this);
   // The window stays as a plain start leaves it when the tables could not be
   // made: no run is possible then.
-  if (s_.RunPhase == rpWaiting) ShowRow(current_);
+  if (s_.RunPhase != rpWaiting) return;
+  if (!log_.MoreColumns().empty()) {
+    table_sha256_ = TableSha256(s_.DisturbanceTable);
+    // Made by this start: the window's height is known exactly.
+    table_height_ = table_was_there_ ? TableHeights(s_.DisturbanceTable) : std::to_string(form.height());
+  }
+  ShowRow(current_);
 }
 
 void StudySession::ShowRow(std::size_t index) {
@@ -112,7 +222,39 @@ void StudySession::ShowRow(std::size_t index) {
   const ProtocolRow& row = protocol_.rows[index];
   form_->ShowSetupForRun(row.difficulty, row.disturbance, row.name);
   form_->setWindowTitle(QString::fromStdString(SessionTitle(protocol_, index)));
+  if (!row.instructions.empty()) ShowInstructions(row.instructions);
 }
+
+void StudySession::ShowInstructions(const std::string& text) {
+  new TextScreen(form_, "Instructions", text, false, nullptr);
+}
+
+std::string StudySession::SummaryText() const {
+  std::string text = "Done: " + protocol_.participant + ", " + std::to_string(summary_.size()) + " run" +
+                     (summary_.size() == 1 ? "" : "s") + " in this session";
+  if (skipped_ > 0) text += " (" + std::to_string(skipped_) + " done before)";
+  text += "\n\n";
+  std::size_t width = 6;
+  for (const SummaryLine& line : summary_) width = std::max(width, line.record.size());
+  char row[512];
+  std::snprintf(row, sizeof row, "%3s  %-*s  %13s  %11s\n", "run", static_cast<int>(width), "record", "fit error (%)",
+                "frames late");
+  text += row;
+  for (const SummaryLine& line : summary_) {
+    std::snprintf(row, sizeof row, "%3zu  %-*s  %13s  %11s\n", line.position, static_cast<int>(width),
+                  line.record.c_str(), line.fit_error.c_str(), line.frames_late.c_str());
+    text += row;
+  }
+  return text + "\nPress a key or click to end.";
+}
+
+bool StudySession::EndSession() {
+  if (!protocol_.summary || !form_) return false;
+  new TextScreen(form_, "Summary", SummaryText(), true, [] { tk::Application::Instance().Terminate(); });
+  return true;
+}
+
+bool StudySession::ShowsResults() const { return protocol_.rows[current_].show_results; }
 
 SessionRow StudySession::RowBase(std::size_t index) const {
   const ProtocolRow& row = protocol_.rows[index];
@@ -122,7 +264,18 @@ SessionRow StudySession::RowBase(std::size_t index) const {
   r.record = row.name + ".dat";
   r.difficulty = row.difficulty;
   r.disturbance = row.disturbance;
+  r.more = More(index);
   return r;
+}
+
+std::vector<std::string> StudySession::More(std::size_t index) const {
+  if (log_.MoreColumns().empty()) return {};
+  const ProtocolRow& row = protocol_.rows[index];
+  std::vector<std::string> more = {RunOrderName(protocol_.order_used.value_or(RunOrder::kAsWritten)),
+                                   std::to_string(index + 1), table_sha256_, table_height_};
+  more.insert(more.end(), row.extra.begin(), row.extra.end());
+  more.insert(more.end(), protocol_.field_values.begin(), protocol_.field_values.end());
+  return more;
 }
 
 SessionRow StudySession::RunRow() const {
@@ -165,8 +318,13 @@ void StudySession::RunSaved(const std::string& note) {
     r.screen_height = std::to_string(screen->geometry().height());
   }
   r.fit_error_percent = ShortestText(a_.FitErrorPercent);
+  char fit[32];
+  std::snprintf(fit, sizeof fit, "%.2f", a_.FitErrorPercent);
+  summary_.push_back({current_ + 1, r.record, fit, r.frames_late});
   logged_ = true;
   Record(std::move(r));
+  // No results screen to STOP on: straight on as STOP would go.
+  if (!ShowsResults() && !StopClicked()) tk::Application::Instance().Terminate();
 }
 
 void StudySession::StepFailed(const std::string& message) {
@@ -194,7 +352,7 @@ bool StudySession::StopClicked() {
     tk::Application::Instance().ShowException(e);
     return false;
   }
-  if (next == protocol_.rows.size()) return false;
+  if (next == protocol_.rows.size()) return EndSession();
   ShowRow(next);
   return true;
 }
@@ -210,13 +368,23 @@ void StudySession::Finish() {
 }
 
 StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
-                     Olvenk2& state, analysis::Analyze& analysis) {
+                     Olvenk2& state, analysis::Analyze& analysis, std::optional<RunOrder> order) {
   StudyStart start;
   try {
     if (participant) CheckParticipantId(*participant);
     Protocol protocol = LoadProtocol(protocol_file);
     std::string id;
-    if (participant) {
+    if (!protocol.fields.empty()) {
+      // The dialog asks for the fields, with the given ID filled in and fixed.
+      auto asked = AskParticipantAndFields(QString::fromStdString(protocol_file), protocol.fields, participant);
+      if (!asked) {
+        std::cerr << "olvenk: the participant's details were not given; nothing was run" << std::endl;
+        start.status = 1;
+        return start;
+      }
+      id = asked->id;
+      protocol.field_values = asked->values;
+    } else if (participant) {
       id = *participant;
     } else if (auto asked = AskParticipant(QString::fromStdString(protocol_file))) {
       id = *asked;
@@ -226,6 +394,8 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
       return start;
     }
     AssignParticipant(protocol, id);
+    if (!order) order = protocol.order;
+    if (order) ApplyOrder(protocol, *order);
     // Before the session reads or logs anything: another instance would record the same rows.
     start.lock = LockSession(id, std::cerr);
     if (!start.lock) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/analyze.h"
 #include "app/olvenk2.h"
@@ -46,6 +47,7 @@ class StudySession : public SessionHooks {
   void RunSaved(const std::string& note) override;
   void StepFailed(const std::string& message) override;
   bool StopClicked() override;
+  bool ShowsResults() const override;
 
  private:
   // The first row from `from` on whose record does not exist; rows passed
@@ -53,6 +55,12 @@ class StudySession : public SessionHooks {
   // does for a name that holds no run record.
   std::size_t NextPending(std::size_t from, std::ostream& err);
   void ShowRow(std::size_t index);
+  // The row's instructions over the whole window, until a key or a click.
+  void ShowInstructions(const std::string& text);
+  // After the last row: the summary until a key or click ends the program
+  // (true), when the protocol asks for one; false to end at once.
+  bool EndSession();
+  std::string SummaryText() const;
   SessionRow RowBase(std::size_t index) const;
   // The current row as its run was started (the program's state).
   SessionRow RunRow() const;
@@ -63,7 +71,19 @@ class StudySession : public SessionHooks {
   analysis::Analyze& a_;
   SessionLog log_;
   TOlvenkForm* form_ = nullptr;
+  // The further log columns every row shares once the tables are known.
+  std::vector<std::string> More(std::size_t index) const;
+
+  struct SummaryLine {
+    std::size_t position;
+    std::string record, fit_error, frames_late;
+  };
+  std::vector<SummaryLine> summary_;  // the runs saved in this session
+  std::size_t skipped_ = 0;           // rows found done
   std::size_t current_ = 0;
+  bool table_was_there_ = true;  // Distable existed before the window made it
+  std::string table_sha256_;
+  std::string table_height_;
   bool logged_ = true;  // the current row's outcome is in the log
   std::time_t started_ = 0;
 };
@@ -78,7 +98,14 @@ struct StudyStart {
   std::unique_ptr<SessionLock> lock;      // held while the session lives
   int status = 0;
 };
+// order: --order's, which wins over the file's "# order:".
 StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
-                     Olvenk2& state, analysis::Analyze& analysis);
+                     Olvenk2& state, analysis::Analyze& analysis, std::optional<RunOrder> order = std::nullopt);
+
+// The SHA-256 of the tables as Distable holds them, lower-case hex.
+std::string TableSha256(const DisturbanceTableType& table);
+// The window heights the tables can have been built for, from their peak:
+// "1080", or "1079-1080" where the peak cannot tell.
+std::string TableHeights(const DisturbanceTableType& table);
 
 }  // namespace olvenk

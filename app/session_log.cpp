@@ -62,14 +62,14 @@ int OpenToAppend(const std::string& path) {
 // new or empty, and flushes it; returns 0 or errno. Text is appended whole or
 // not at all: what a short or failed write left of it is cut off again, so
 // that the next row never runs on from half a row.
-int AppendAndSync(int fd, std::string text) {
+int AppendAndSync(int fd, std::string text, const std::string& header) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return err;
   }
-  if (st.st_size == 0) text.insert(0, kHeader);
+  if (st.st_size == 0) text.insert(0, header);
   int err = 0;
   size_t done = 0;
   while (done < text.size()) {
@@ -90,6 +90,32 @@ int AppendAndSync(int fd, std::string text) {
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   return err;
+}
+
+// Raises when the log's first line is not `header` (which ends in LF). A log
+// of the 14 columns (plain) refuses only a log of further columns, and takes
+// what it always took.
+void CheckHeader(const std::string& path, const std::string& header, bool plain) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) tk::RaiseErrno(errno, "Cannot read " + path + ": ");
+  std::string first;
+  char buf[4096];
+  while (first.find('\n') == std::string::npos && first.size() < 65536) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    first.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  const std::string want = header.substr(0, header.size() - 1);
+  if (plain ? first.compare(0, want.size() + 1, want + ",") == 0 : first != want)
+    throw tk::Error(path + " was begun with the columns\n  " + first + "\nand this session writes\n  " + want +
+                    "\nFinish it with the conditions file and order it was begun with, or move it away.");
 }
 
 }  // namespace
@@ -115,8 +141,24 @@ std::string IsoTime(std::time_t when) {
   return s;
 }
 
+std::string SessionLog::Header() const {
+  std::string header = kHeader;
+  for (const std::string& name : more_) header.insert(header.size() - 1, "," + CsvField(name));
+  return header;
+}
+
 void SessionLog::Open() {
-  const int err = AppendAndSync(OpenToAppend(path_), std::string());
+  const int fd = OpenToAppend(path_);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    try {
+      CheckHeader(path_, Header(), more_.empty());
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+  const int err = AppendAndSync(fd, std::string(), Header());
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }
 
@@ -129,9 +171,10 @@ void SessionLog::Append(const SessionRow& r) {
     if (!line.empty()) line += ',';
     line += CsvField(field);
   }
+  for (size_t k = 0; k < more_.size(); ++k) line += "," + (k < r.more.size() ? CsvField(r.more[k]) : "");
   line += '\n';
   // The file may have been removed since Open: a new one gets the header again.
-  const int err = AppendAndSync(OpenToAppend(path_), line);
+  const int err = AppendAndSync(OpenToAppend(path_), line, Header());
   if (err != 0) tk::RaiseErrno(err, "Cannot write " + path_ + ": ");
 }
 

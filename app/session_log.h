@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace olvenk {
 
@@ -25,21 +26,30 @@ struct SessionRow {
   std::string screen_width;
   std::string screen_height;
   std::string fit_error_percent;
+  std::vector<std::string> more;  // the log's further columns, in its order
 };
 
 class SessionLog {
  public:
   explicit SessionLog(std::string path) : path_(std::move(path)) {}
+  // A log with further columns after the first 14.
+  SessionLog(std::string path, std::vector<std::string> more_columns)
+      : path_(std::move(path)), more_(std::move(more_columns)) {}
   const std::string& Path() const { return path_; }
+  const std::vector<std::string>& MoreColumns() const { return more_; }
   // Creates the log if it is missing and gives a new or empty one its header
-  // row; raises the input/output error when it cannot be written.
+  // row; raises the input/output error when it cannot be written. A log with
+  // further columns raises, naming both headers, when the file holds rows
+  // under another header: its rows would not line up.
   void Open();
   // Appends one row in a single write and flushes it to disk. A row that
   // cannot be written whole (a full disk) raises, and leaves nothing of it.
   void Append(const SessionRow& row);
 
  private:
+  std::string Header() const;
   std::string path_;
+  std::vector<std::string> more_;
 };
 
 // "2026-12-24T21:03:07+01:00", local time.

@@ -77,6 +77,33 @@ TEST(ParticipantDialog, SaysWhyACharacterIsRefused) {
   EXPECT_EQ(dialog.RefusalLabel()->text(), "'.' cannot be part of an ID" + allowed);
 }
 
+// The fields of "# fields:": each needs an answer (blanks are none), and a
+// given ID is there and cannot be changed.
+TEST(ParticipantDialog, AsksForEveryField) {
+  for (const std::optional<std::string>& given : {std::optional<std::string>(), std::optional<std::string>("P07")}) {
+    SCOPED_TRACE(given.value_or("(typed)"));
+    ParticipantDialog dialog("study.csv", {"age", "hand"}, given);
+    dialog.show();
+    ASSERT_NE(dialog.FieldEdit("age"), nullptr);
+    ASSERT_NE(dialog.FieldEdit("hand"), nullptr);
+    EXPECT_EQ(dialog.FieldEdit("handedness"), nullptr);
+    EXPECT_EQ(dialog.IdEdit()->isReadOnly(), given.has_value());
+    QTest::keyClicks(dialog.IdEdit(), "P07");
+    EXPECT_EQ(dialog.Id(), "P07");
+    EXPECT_FALSE(dialog.OkButton()->isEnabled()) << "no fields yet";
+    QTest::keyClicks(dialog.FieldEdit("age"), "31");
+    QTest::keyClicks(dialog.FieldEdit("hand"), "   ");
+    EXPECT_FALSE(dialog.OkButton()->isEnabled()) << "blanks are no answer";
+    QTest::keyClick(dialog.FieldEdit("hand"), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible()) << "Return does not accept before every field is answered";
+    QTest::keyClicks(dialog.FieldEdit("hand"), "left, mostly ");
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.FieldValues(), (std::vector<std::string>{"31", "left, mostly"}));
+  }
+}
+
 // The protocol's file name is shown as it is spelled: a name that looks
 // like markup once came out as a red headline.
 TEST(ParticipantDialog, ShowsTheFileNameAsPlainText) {

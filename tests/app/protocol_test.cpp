@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,196 @@ TEST(Protocol, ParticipantIds) {
   }
 }
 
+// A file's settings lines and the columns they let through.
+TEST(Protocol, SettingsAboveTheHeader) {
+  Protocol p = ParseProtocol("s.csv",
+                             "# order: latin,,,\r\n#columns: speed , hand\n"
+                             "hand,difficulty,disturbance,speed\nleft,1,2,\"3, fast\"\nright,2,3,\n");
+  EXPECT_TRUE(p.has_settings);
+  EXPECT_EQ(p.order, RunOrder::kLatin);
+  EXPECT_EQ(p.extra_columns, (std::vector<std::string>{"speed", "hand"}));
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].line, 4) << "lines count the settings";
+  EXPECT_EQ(p.rows[0].extra, (std::vector<std::string>{"3, fast", "left"}));
+  EXPECT_EQ(p.rows[1].extra, (std::vector<std::string>{"", "right"}));
+  EXPECT_EQ(ParseProtocol("s.csv", "# fields: age , hand\ndifficulty,disturbance\n1,1\n").fields,
+            (std::vector<std::string>{"age", "hand"}));
+  EXPECT_FALSE(ParseProtocol("s.csv", "difficulty,disturbance\n1,1\n").Extended());
+  EXPECT_TRUE(ParseProtocol("s.csv", "# order: as-written\ndifficulty,disturbance\n1,1\n").Extended());
+
+  const Bad cases[] = {
+      {"# order random\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: setting '# order random' is not '# key: value' (the keys are order, columns, summary, fields)"},
+      {"# order: shuffled\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: order 'shuffled' is not as-written, random or latin"},
+      {"# order: random\n# order: latin\ndifficulty,disturbance\n1,1\n",
+       "s.csv:2: setting 'order' twice (first on line 1)"},
+      {"# seed: 4\ndifficulty,disturbance\n1,1\n", "s.csv:1: unknown setting 'seed' (the keys are order, columns, summary, fields)"},
+      {"# columns: a,,b\ndifficulty,disturbance,a,b\n1,1,x,y\n", "s.csv:1: '# columns:' has an empty name"},
+      {"# columns: speed\ndifficulty,disturbance\n1,1\n", "s.csv:2: '# columns:' names 'speed', not in the header"},
+      {"# columns: block\ndifficulty,disturbance,block\n1,1,a\n",
+       "s.csv:2: '# columns:' names 'block', a column of its own"},
+      {"# columns: speed\ndifficulty,disturbance,speed,sped\n1,1,2,2\n",
+       "s.csv:2: unknown column 'sped' (the columns are difficulty, disturbance, name, block, instructions, "
+       "results, and those of '# columns:')"},
+      {"# order: random\n", "s.csv:2: no header row (the file is empty)"},
+      {"# order: random\ndifficulty,disturbance\n0,1\n", "s.csv:3: difficulty '0' is not a whole number from 1 to 3"},
+      {"difficulty,disturbance,results\n1,1,yes\n1,1,No\n", "s.csv:3: results 'No' is not yes or no"},
+      {"# summary: maybe\ndifficulty,disturbance\n1,1\n", "s.csv:1: summary 'maybe' is not yes or no"},
+      {"# fields: age, hand, age\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: '# fields:' names 'age' twice, or as a column and a field"},
+      {"# columns: hand\n# fields: hand\ndifficulty,disturbance,hand\n1,1,l\n",
+       "s.csv:2: '# fields:' names 'hand' twice, or as a column and a field"},
+      {"# fields: outcome\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: '# fields:' names 'outcome', a column of the session log"},
+      {"# fields: block\ndifficulty,disturbance\n1,1\n",
+       "s.csv:1: '# fields:' names 'block', a column of the session log"},
+      {"# columns: order\ndifficulty,disturbance,order\n1,1,2\n",
+       "s.csv:1: '# columns:' names 'order', a column of the session log"},
+      // Copied into the session log's cells, so no formulas.
+      {"# columns: hand\ndifficulty,disturbance,hand\n1,1,=1+1\n",
+       "s.csv:3: hand '=1+1' starts with '=', which a spreadsheet would take as a formula"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseProtocol("s.csv", c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ProtocolError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Protocol, NamesTakeTheRowsValues) {
+  Protocol p = ParseProtocol("s.csv",
+                             "block,difficulty,disturbance,name\n"
+                             "warm up,2,10,{participant}-{block}-d{difficulty}-t{disturbance}-{run}\n"
+                             ",1,1,{block}{participant}\n");
+  AssignParticipant(p, "P07");
+  EXPECT_EQ(p.rows[0].name, "P07-warm up-d2-t10-01");
+  EXPECT_EQ(p.rows[1].name, "P07");
+
+  for (const char* block : {"a/b", "a\\\\b", "\"a\tb\""}) {
+    SCOPED_TRACE(block);
+    Protocol bad = ParseProtocol("s.csv", std::string("block,difficulty,disturbance,name\n") + block +
+                                              ",1,1,{participant}_{block}\n");
+    EXPECT_THROW(AssignParticipant(bad, "P07"), ProtocolError);
+  }
+  Protocol bad = ParseProtocol("s.csv", "block,difficulty,disturbance,name\na/b,1,1,x{block}\n");
+  try {
+    AssignParticipant(bad, "P07");
+    ADD_FAILURE() << "accepted";
+  } catch (const ProtocolError& e) {
+    EXPECT_STREQ(e.what(),
+                 "s.csv:2: name 'xa/b' (block 'a/b') holds a /, \\ or a control character; records are kept in "
+                 "the working folder");
+  }
+  Protocol empty = ParseProtocol("s.csv", "block,difficulty,disturbance,name\n,1,1,{block}\n");
+  EXPECT_THROW(AssignParticipant(empty, "P07"), ProtocolError);
+}
+
+TEST(RunOrder, Fnv1aGivesTheKnownValues) {
+  EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ull);
+}
+
+// Over its places the square is balanced: each item first equally often and
+// each ordered pair of items adjacent equally often (once for even n, twice
+// over the 2n places of odd n), every row a permutation.
+TEST(RunOrder, TheWilliamsSquareIsBalanced) {
+  for (size_t n = 1; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    const size_t places = n % 2 == 0 ? n : 2 * n;
+    const int each = n % 2 == 0 ? 1 : 2;
+    std::map<size_t, int> first;
+    std::map<std::pair<size_t, size_t>, int> adjacent;
+    for (uint64_t place = 0; place < places; ++place) {
+      const std::vector<size_t> row = WilliamsRow(n, place);
+      ASSERT_EQ(std::set<size_t>(row.begin(), row.end()).size(), n);
+      ASSERT_LT(*std::max_element(row.begin(), row.end()), n);
+      EXPECT_EQ(WilliamsRow(n, place + places), row) << "places repeat";
+      ++first[row[0]];
+      for (size_t k = 1; k < n; ++k) ++adjacent[{row[k - 1], row[k]}];
+    }
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(first[i], each) << i;
+    EXPECT_EQ(adjacent.size(), n * (n - 1));
+    for (const auto& [pair, count] : adjacent) EXPECT_EQ(count, each) << pair.first << "," << pair.second;
+  }
+}
+
+// Rows of eight, in three blocks: practice, A, then B.
+std::string ThreeBlocks() {
+  std::string text = "block,difficulty,disturbance\npractice,1,1\npractice,1,2\n";
+  for (int i = 1; i <= 8; ++i) text += "A,1," + std::to_string(i) + "\n";
+  for (int i = 1; i <= 4; ++i) text += "B,2," + std::to_string(i) + "\n";
+  return text;
+}
+
+std::vector<int> Runs(const Protocol& p) {
+  std::vector<int> runs;
+  for (const ProtocolRow& row : p.rows) runs.push_back(row.run);
+  return runs;
+}
+
+Protocol Ordered(const std::string& id, RunOrder order) {
+  Protocol p = ParseProtocol("s.csv", ThreeBlocks());
+  AssignParticipant(p, id);
+  ApplyOrder(p, order);
+  return p;
+}
+
+TEST(RunOrder, RandomIsTheIdsOwnAndStaysInItsBlocks) {
+  const std::vector<int> p07 = Runs(Ordered("P07", RunOrder::kRandom));
+  EXPECT_EQ(Runs(Ordered("P07", RunOrder::kRandom)), p07);
+  EXPECT_NE(Runs(Ordered("P08", RunOrder::kRandom)), p07);
+  // A resumed session finds its rows by this order on any build: it must
+  // never change with a library or a compiler. (Worked out apart from this
+  // code, with the mt19937_64 of the C++ standard written in Python.)
+  EXPECT_EQ(p07, (std::vector<int>{1, 2, 9, 3, 4, 5, 6, 10, 7, 8, 13, 12, 11, 14}));
+  // Blocks keep their place, rows their values and names.
+  const Protocol p = Ordered("P07", RunOrder::kRandom);
+  for (size_t i = 0; i < p.rows.size(); ++i) {
+    const ProtocolRow& row = p.rows[i];
+    EXPECT_EQ(row.block, i < 2 ? "practice" : i < 10 ? "A" : "B") << i;
+    EXPECT_EQ(row.line, row.run + 1);
+    EXPECT_EQ(row.name, "P07_" + std::string(row.run < 10 ? "0" : "") + std::to_string(row.run));
+  }
+  EXPECT_EQ(Runs(Ordered("P07", RunOrder::kAsWritten)),
+            (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+}
+
+TEST(RunOrder, LatinPlacesTheIdByItsNumber) {
+  // Each block takes its own square's row: the 2-row practice, 8-row A, 4-row B.
+  const struct {
+    const char* id;
+    uint64_t place;
+  } cases[] = {{"P3", 3}, {"s-03", 3}, {"P0003", 3}, {"x11", 11}, {"7a10", 10},
+               {"P123456789012345678901", 456789012345678901ull}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::vector<int> want;
+    for (const auto& [first_run, n] : {std::pair{1, 2}, std::pair{3, 8}, std::pair{11, 4}}) {
+      for (size_t k : WilliamsRow(n, c.place)) want.push_back(first_run + static_cast<int>(k));
+    }
+    EXPECT_EQ(Runs(Ordered(c.id, RunOrder::kLatin)), want);
+  }
+  // Place 1 of four: 1, 2, 0, 3.
+  const std::vector<int> p1 = Runs(Ordered("P1", RunOrder::kLatin));
+  EXPECT_EQ(std::vector<int>(p1.begin() + 10, p1.end()), (std::vector<int>{12, 13, 11, 14}));
+  Protocol p = ParseProtocol("s.csv", ThreeBlocks());
+  AssignParticipant(p, "anna");
+  try {
+    ApplyOrder(p, RunOrder::kLatin);
+    ADD_FAILURE() << "accepted";
+  } catch (const ProtocolError& e) {
+    EXPECT_STREQ(e.what(),
+                 "participant ID 'anna' ends in no number; the latin order places a participant by it (P07 takes "
+                 "place 7)");
+  }
+}
+
 TEST(Protocol, TheExampleRuns) {
   Protocol p = LoadProtocol(OLVENK_SOURCE_DIR "/examples/conditions.csv");
   AssignParticipant(p, "P07");
@@ -217,6 +409,21 @@ TEST(Protocol, TheExampleRuns) {
   EXPECT_EQ(p.rows[0].block, "practice");
   EXPECT_EQ(p.rows[11].name, "P07_12");
   EXPECT_EQ(p.rows[11].disturbance, 5);
+}
+
+TEST(Protocol, TheDesignExampleRuns) {
+  Protocol p = LoadProtocol(OLVENK_SOURCE_DIR "/examples/study-design.csv");
+  AssignParticipant(p, "P07");
+  ASSERT_EQ(p.order, RunOrder::kRandom);
+  ApplyOrder(p, *p.order);
+  ASSERT_EQ(p.rows.size(), 12u);
+  EXPECT_EQ(p.rows[0].block, "practice");
+  EXPECT_EQ(p.rows[11].block, "B");
+  EXPECT_TRUE(p.rows[0].show_results);
+  EXPECT_FALSE(p.rows[2].show_results);
+  EXPECT_EQ(p.rows[2].name.substr(0, 6), "P07_A_");
+  for (const ProtocolRow& row : p.rows) EXPECT_FALSE(row.instructions.empty()) << row.run;
+  EXPECT_EQ(p.extra_columns, std::vector<std::string>{"condition"});
 }
 
 TEST(Protocol, TheFileItselfMustBeASmallReadableTextFile) {

@@ -10,14 +10,17 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-
+#include <QCryptographicHash>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 
+#include "analysis/model.h"
 #include "analysis/record_format.h"
 #include "app/olvenk_form.h"
 #include "app/participant_dialog.h"
@@ -64,10 +67,12 @@ std::vector<std::string> Fields(const std::string& line) {
 class StudyTest : public ::testing::Test {
  protected:
   // One window and session over the protocol text, as main sets them up.
-  void Open(const std::string& protocol_text) {
+  void Open(const std::string& protocol_text, std::optional<RunOrder> order = std::nullopt,
+            const std::string& id = "P07") {
     ASSERT_TRUE(testutil::WriteWholeFile("study.csv", protocol_text));
     Protocol p = LoadProtocol("study.csv");
-    AssignParticipant(p, "P07");
+    AssignParticipant(p, id);
+    if (order || p.order) ApplyOrder(p, order ? *order : *p.order);
     state = std::make_unique<Olvenk2>();
     analysis = std::make_unique<analysis::Analyze>();
     session = std::make_unique<StudySession>(std::move(p), *state, *analysis);
@@ -191,6 +196,239 @@ TEST_F(StudyTest, RunsEveryRowThenStopEndsTheProgram) {
       << state->TimingLine;
   EXPECT_EQ(row2[9], m[1].str());
   EXPECT_EQ(row2[8], m[2].str());
+}
+
+// A random order, interrupted after two runs and carried on: the same order
+// again, the done rows skipped by name, and the log telling the order and
+// each row's place, the tables' hash and height and the file's own columns.
+TEST_F(StudyTest, AResumedRandomSessionKeepsItsOrderAndLogsIt) {
+  const std::string text =
+      "# columns: speed\nblock,difficulty,disturbance,speed,name\n"
+      "A,1,1,slow,{participant}_{block}{run}\nA,1,2,\"fast, very\",{participant}_{block}{run}\n"
+      "A,1,3,,{participant}_{block}{run}\nA,1,4,slow,{participant}_{block}{run}\n";
+  Open(text, RunOrder::kRandom, "P10");
+  ASSERT_TRUE(begun);
+  Protocol want = ParseProtocol("study.csv", text);
+  AssignParticipant(want, "P10");
+  ApplyOrder(want, RunOrder::kRandom);
+  ASSERT_NE(want.rows[0].run, 1) << "the test needs an order other than the file's";
+  ExpectSetupScreen(1, want.rows[0].disturbance, want.rows[0].name, "olvenk \u2014 P10, run 1 of 4");
+  RunOnce(5);
+  form->StartClick();
+  ExpectSetupScreen(1, want.rows[1].disturbance, want.rows[1].name, "olvenk \u2014 P10, run 2 of 4");
+  RunOnce(6);
+  Close();
+
+  Open(text, RunOrder::kRandom, "P10");
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begin_messages, "olvenk: run " + std::to_string(want.rows[0].run) + " of 4 (" + want.rows[0].name +
+                                ".dat) is done already; skipped\nolvenk: run " + std::to_string(want.rows[1].run) +
+                                " of 4 (" + want.rows[1].name + ".dat) is done already; skipped\n");
+  ExpectSetupScreen(1, want.rows[2].disturbance, want.rows[2].name, "olvenk \u2014 P10, run 3 of 4");
+  RunOnce(7);
+  Close();
+
+  const std::vector<std::string> log = Lines(ReadWholeFile("P10.session.csv"));
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0],
+            "run,block,record,difficulty,disturbance,outcome,start,end,frames_late,longest_period_ms,scheduling,"
+            "screen_width,screen_height,fit_error_percent,order,position,stimuli_sha256,stimuli_height,speed");
+  const QByteArray table = QByteArray::fromStdString(ReadWholeFile("Distable"));
+  ASSERT_EQ(table.size(), kTableBytes);
+  const std::string sha = QCryptographicHash::hash(table, QCryptographicHash::Sha256).toHex().toStdString();
+  // Rows: two saved, then (resumed) two skipped and one saved.
+  const size_t position[] = {0, 1, 0, 1, 2};
+  for (size_t k = 1; k < log.size(); ++k) {
+    SCOPED_TRACE(log[k]);
+    const std::vector<std::string> f = Fields(log[k]);
+    ASSERT_EQ(f.size(), 19u);
+    const ProtocolRow& row = want.rows[position[k - 1]];
+    EXPECT_EQ(f[0], std::to_string(row.run));
+    EXPECT_EQ(f[2], row.name + ".dat");
+    EXPECT_EQ(f[14], "random");
+    EXPECT_EQ(f[15], std::to_string(position[k - 1] + 1));
+    EXPECT_EQ(f[18], row.extra[0]);
+    const bool skipped = k == 3 || k == 4;
+    EXPECT_EQ(f[5], skipped ? "skipped: already done" : "saved");
+    // The first start made the tables for its 600-pixel window; the second
+    // found them, and tells the height from their peak.
+    EXPECT_EQ(f[16], skipped ? "" : sha);
+    EXPECT_EQ(f[17], skipped ? "" : k < 3 ? "600" : "599-600");
+  }
+}
+
+QWidget* Instructions(TOlvenkForm& form) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return form.findChild<QWidget*>("Instructions");
+}
+
+// A row's instructions cover the window, white plain text on black, until a
+// key or a click; then its setup screen is there as always. A row with none
+// goes to its setup screen at once.
+TEST_F(StudyTest, InstructionsComeBeforeTheSetupScreen) {
+  Open("difficulty,disturbance,instructions\n1,1,\"<b>Follow</b> the bar,\nplease\"\n1,2,Again\n1,3,\n");
+  ASSERT_TRUE(begun);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const struct {
+    int disturbance;
+    const char* text;
+    std::function<void(QWidget*)> dismiss;
+  } rows[] = {
+      {1, "<b>Follow</b> the bar,\nplease", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Space); }},
+      {2, "Again", [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10)); }},
+      {3, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.disturbance);
+    QWidget* screen = Instructions(*form);
+    ExpectSetupScreen(1, row.disturbance, "P07_0" + std::to_string(row.disturbance),
+                      "olvenk \u2014 P07, run " + std::to_string(row.disturbance) + " of 3");
+    if (row.text) {
+      ASSERT_NE(screen, nullptr);
+      EXPECT_TRUE(screen->isVisible());
+      EXPECT_EQ(screen->geometry(), form->rect());
+      EXPECT_TRUE(screen->hasFocus());
+      EXPECT_EQ(screen->palette().color(QPalette::Window), QColor(Qt::black));
+      auto* label = screen->findChild<QLabel*>("InstructionsText");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->text().toStdString(), row.text);
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+      // It follows the window's size.
+      form->resize(900, 500);
+      EXPECT_EQ(screen->geometry(), QRect(0, 0, 900, 500));
+      form->resize(1000, 600);
+      row.dismiss(screen);
+      EXPECT_EQ(Instructions(*form), nullptr);
+    } else {
+      EXPECT_EQ(screen, nullptr);
+    }
+    RunOnce(2);
+    ASSERT_EQ(state->RunPhase, rpReview);
+    EXPECT_FALSE(form->EditGain->isHidden());
+    form->StartClick();
+  }
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+}
+
+// With results "no" the participant never sees the results: once the record,
+// the frame log and the log's row are written the next row's setup screen
+// comes (or, after the last row, the program ends); "yes" and "" keep them.
+TEST_F(StudyTest, ARowWithoutResultsGoesOnOnceSaved) {
+  Open("difficulty,disturbance,results\n1,1,no\n1,2,yes\n1,3,\n1,4,no\n");
+  ASSERT_TRUE(begun);
+  RunOnce(4);
+  ExpectSetupScreen(1, 2, "P07_02", "olvenk \u2014 P07, run 2 of 4");
+  EXPECT_TRUE(Exists("P07_01.dat"));
+  EXPECT_TRUE(Exists("P07_01.frames.csv"));
+  for (int row = 2; row <= 3; ++row) {
+    RunOnce(5);
+    EXPECT_EQ(state->RunPhase, rpReview) << row;
+    EXPECT_FALSE(form->EditGain->isHidden()) << row;
+    form->StartClick();
+  }
+  // The last row: tracked to its end, then nothing more is drawn.
+  form->StartClick();
+  QImage last_frame;
+  for (int frame = 0; frame < 3800; ++frame) {
+    Idle();
+    if (state->RunPhase == rpSaveAndLoad && last_frame.isNull()) last_frame = form->Canvas().Image().copy();
+  }
+  for (int i = 0; i < 4; ++i) Idle();
+  ASSERT_FALSE(last_frame.isNull());
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(form->Canvas().Image(), last_frame) << "the results were drawn";
+  EXPECT_TRUE(form->EditGain->isHidden());
+  EXPECT_TRUE(Exists("P07_04.frames.csv"));
+  EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
+
+  const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+  ASSERT_EQ(log.size(), 5u);
+  for (size_t k = 1; k < log.size(); ++k) {
+    const std::vector<std::string> f = Fields(log[k]);
+    ASSERT_EQ(f.size(), 18u) << log[k];
+    EXPECT_EQ(f[5], "saved") << k;
+    // The error the results screen would have shown, from the record itself.
+    auto check = std::make_unique<analysis::Analyze>();
+    check->PercentBase = analysis->PercentBase;
+    analysis::PrepareAnalysis(*check, f[2], form->height(), analysis::Params{});
+    EXPECT_EQ(std::stod(f[13]), analysis::RunModelAndFitError(*check)) << k;
+  }
+}
+
+// "# summary: yes": after the last row STOP shows the session's runs until a
+// key, which ends the program.
+TEST_F(StudyTest, TheSummaryComesAfterTheLastRow) {
+  const std::string text = "# summary: yes\ndifficulty,disturbance\n1,1\n1,2\n2,3\n";
+  Open(text);
+  RunOnce(2);
+  Close();
+  Open(text);
+  ASSERT_TRUE(begun);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  RunOnce(3);
+  char second[16];
+  std::snprintf(second, sizeof second, "%.2f", analysis->FitErrorPercent);
+  form->StartClick();
+  RunOnce(4);
+  char third[16];
+  std::snprintf(third, sizeof third, "%.2f", analysis->FitErrorPercent);
+  EXPECT_EQ(Instructions(*form), nullptr);
+  form->StartClick();  // STOP after the last row
+  EXPECT_FALSE(tk::Application::Instance().Terminated());
+  QWidget* summary = form->findChild<QWidget*>("Summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->isVisible());
+  EXPECT_EQ(summary->geometry(), form->rect());
+  const auto* label = summary->findChild<QLabel*>("SummaryText");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text().toStdString(),
+            "Done: P07, 2 runs in this session (1 done before)\n\n"
+            "run  record      fit error (%)  frames late\n"
+            "  2  P07_02.dat  " + std::string(13 - std::strlen(second), ' ') + second + "            2\n"
+            "  3  P07_03.dat  " + std::string(13 - std::strlen(third), ' ') + third + "            2\n"
+            "\nPress a key or click to end.");
+  QTest::keyClick(summary, Qt::Key_A);
+  EXPECT_TRUE(tk::Application::Instance().Terminated());
+  EXPECT_EQ(Lines(ReadWholeFile("P07.session.csv")).size(), 5u) << "the summary writes nothing";
+}
+
+// A log begun under other columns is not written on: its rows would not
+// line up with the new ones.
+TEST_F(StudyTest, ALogWithOtherColumnsIsRefusedBeforeAnyRun) {
+  Open(kTwoRows);
+  RunOnce(3);
+  Close();
+  const std::string before = ReadWholeFile("P07.session.csv");
+  try {
+    Open(kTwoRows, RunOrder::kAsWritten);
+    ADD_FAILURE() << "begun";
+  } catch (const tk::Error& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("P07.session.csv was begun with the columns\n  run,block,"));
+    EXPECT_THAT(e.what(), ::testing::EndsWith(
+                              "fit_error_percent,order,position,stimuli_sha256,stimuli_height\nFinish it with the "
+                              "conditions file and order it was begun with, or move it away."));
+  }
+  EXPECT_EQ(ReadWholeFile("P07.session.csv"), before);
+  EXPECT_FALSE(form) << "no window";
+
+  // And the other way: a plain start finds a log of further columns.
+  ::unlink("P07.session.csv");
+  ::unlink("P07_01.dat");
+  Open(kTwoRows, RunOrder::kAsWritten);
+  RunOnce(3);
+  Close();
+  const std::string extended = ReadWholeFile("P07.session.csv");
+  try {
+    Open(kTwoRows);
+    ADD_FAILURE() << "begun";
+  } catch (const tk::Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("stimuli_height\nand this session writes\n  run,block,"));
+  }
+  EXPECT_EQ(ReadWholeFile("P07.session.csv"), extended);
 }
 
 // The row fixes the run: on the setup screen nothing a user does to FILE
@@ -423,6 +661,91 @@ TEST(OpenStudy, RefusesBeforeAnythingIsWrittenAndAsksForTheParticipant) {
     EXPECT_EQ(testutil::ListDir("."), expected_files);
     if (!c.session_log.empty()) ::unlink(c.session_log.c_str());
     if (!lock_file.empty()) ::unlink(lock_file.c_str());
+  }
+}
+
+// "# fields:" asks for them in the dialog (the given ID filled in) and writes
+// them to every row; --order wins over the file's order; a latin order and an
+// ID without a number are refused before anything is written; a cancelled
+// dialog runs nothing.
+TEST(OpenStudy, FieldsAndOrderComeFromTheStart) {
+  testutil::ScopedTempCwd cwd;
+  ASSERT_TRUE(testutil::WriteWholeFile(
+      "f.csv", "# order: latin\n# fields: age, hand\ndifficulty,disturbance\n1,1\n1,2\n1,3\n1,4\n"));
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<RunOrder> order;
+    std::optional<ParticipantAnswers> answers;
+    int status;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"P1", std::nullopt, ParticipantAnswers{"P1", {"31", "left, mostly"}}, 0, ""},
+      {"anna", RunOrder::kRandom, ParticipantAnswers{"anna", {"40", "right"}}, 0, ""},
+      {"anna", std::nullopt, ParticipantAnswers{"anna", {"40", "right"}}, 1,
+       "participant ID 'anna' ends in no number; the latin order places a participant by it (P07 takes place 7)."},
+      {std::nullopt, std::nullopt, std::nullopt, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.value_or("(asked)"));
+    testing::ErrorRecorder recorder;
+    int asked = 0;
+    ParticipantFieldsHook = [&](const QString& name, const std::vector<std::string>& fields,
+                                const std::optional<std::string>& fixed) {
+      ++asked;
+      EXPECT_EQ(name.toStdString(), "f.csv");
+      EXPECT_EQ(fields, (std::vector<std::string>{"age", "hand"}));
+      EXPECT_EQ(fixed, c.given);
+      return c.answers;
+    };
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy("f.csv", c.given, state, analysis, c.order);
+    ParticipantFieldsHook = nullptr;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(start.status, c.status);
+    EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    if (c.status != 0) {
+      EXPECT_EQ(testutil::ListDir("."), std::vector<std::string>{"f.csv"});
+      continue;
+    }
+    ASSERT_NE(start.session, nullptr);
+    const std::string log_name = c.answers->id + ".session.csv";
+    // Rows skipped as done are logged at once; make two so the log shows them.
+    start.session.reset();
+    start.lock.reset();
+    ::unlink(log_name.c_str());
+    const std::string record = record::FormatRecord(std::vector<int32_t>(3600, 5), std::vector<int32_t>(3600, 7),
+                                                    std::vector<int32_t>(3600, 2), {"1", "1", "x.dat"});
+    for (const char* run : {"_01.dat", "_02.dat", "_03.dat", "_04.dat"})
+      ASSERT_TRUE(testutil::WriteWholeFile(c.answers->id + run, record));
+    ParticipantFieldsHook = [&](const QString&, const std::vector<std::string>&, const std::optional<std::string>&) {
+      return c.answers;
+    };
+    StudyStart again = OpenStudy("f.csv", c.given, state, analysis, c.order);
+    ParticipantFieldsHook = nullptr;
+    EXPECT_EQ(again.session, nullptr) << "all done";
+    again.lock.reset();
+    const std::vector<std::string> log = Lines(ReadWholeFile(log_name));
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_THAT(log[0], ::testing::EndsWith(",order,position,stimuli_sha256,stimuli_height,age,hand"));
+    std::vector<std::string> runs;
+    for (size_t k = 1; k < log.size(); ++k) {
+      const std::vector<std::string> f = Fields(log[k]);
+      ASSERT_EQ(f.size(), 20u) << log[k];
+      EXPECT_EQ(f[14], c.order ? "random" : "latin");
+      EXPECT_EQ(f[15], std::to_string(k));
+      EXPECT_EQ(f[18], c.answers->values[0]);
+      EXPECT_EQ(f[19], c.answers->values[1]);
+      runs.push_back(f[0]);
+    }
+    // Place 1 of the square over four: rows 2, 3, 1, 4.
+    if (!c.order) {
+      EXPECT_EQ(runs, (std::vector<std::string>{"2", "3", "1", "4"}));
+    }
+    for (const char* run : {"_01.dat", "_02.dat", "_03.dat", "_04.dat"}) ::unlink((c.answers->id + run).c_str());
+    ::unlink(log_name.c_str());
+    ::unlink(("." + c.answers->id + ".session.lock").c_str());
   }
 }
 
