@@ -62,7 +62,20 @@ std::string Holder(int fd) {
   return {};
 }
 
-void WriteHolder(int fd) {
+void WriteHolder(const std::string& file, const struct stat& locked) {
+  // Through a descriptor of its own, closed at once: the lock is held on a
+  // read-only one, so that the session keeps no file of the folder open for
+  // writing (a disk remounted read-only after an error would refuse that).
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino) {
+    ::close(fd);
+    return;
+  }
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, sizeof host, "unknown");
   const std::string line =
@@ -72,6 +85,7 @@ void WriteHolder(int fd) {
   // full disk costs the message its details, not the lock.
   if (::pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))
     (void)::ftruncate(fd, static_cast<off_t>(line.size()));
+  ::close(fd);
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ SessionLock::SessionLock(const std::string& dir, const std::string& participant)
   // Never through a link: the lock file is the folder's own. O_NONBLOCK so
   // that a FIFO in its place does not hang the start.
   do {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
     if (errno == ELOOP) throw tk::Error(cannot + "it is a symbolic link");
@@ -112,7 +126,7 @@ SessionLock::SessionLock(const std::string& dir, const std::string& participant)
     ::close(fd_);
     tk::RaiseErrno(err, cannot);
   }
-  WriteHolder(fd_);
+  WriteHolder(file, st);
 }
 
 // The file stays: were it removed, a session that opened it just before could
