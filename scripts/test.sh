@@ -8,7 +8,7 @@
 # fuzzing run of the record reader, the package test, then the unit, widget
 # and end-to-end tests (the real program under Xvfb) of the normal build.
 #
-# It takes about 15 minutes on a 15-core machine from a fresh clone. The
+# It takes about 20 minutes on a 15-core machine from a fresh clone. The
 # end-to-end tests run side by side, a few at a time; one of them, busy_run,
 # loads every core for two minutes and runs alone (skip it with
 # ctest -E busy_run when running ctest by hand).
