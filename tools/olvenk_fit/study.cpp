@@ -14,6 +14,7 @@
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/study_conditions.h"
 
 namespace fit {
 
@@ -321,6 +322,7 @@ std::string StudyCsv(const Study& study) {
   for (const ParticipantStudy& p : study.participants)
     for (size_t param = 0; param < kStudyParameters.size(); ++param)
       row("parameter_run_sd", kStudyParameters[param], p.id, "", "", Field(p.run_sd[param]));
+  s += ConditionsCsv(StudyConditions(study));
   return s;
 }
 
