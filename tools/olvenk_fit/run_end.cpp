@@ -45,6 +45,10 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
     err << "olvenk-fit: study: not made: " << e.what() << '\n';
   } catch (const tk::Error& e) {
     err << "olvenk-fit: " << e.what() << '\n';
+  } catch (const std::exception& e) {
+    // Any other failure of the study (a vector beyond its maximum size, a
+    // bad parameter) must not cost the rows and the report either.
+    err << "olvenk-fit: study: not made: " << e.what() << '\n';
   }
   rows.studied.clear();
   return {{}, true};
