@@ -32,9 +32,10 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
   try {
     if (g_study_fault) g_study_fault();
     const Study study = RunStudy(std::move(rows.studied), options.jobs);
-    const std::string text = StudyCsv(study);
     err << StudySummary(study);
-    outputs.Write(OutputKind::kStudyCsv, text);
+    // The text is freed before the page is made: in a big study it is the
+    // largest thing held.
+    outputs.Write(OutputKind::kStudyCsv, StudyCsv(study));
     return {options.report.empty() ? std::string() : StudyHtml({date, ModeText(options), {}, {}}, study), false};
   } catch (const std::bad_alloc&) {
     // The study's simulations are what a run of many records may not have

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "analysis/model.h"
@@ -254,12 +255,28 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
   return study;
 }
 
-std::string StudyCsv(const Study& study) {
-  std::string s = std::string(kStudyHeader) + "\n";
+namespace {
+
+// study.csv's text, each piece of it given to put(std::string_view).
+template <typename Put>
+void StudyText(const Study& study, const std::string& conditions, const Put& put) {
+  put(std::string(kStudyHeader) + "\n");
+  std::string line;
   auto row = [&](const char* measure, const std::string& parameter, const std::string& participant,
                  const std::string& record, const std::string& from, const std::string& value) {
-    s += std::string(measure) + ',' + CsvField(parameter) + ',' + CsvField(participant) + ',' + CsvField(record) +
-         ',' + CsvField(from) + ',' + value + '\n';
+    line = measure;
+    line += ',';
+    line += CsvField(parameter);
+    line += ',';
+    line += CsvField(participant);
+    line += ',';
+    line += CsvField(record);
+    line += ',';
+    line += CsvField(from);
+    line += ',';
+    line += value;
+    line += '\n';
+    put(line);
   };
   for (const ParticipantStudy& p : study.participants) {
     for (size_t i = 0; i < p.runs.size(); ++i)
@@ -322,7 +339,21 @@ std::string StudyCsv(const Study& study) {
   for (const ParticipantStudy& p : study.participants)
     for (size_t param = 0; param < kStudyParameters.size(); ++param)
       row("parameter_run_sd", kStudyParameters[param], p.id, "", "", Field(p.run_sd[param]));
-  s += ConditionsCsv(StudyConditions(study));
+  put(conditions);
+}
+
+}  // namespace
+
+std::string StudyCsv(const Study& study) {
+  // A big study's text is mostly its pairs, and a string that grows by
+  // doubling holds its old copy while it moves: the text is measured first,
+  // then made at its exact size.
+  const std::string conditions = ConditionsCsv(StudyConditions(study));
+  size_t size = 0;
+  StudyText(study, conditions, [&](std::string_view piece) { size += piece.size(); });
+  std::string s;
+  s.reserve(size);
+  StudyText(study, conditions, [&](std::string_view piece) { s += piece; });
   return s;
 }
 
