@@ -142,10 +142,11 @@ std::string HeatLegend(const HeatScale& scale) {
     s += "<rect x=\"" + Fixed(kLeft + kBar * k / kSteps, 1) + "\" y=\"2\" width=\"" + Fixed(kBar / kSteps + 0.5, 1) +
          "\" height=\"12\" style=\"fill:hsl(18 75% " + Fixed(HeatLightness(share), 1) + "%)\"/>\n";
   }
-  for (double tick : AxisTicks(1, scale.top)) {
+  const std::vector<double> ticks = AxisTicks(1, scale.top);
+  for (double tick : ticks) {
     const double x = kLeft + kBar * (tick - 1) / (scale.top - 1);
     s += "<text class=\"tick\" x=\"" + Fixed(x, 1) + "\" y=\"28\" text-anchor=\"middle\">" +
-         TickText(tick, TickStep(AxisTicks(1, scale.top))) + "</text>\n";
+         TickText(tick, TickStep(ticks)) + "&#215;</text>\n";
   }
   s += "<text class=\"tick\" x=\"" + Fixed(kLeft + kBar + 6, 1) + "\" y=\"12\">" +
        (scale.clamped ? "&#8805; " : "") + Digits(scale.top, 3) + "&#215;</text>\n";
@@ -294,7 +295,7 @@ std::string ConditionsSection(const Study& study) {
                   "over all (an empty participant). The plots show each condition's mean over all with its SD, "
                   "and each participant's mean beside it.</p>\n<div class=\"plots\">\n";
   for (size_t m : {0, 1, 2, 4}) s += ConditionPlot(rows, m);
-  s += "</div>\n<table id=\"conditions\" class=\"sortable\">\n<thead><tr><th>participant</th><th>difficulty</th>"
+  s += "</div>\n<div class=\"wide\">\n<table id=\"conditions\" class=\"sortable\">\n<thead><tr><th>participant</th><th>difficulty</th>"
        "<th>disturbance</th><th>n</th>";
   for (const char* m : kConditionMeasures)
     for (const char* what : {"mean", "sd", "median"}) s += "<th>" + std::string(m) + "_" + what + "</th>";
@@ -305,7 +306,7 @@ std::string ConditionsSection(const Study& study) {
     for (const Summary& x : r.measures) s += NumberCell(x.mean) + NumberCell(x.sd) + NumberCell(x.median);
     s += "</tr>\n";
   }
-  s += "</tbody>\n</table>\n";
+  s += "</tbody>\n</table>\n</div>\n";
   return s;
 }
 
@@ -326,6 +327,7 @@ svg .sd { stroke: #0b3a66; stroke-width: 1.5; }
 figure.heat-picture { margin: 0 0 .5em; }
 figure.heat-picture img { image-rendering: pixelated; border: 1px solid #ccc; }
 figcaption { color: #555; font-size: .9em; }
+div.wide { overflow-x: auto; }
 .plots { display: flex; flex-wrap: wrap; gap: 6px; }
 table { border-collapse: collapse; margin: 0 0 .5em; }
 th, td { padding: 3px 8px; border-bottom: 1px solid #ddd; white-space: nowrap; }
