@@ -171,11 +171,11 @@ def main():
     ap.add_argument("--jobs", type=int, default=4, help="olvenk-fit's --jobs (default 4)")
     ap.add_argument("--seed", type=int, default=2027, help="the first setting's seed")
     ap.add_argument("--kinds", default=",".join(KINDS), help="noise kinds, comma-separated: output,motor")
-    ap.add_argument("--keep", help="write the records under this folder and keep them")
+    ap.add_argument("--keep", help="write the records under this new (or empty) folder and keep them")
     ap.add_argument("--clean-start", action="store_true",
                     help="no noise on each record's first sample, where the fitted model starts")
     ap.add_argument("--markdown", action="store_true",
-                    help="after the CSV, the gain and leak rows as a Markdown table")
+                    help="after the CSV, the gain and leak rows as doc/MEASURES.md's Markdown table")
     a = ap.parse_args()
     if a.records < 3:
         ap.error("--records must be at least 3")
@@ -184,8 +184,23 @@ def main():
         if k not in KINDS:
             ap.error(f"unknown noise kind {k!r} (output or motor)")
 
+    if not (os.path.isfile(a.fit) and os.access(a.fit, os.X_OK)):
+        ap.error(f"--fit {a.fit}: no such program (build first, or name olvenk-fit with --fit)")
+
+    # Records left from an earlier run would be fitted with the new ones.
+    if a.keep and os.path.exists(a.keep) and os.listdir(a.keep):
+        ap.error(f"--keep {a.keep}: the folder is not empty")
+
     check_person()
     base = a.keep or tempfile.mkdtemp(prefix="olvenk-se-spread-")
+    try:
+        run(a, kinds, base)
+    finally:
+        if not a.keep:
+            shutil.rmtree(base)
+
+
+def run(a, kinds, base):
     print(HEADER)
     table = []
     # Each setting's seed follows from its place in the full list, so that
@@ -204,13 +219,20 @@ def main():
             if name in ("gain", "leak"):
                 table.append((kind, params, noise, name, se, spread, ratio))
     if a.markdown:
-        print("\n| noise | G D L R | px | parameter | median SE | SD of fits | SD / SE |")
-        print("|---|---|---|---|---|---|---|")
+        # doc/MEASURES.md's table: SE and SD at the middle noise, the
+        # ratio at each.
+        middle = NOISES[len(NOISES) // 2]
+        print("\n| noise | G D L R | parameter | median SE | SD of fits | SD / SE at %s px |" %
+              ", ".join("%g" % n for n in NOISES))
+        print("|---|---|---|---|---|---|")
+        groups = {}
         for kind, params, noise, name, se, spread, ratio in table:
-            print("| %s | %d %d %d %d | %g | %s | %.3g | %.3g | %.1f |" %
-                  (kind, *params, noise, name, se, spread, ratio))
-    if not a.keep:
-        shutil.rmtree(base)
+            groups.setdefault((kind, params, name), {})[noise] = (se, spread, ratio)
+        for (kind, params, name), by_noise in groups.items():
+            se, spread, _ = by_noise[middle]
+            head = "%s | %d %d %d %d" % ((kind,) + params) if name == "gain" else "|"
+            print("| %s | %s | %.3g | %.3g | %s |" % (head, name, se, spread,
+                                                     ", ".join("%.1f" % by_noise[n][2] for n in NOISES)))
 
 
 if __name__ == "__main__":
