@@ -7,15 +7,17 @@ model person with known parameters.
 
 For each setting (parameters, noise, where the noise enters) it writes
 --records records, each with its own smoothed random disturbance and noise,
-fits them with `olvenk-fit --fit-all --study --jobs N` (all the
-records are one participant's runs), and prints a table: per parameter the
+fits them with `olvenk-fit --fit-all --study --jobs N` (all the records
+are one participant's runs) and prints a table: per parameter the
 mean fit, the median per-record SE, the SD of the fits (study.csv's
 parameter_run_sd, divisor n - 1) and SD / median SE.
 
 Noise kinds:
   output  Gaussian noise added to the model's handle before it is rounded
           to pixels, as the tests' model-made records have it: the fitted
-          model is exact and its residuals independent.
+          model is exactly the person's but for its start, the record's
+          first sample, which carries that sample's noise (--clean-start
+          takes it away).
   motor   the same noise on the executed movement, which the person sees:
           it enters the loop through the delayed perception, so the
           residuals are correlated from sample to sample.
@@ -25,7 +27,8 @@ lives):
 
   PYTHONPATH=build/python /usr/bin/python3 bench/se_spread.py --fit build/olvenk-fit
 
-The numbers depend only on --seed and --records: the same on every run.
+The numbers depend only on --seed, --records and --clean-start (and on
+numpy's generator): the same on every run.
 """
 import argparse
 import csv
