@@ -104,8 +104,6 @@ const Column& ParamsFromColumn() { return ParamsFrom(); }
 
 std::span<const Column> DesignColumns() { return Design(); }
 
-bool WithDesign(const Options& options) { return options.study; }
-
 std::vector<std::string> DesignFields(const RunDesign& design) {
   return {design.participant, design.run ? std::to_string(*design.run) : "", design.block};
 }

@@ -55,9 +55,6 @@ const Column& ParamsFromColumn();
 // The columns of a row's design (participant, run, block), after all the
 // others; their `field` is null, DesignFields fills them.
 std::span<const Column> DesignColumns();
-// Whether the run's rows end with the design columns: with --study only,
-// so that the rows of any other run stay as they were.
-bool WithDesign(const Options& options);
 // The design columns' fields of a record, unquoted.
 std::vector<std::string> DesignFields(const RunDesign& design);
 

@@ -248,6 +248,7 @@ std::vector<RunDesign> RecordDesigns(const std::vector<std::string>& records, co
       d.participant = logged->participant;
       d.block = logged->block;
       d.stimuli_sha256 = logged->stimuli_sha256;
+      d.logged = true;
       keys[i].run = logged->run;
     } else {
       d.participant = rule.Of(records[i]).value_or("");

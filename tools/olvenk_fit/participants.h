@@ -104,6 +104,7 @@ struct RunDesign {
   std::optional<size_t> run;
   std::string block;
   std::string stimuli_sha256;
+  bool logged = false;  // a session log beside the record names it
 };
 // The design of every record of the list, in its order; a record given
 // twice takes two places. Throws as SessionLogs::Of.

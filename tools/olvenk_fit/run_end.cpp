@@ -38,7 +38,8 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
           << " of the blocks --exclude-block names left out\n";
     std::shared_ptr<const HeldOut> heldout;
     if (!options.train_block.empty())
-      heldout = std::make_shared<HeldOut>(RunHeldOut(rows.studied, rows.studied_blocks, options.train_block, options.test_block));
+      heldout = std::make_shared<HeldOut>(
+          RunHeldOut(rows.studied, rows.studied_blocks, options.train_block, options.test_block));
     Study study = RunStudy(std::move(rows.studied), options.jobs);
     study.heldout = std::move(heldout);
     const std::string text = StudyCsv(study);
@@ -67,7 +68,7 @@ void WriteReport(const Options& options, const std::string& date, const RunRows&
   ReportHeading heading{date, ModeText(options), {}, {}};
   heading.searched = options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
   if (!study_html.empty()) heading.study_page = kStudyPage;
-  const std::string html = ReportHtml(heading, RowHeaderNames(!options.predict.empty(), WithDesign(options)), rows.entries);
+  const std::string html = ReportHtml(heading, RowHeaderNames(!options.predict.empty(), rows.design), rows.entries);
   outputs.Write(OutputKind::kReportPage, html);
 }
 

@@ -32,7 +32,7 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
   const ParticipantRule rule(options.participant);
   std::vector<RecordPlan> plans(options.records.size());
   const std::set<std::string> excluded(options.exclude_blocks.begin(), options.exclude_blocks.end());
-  if (WithDesign(options) || !excluded.empty()) {
+  if (options.study || !excluded.empty()) {
     const std::vector<RunDesign> designs = RecordDesigns(options.records, rule);
     for (size_t i = 0; i < plans.size(); ++i) {
       plans[i].design = designs[i];
@@ -95,13 +95,18 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
   return plans;
 }
 
+bool RowsWithDesign(const Options& options, const std::vector<RecordPlan>& plans) {
+  return options.study && std::any_of(plans.begin(), plans.end(), [](const RecordPlan& p) { return p.design.logged; });
+}
+
 RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& plans, const OutputPlan& outputs,
                        std::ostream& out, std::ostream& err) {
   const size_t n = options.records.size();
   RunRows rows;
   // The header goes out before the bar is first drawn, so that on a shared
   // terminal it has a line of its own.
-  const bool design = WithDesign(options);
+  const bool design = RowsWithDesign(options, plans);
+  rows.design = design;
   rows.csv =
       (options.trace ? std::string(kTraceHeader) : RowHeaderLine(!options.predict.empty(), design)) + "\n";
   out << rows.csv << std::flush;

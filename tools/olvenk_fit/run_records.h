@@ -29,7 +29,7 @@ struct RecordPlan {
   std::optional<analysis::Params> borrowed;
   std::string params_from;
   bool no_earlier_run = false;  // --predict's first run, or a run --exclude-block leaves out: a row without a model
-  // With WithDesign or --exclude-block: the record's participant, place and block.
+  // With --study or --exclude-block: the record's participant, place and block.
   RunDesign design;
   bool excluded = false;  // its block is one --exclude-block names
 };
@@ -42,6 +42,11 @@ struct RecordPlan {
 // lends any. Throws tk::Error for a --predict file that cannot be used at
 // all, and for a session log that cannot be read.
 std::vector<RecordPlan> PlanRecords(const Options& options);
+
+// Whether the rows end with the design columns (participant, run, block):
+// with --study where a session log names any of the records. A study of
+// names alone, and every run without --study, keeps the rows it had.
+bool RowsWithDesign(const Options& options, const std::vector<RecordPlan>& plans);
 
 // One record's analysis in a run.
 struct Outcome {
@@ -72,6 +77,7 @@ struct RunRows {
   std::map<std::string, std::string> stimuli;
   bool any_failed = false;
   size_t analysed = 0;
+  bool design = false;  // RowsWithDesign
 };
 
 // Prints the header, then analyses the records, --jobs at a time, and

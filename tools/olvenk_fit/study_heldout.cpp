@@ -128,7 +128,7 @@ std::string HeldOutCsv(const HeldOut& h) {
   auto rows = [&](const std::string& participant, const std::string& record, const std::optional<double>& error,
                   const std::optional<double>& r, const std::optional<double>& velocity_r,
                   const std::optional<double>& ratio) {
-    const std::string lead = "," + CsvField(participant) + "," + CsvField(record) + "," + CsvField(h.train) + ",";
+    const std::string lead = ",," + CsvField(participant) + "," + CsvField(record) + "," + CsvField(h.train) + ",";
     s += "heldout_error" + lead + Field(error) + "\n";
     s += "heldout_r" + lead + Field(r) + "\n";
     s += "heldout_velocity_r" + lead + Field(velocity_r) + "\n";
