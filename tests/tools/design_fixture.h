@@ -38,7 +38,8 @@ inline void WriteBlockLog(const std::string& path, const std::vector<LoggedRun>&
     row.outcome = r.outcome;
     row.start = "2026-12-24T21:03:07+01:00";
     row.end = "2026-12-24T21:04:09+01:00";
-    if (stimuli) row.more = {"as-written", std::to_string(r.run), r.stimuli_sha256, r.stimuli_sha256.empty() ? "" : "1080"};
+    if (stimuli)
+      row.more = {"as-written", std::to_string(r.run), r.stimuli_sha256, r.stimuli_sha256.empty() ? "" : "1080"};
     log.Append(row);
   }
 }

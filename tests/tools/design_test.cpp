@@ -30,15 +30,6 @@ using testutil::ReadWholeFile;
 
 class DesignTest : public FitToolTest {};
 
-// A row's field by its column's name in the header line given.
-std::string FieldOf(const std::string& header, const std::string& line, const std::string& name) {
-  const std::vector<std::string> names = CsvFields(header), fields = CsvFields(line);
-  for (size_t i = 0; i < names.size() && i < fields.size(); ++i)
-    if (names[i] == name) return fields[i];
-  ADD_FAILURE() << "no field " << name << " in " << line;
-  return {};
-}
-
 TEST_F(DesignTest, EachRecordsParticipantRunAndBlockComeFromItsLogElseItsName) {
   std::filesystem::create_directories("s");
   std::filesystem::create_directories("t");
@@ -69,9 +60,7 @@ TEST_F(DesignTest, EachRecordsParticipantRunAndBlockComeFromItsLogElseItsName) {
       {"a run no log names puts the whole participant in name order",
        {"s/anna_b.dat", "t/anna_0.dat", "s/anna_a.dat"},
        {{"anna", 3, "practice"}, {"anna", 1, ""}, {"anna", 2, "main"}}},
-      {"a record given twice takes two places",
-       {"t/P2_9.dat", "t/P2_9.dat"},
-       {{"P2", 1, ""}, {"P2", 2, ""}}},
+      {"a record given twice takes two places", {"t/P2_9.dat", "t/P2_9.dat"}, {{"P2", 1, ""}, {"P2", 2, ""}}},
   };
   const fit::ParticipantRule rule;
   for (const Case& c : cases) {
@@ -121,6 +110,11 @@ TEST_F(DesignTest, StudyRowsEndWithTheDesignAndPlainRowsStayAsTheyWere) {
     EXPECT_EQ(ReadWholeFile("rep/fits.csv"), r.out);
     EXPECT_THAT(ReadWholeFile("rep/index.html"), HasSubstr(">block<"));
   }
+  // A study of records no log names keeps the plain rows.
+  const Result names_only = RunTool({"--study", "bo_2.dat", "bo_1.dat"});
+  ASSERT_EQ(names_only.code, 0) << names_only.err;
+  EXPECT_EQ(Lines(names_only.out).at(0), fit::RowHeaderLine(false));
+  EXPECT_EQ(Lines(names_only.out).at(1), plain_lines[3]);
 }
 
 // The block left out is neither studied nor counted, its rows are still
@@ -172,8 +166,9 @@ TEST_F(DesignTest, AnExcludedBlockIsLeftOutOfTheStudyButKeepsItsRows) {
 // block lends its parameters: by the table's block column, or by the log
 // beside its record where the table has none.
 TEST_F(DesignTest, AnExcludedBlockNeitherIsPredictedNorLendsItsParameters) {
-  WriteBlockLog("anna.session.csv", {{1, "A", "anna_1.dat", ""}, {2, "X", "anna_2.dat", ""},
-                                     {3, "A", "anna_3.dat", ""}, {4, "X", "anna_4.dat", ""}});
+  WriteBlockLog(
+      "anna.session.csv",
+      {{1, "A", "anna_1.dat", ""}, {2, "X", "anna_2.dat", ""}, {3, "A", "anna_3.dat", ""}, {4, "X", "anna_4.dat", ""}});
   for (const char* name : {"anna_1.dat", "anna_2.dat", "anna_3.dat", "anna_4.dat"})
     WriteModelRecord(name, {60, 6, 10, 0}, 0.5, 1, 1, 600);
   std::ofstream("by_log.csv") << "record,gain,delay,leak,reference\n"
@@ -200,7 +195,8 @@ TEST_F(DesignTest, AnExcludedBlockNeitherIsPredictedNorLendsItsParameters) {
   ASSERT_EQ(plain.code, 0) << plain.err;
   EXPECT_EQ(Field(CsvFields(Lines(plain.out).at(1)), "params_from"), "anna_2.dat");
 
-  const Result named = RunTool({"--predict", "by_log.csv", "--from", "anna_2.dat", "--exclude-block", "X", "anna_3.dat"});
+  const Result named =
+      RunTool({"--predict", "by_log.csv", "--from", "anna_2.dat", "--exclude-block", "X", "anna_3.dat"});
   EXPECT_EQ(named.code, 1);
   EXPECT_THAT(named.err, HasSubstr("--from anna_2.dat: its row of by_log.csv (line 3) is of block X, which "
                                    "--exclude-block leaves out"));
@@ -216,7 +212,8 @@ TEST_F(DesignTest, BlockOptionsThatContradictAreRefused) {
       {{"--study", "--train-block", "A"}, "--train-block needs --test-block"},
       {{"--study", "--test-block", "B"}, "--test-block needs --train-block"},
       {{"--train-block", "A", "--test-block", "B"}, "--train-block and --test-block need --study"},
-      {{"--study", "--train-block", "A", "--test-block", "A"}, "--train-block and --test-block name the same block 'A'"},
+      {{"--study", "--train-block", "A", "--test-block", "A"},
+       "--train-block and --test-block name the same block 'A'"},
       {{"--study", "--train-block", "A", "--test-block", "B", "--exclude-block", "B"},
        "--exclude-block B leaves out a block that --test-block uses"},
       {{"--exclude-block", "A"}, "--exclude-block needs --study or --predict"},
@@ -245,16 +242,20 @@ TEST_F(DesignTest, RunsFromDifferentStimuliTablesAreWarnedOfOnce) {
     bool warned;
   };
   for (const Case& c : {Case{"one table", one, false}, Case{"two tables", other, true}}) {
-    WriteBlockLog("anna.session.csv",
-                  {{1, "", "anna_1.dat", one}, {2, "", "anna_2.dat", one}, {2, "", "anna_2.dat", "", "skipped: already done"}},
-                  true);
-    WriteBlockLog("bo.session.csv", {{1, "", "bo_1.dat", one}, {2, "", "bo_2.dat", c.bo_table}}, true);
+    WriteBlockLog("anna.session.csv", {{1, "", "anna_1.dat", one}, {2, "", "anna_2.dat", one}}, true);
+    // A later session's skip of bo_2 leaves its saved row's table standing.
+    WriteBlockLog(
+        "bo.session.csv",
+        {{1, "", "bo_1.dat", one}, {2, "", "bo_2.dat", c.bo_table}, {2, "", "bo_2.dat", "", "skipped: already done"}},
+        true);
     const Result r = RunTool(args);
     EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
     EXPECT_EQ(Count(r.err, "warning"), c.warned ? 1u : 0u) << c.what << ": " << r.err;
-    if (c.warned)
+    if (c.warned) {
       EXPECT_THAT(r.err, HasSubstr("olvenk-fit: study: warning: the records' session logs name 2 stimuli tables "
-                                   "(stimuli_sha256 " + one + " for anna_1.dat, " + other + " for bo_2.dat)"));
+                                   "(stimuli_sha256 " +
+                                   one + " for anna_1.dat, " + other + " for bo_2.dat)"));
+    }
     std::filesystem::remove("anna.session.csv");
     std::filesystem::remove("bo.session.csv");
     std::filesystem::remove("study.csv");

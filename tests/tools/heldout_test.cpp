@@ -3,14 +3,12 @@
 // The held-out prediction between blocks: each participant's median fit of
 // the training block simulating their test runs, against the same numbers
 // worked out here from the model and the traces directly.
-#include "tools/olvenk_fit/study_heldout.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +23,7 @@
 #include "tests/tools/study_fixture.h"
 #include "tools/olvenk_fit/columns.h"
 #include "tools/olvenk_fit/study.h"
+#include "tools/olvenk_fit/study_heldout.h"
 #include "tools/olvenk_fit/study_report.h"
 
 namespace {
@@ -128,9 +127,14 @@ class HeldOutTest : public FitToolTest {
 
 TEST_F(HeldOutTest, TheTrainingMedianPredictsEachTestRunAsWorkedOutDirectly) {
   Make({
-      {"P1", "A", {40, 4, 10, 0}},  {"P1", "A", {60, 6, 20, 10}}, {"P1", "A", {50, 8, 30, 0}},
-      {"P1", "B", {55, 6, 20, 0}},  {"P1", "C", {20, 2, 5, 0}},   {"P1", "B", {45, 5, 25, 5}},
-      {"P2", "B", {85, 8, 30, 20}}, {"P2", "A", {90, 8, 30, 20}},
+      {"P1", "A", {40, 4, 10, 0}},
+      {"P1", "A", {60, 6, 20, 10}},
+      {"P1", "A", {50, 8, 30, 0}},
+      {"P1", "B", {55, 6, 20, 0}},
+      {"P1", "C", {20, 2, 5, 0}},
+      {"P1", "B", {45, 5, 25, 5}},
+      {"P2", "B", {85, 8, 30, 20}},
+      {"P2", "A", {90, 8, 30, 20}},
       {"P3", "B", {70, 5, 10, 0}},  // no run in A
       {"P4", "A", {30, 3, 10, 0}},  // no run in B
   });
@@ -198,7 +202,8 @@ TEST_F(HeldOutTest, TheTrainingMedianPredictsEachTestRunAsWorkedOutDirectly) {
   const std::string csv = fit::HeldOutCsv(h);
   const double p1_4 = h.participants[0].runs[0].prediction->error;
   EXPECT_THAT(csv, HasSubstr("heldout_error,,P1,P1_4.dat,A," + fit::ShortestDouble(p1_4) + "\n"));
-  EXPECT_THAT(csv, HasSubstr("heldout_error_ratio,,P1,,A," + fit::ShortestDouble(*h.participants[0].error_ratio) + "\n"));
+  EXPECT_THAT(csv,
+              HasSubstr("heldout_error_ratio,,P1,,A," + fit::ShortestDouble(*h.participants[0].error_ratio) + "\n"));
   EXPECT_THAT(csv, HasSubstr("heldout_velocity_r,,,,A," + fit::ShortestDouble(*h.velocity_r) + "\n"));
   EXPECT_THAT(csv, HasSubstr("heldout_r,,P3,P3_1.dat,A,\n"));
   EXPECT_THAT(csv, HasSubstr("heldout_error,,P3,,A,\n"));
@@ -246,14 +251,15 @@ TEST_F(HeldOutTest, TheToolPredictsTheTestBlockFromTheRowsOfTheTrainingBlock) {
   ASSERT_EQ(plain.code, 0) << plain.err;
   const std::string plain_study = ReadWholeFile("study.csv");
 
-  std::vector<std::string> args = {"--fit-all", "--study", "--jobs", "4", "--train-block", "A", "--test-block",
-                                   "B", "--report", "rep"};
+  std::vector<std::string> args = {"--fit-all", "--study",      "--jobs", "4",        "--train-block",
+                                   "A",         "--test-block", "B",      "--report", "rep"};
   args.insert(args.end(), records.begin(), records.end());
   const Result r = RunTool(args);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_THAT(r.err, StartsWith(plain.err)) << "the earlier lines stay";
-  EXPECT_THAT(r.err.substr(plain.err.size()), StartsWith("olvenk-fit: study: held out, block A predicting block B: 3 runs"));
+  EXPECT_THAT(r.err.substr(plain.err.size()),
+              StartsWith("olvenk-fit: study: held out, block A predicting block B: 3 runs"));
   EXPECT_EQ(Count(r.err.substr(plain.err.size()), "\n"), 1u);
   const std::string study = ReadWholeFile("rep/study.csv");
   ASSERT_THAT(study, StartsWith(plain_study)) << "the held-out rows come after all the others";
@@ -277,7 +283,8 @@ TEST_F(HeldOutTest, TheToolPredictsTheTestBlockFromTheRowsOfTheTrainingBlock) {
     return v[1];
   };
   const analysis::Params p1 = {middle(&analysis::Params::gain), static_cast<int32_t>(middle(&analysis::Params::delay)),
-                               middle(&analysis::Params::leak), static_cast<int32_t>(middle(&analysis::Params::reference))};
+                               middle(&analysis::Params::leak),
+                               static_cast<int32_t>(middle(&analysis::Params::reference))};
   const std::string added = study.substr(plain_study.size());
   for (const auto& [record, model] : {std::pair{std::string("P1_04.dat"), p1}, std::pair{std::string("P1_05.dat"), p1},
                                       std::pair{std::string("P2_02.dat"), fitted["P2_01.dat"]}}) {

@@ -158,9 +158,9 @@ std::string HeldOutSummary(const HeldOut& h) {
   for (const HeldOutParticipant& p : h.participants)
     if (!p.model && !p.runs.empty()) ++without;
   std::string s = "olvenk-fit: study: held out, block " + h.train + " predicting block " + h.test + ": " +
-                  std::to_string(h.predicted) + (h.predicted == 1 ? " run" : " runs") + ", error " +
-                  num(h.error, 4) + " %, r " + num(h.r, 4) + ", velocity r " + num(h.velocity_r, 4) +
-                  ", error over own fit " + num(h.error_ratio, 3) + " (means)";
+                  std::to_string(h.predicted) + (h.predicted == 1 ? " run" : " runs") + ", error " + num(h.error, 4) +
+                  " %, r " + num(h.r, 4) + ", velocity r " + num(h.velocity_r, 4) + ", error over own fit " +
+                  num(h.error_ratio, 3) + " (means)";
   if (without > 0)
     s += "; " + std::to_string(without) + (without == 1 ? " participant" : " participants") + " without a run in " +
          h.train;
@@ -171,8 +171,8 @@ std::string StimuliWarning(const std::map<std::string, std::string>& stimuli) {
   if (stimuli.size() < 2) return {};
   const auto first = stimuli.begin(), second = std::next(first);
   std::string s = "olvenk-fit: study: warning: the records' session logs name " + std::to_string(stimuli.size()) +
-                  " stimuli tables (stimuli_sha256 " + first->first + " for " + first->second + ", " +
-                  second->first + " for " + second->second;
+                  " stimuli tables (stimuli_sha256 " + first->first + " for " + first->second + ", " + second->first +
+                  " for " + second->second;
   if (stimuli.size() > 2) s += ", and more";
   return s + "): their runs may not have seen the same targets\n";
 }

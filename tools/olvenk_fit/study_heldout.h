@@ -18,7 +18,7 @@
 namespace fit {
 
 struct HeldOutRun {
-  size_t record = 0;      // into HeldOut::records
+  size_t record = 0;                     // into HeldOut::records
   std::optional<Simulation> prediction;  // empty when the participant has no training run
   // Pearson's r of the model's and the person's first differences over the
   // samples the model computes.
@@ -38,8 +38,8 @@ struct HeldOutParticipant {
 };
 
 struct HeldOut {
-  std::string train, test;            // the blocks
-  std::vector<StudyRecord> records;   // the test runs of every participant
+  std::string train, test;           // the blocks
+  std::vector<StudyRecord> records;  // the test runs of every participant
   // Every participant with a run in either block, in natural order of
   // their names.
   std::vector<HeldOutParticipant> participants;

@@ -213,12 +213,13 @@ std::string HeldOutTable(const HeldOut& h) {
     for (const HeldOutRun& run : p.runs) {
       const std::optional<Simulation>& sim = run.prediction;
       s += "<tr>" + TextCell(p.id) + TextCell(h.records[run.record].record) +
-           NumberCell(sim ? std::optional<double>(sim->error) : std::nullopt) + NumberCell(sim ? sim->r : std::nullopt) +
-           NumberCell(run.velocity_r) + NumberCell(run.error_ratio) + TextCell(sim ? "" : p.note) + "</tr>\n";
+           NumberCell(sim ? std::optional<double>(sim->error) : std::nullopt) +
+           NumberCell(sim ? sim->r : std::nullopt) + NumberCell(run.velocity_r) + NumberCell(run.error_ratio) +
+           TextCell(sim ? "" : p.note) + "</tr>\n";
     }
-    s += "<tr class=\"mean\">" + TextCell(p.id) + TextCell(p.runs.empty() ? "" : "mean of " + std::to_string(p.runs.size())) +
-         NumberCell(p.error) + NumberCell(p.r) + NumberCell(p.velocity_r) + NumberCell(p.error_ratio) +
-         TextCell(p.note) + "</tr>\n";
+    s += "<tr class=\"mean\">" + TextCell(p.id) +
+         TextCell(p.runs.empty() ? "" : "mean of " + std::to_string(p.runs.size())) + NumberCell(p.error) +
+         NumberCell(p.r) + NumberCell(p.velocity_r) + NumberCell(p.error_ratio) + TextCell(p.note) + "</tr>\n";
   }
   s += "</tbody>\n</table>\n";
   return s;
