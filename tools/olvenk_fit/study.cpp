@@ -14,6 +14,7 @@
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/study_heldout.h"
 
 namespace fit {
 
@@ -321,6 +322,7 @@ std::string StudyCsv(const Study& study) {
   for (const ParticipantStudy& p : study.participants)
     for (size_t param = 0; param < kStudyParameters.size(); ++param)
       row("parameter_run_sd", kStudyParameters[param], p.id, "", "", Field(p.run_sd[param]));
+  if (study.heldout) s += HeldOutCsv(*study.heldout);
   return s;
 }
 
@@ -335,6 +337,7 @@ std::string StudySummary(const Study& study) {
   std::string s;
   if (study.participants.empty()) {
     s += lead + "no participant has two analysed runs; nothing to compare\n";
+    if (study.heldout) s += HeldOutSummary(*study.heldout);
     return s;
   }
   const size_t k = study.participants.size();
@@ -371,6 +374,7 @@ std::string StudySummary(const Study& study) {
   if (study.share_p)
     s += lead + "specificity against chance: p = " + num(study.share_p, 3) + " (one-sided binomial, " +
          std::to_string(study.whole_wins) + " whole wins of " + std::to_string(study.compared) + " records)\n";
+  if (study.heldout) s += HeldOutSummary(*study.heldout);
   return s;
 }
 

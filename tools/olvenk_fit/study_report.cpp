@@ -10,6 +10,7 @@
 #include "tools/olvenk_fit/page_frame.h"
 #include "tools/olvenk_fit/page_script.h"
 #include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/study_heldout.h"
 
 namespace fit {
 
@@ -191,6 +192,39 @@ std::string Script() {
   return s;
 }
 
+// The held-out table: each participant's runs of the test block simulated
+// with the median of their fits in the training block, and their means; a
+// participant without numbers says why.
+std::string HeldOutTable(const HeldOut& h) {
+  std::string s = "<h2>Held-out prediction</h2>\n<p class=\"hint\">Each participant's runs of block <b>" +
+                  HtmlEscape(h.test) + "</b> simulated with the median of their fits in block <b>" +
+                  HtmlEscape(h.train) +
+                  "</b>. error_ratio is the prediction error over the run's own fit error; velocity_r is r of the "
+                  "model's and the person's first differences. A participant's row is the mean of its runs'.</p>\n";
+  if (h.participants.empty()) {
+    s += "<p class=\"hint\" id=\"heldout-empty\">No analysed run is in block " + HtmlEscape(h.train) + " or " +
+         HtmlEscape(h.test) + ": there is nothing to predict.</p>\n";
+    return s;
+  }
+  s += "<table id=\"heldout\" class=\"sortable\">\n<thead><tr><th>participant</th><th>record</th>"
+       "<th>heldout_error</th><th>heldout_r</th><th>heldout_velocity_r</th><th>heldout_error_ratio</th>"
+       "<th>note</th></tr></thead>\n<tbody>\n";
+  for (const HeldOutParticipant& p : h.participants) {
+    for (const HeldOutRun& run : p.runs) {
+      const std::optional<Simulation>& sim = run.prediction;
+      s += "<tr>" + TextCell(p.id) + TextCell(h.records[run.record].record) +
+           NumberCell(sim ? std::optional<double>(sim->error) : std::nullopt) +
+           NumberCell(sim ? sim->r : std::nullopt) + NumberCell(run.velocity_r) + NumberCell(run.error_ratio) +
+           TextCell(sim ? "" : p.note) + "</tr>\n";
+    }
+    s += "<tr class=\"mean\">" + TextCell(p.id) +
+         TextCell(p.runs.empty() ? "" : "mean of " + std::to_string(p.runs.size())) + NumberCell(p.error) +
+         NumberCell(p.r) + NumberCell(p.velocity_r) + NumberCell(p.error_ratio) + TextCell(p.note) + "</tr>\n";
+  }
+  s += "</tbody>\n</table>\n";
+  return s;
+}
+
 }  // namespace
 
 std::string StudyHtml(const ReportHeading& heading, const Study& study) {
@@ -268,6 +302,8 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
            " records): p = <b>" + Short(*study.share_p) + "</b>. Error with another's model / own: median <b>" +
            shown(study.ratio_median) + "</b>, geometric mean <b>" + shown(study.ratio_geomean) + "</b>.</p>\n";
   }
+
+  if (study.heldout) s += HeldOutTable(*study.heldout);
 
   // The darkest colour: the study's worst prediction against its run's own
   // fit, but at least twice the own error, so that a study of good
