@@ -21,7 +21,7 @@ TEST(FitToolCommandLine, UsageAndHelpAreTheTablesWordForWord) {
   EXPECT_EQ(fit::kUsage,
             "usage: olvenk-fit [--gain G] [--delay D] [--leak L] [--ref R] [--auto | --fit-all] [--trace] "
             "[--png FILE] [--report DIR] [--jobs N] [--predict FITS.csv [--from NAME]] [--study] "
-            "[--participant REGEX] [--files-from FILE] [RECORD | FOLDER]...");
+            "[--exclude-block NAME] [--train-block A] [--test-block B] [--participant REGEX] [--files-from FILE] [RECORD | FOLDER]...");
   EXPECT_EQ(fit::HelpText(),
             "Analyses stored run records (.dat) with the control model and prints one CSV row per record.\n"
             "\n"
@@ -40,6 +40,14 @@ TEST(FitToolCommandLine, UsageAndHelpAreTheTablesWordForWord) {
             "               olvenk-fit wrote): the previous run of its participant, or --from's\n"
             "  --from NAME  with --predict: the row of record NAME for every record\n"
             "  --study      after the rows, compare the runs of each participant (study.csv)\n"
+            "  --exclude-block NAME\n"
+            "               leave the runs of block NAME (the session log's) out of the study and\n"
+            "               of --predict; may be given more than once\n"
+            "  --train-block A\n"
+            "               with --study and --test-block: predict each participant's runs of\n"
+            "               block B from the median of their fits in block A\n"
+            "  --test-block B\n"
+            "               with --study and --train-block: the block predicted\n"
             "  --participant REGEX\n"
             "               the participant is REGEX's first group in the file name (default:\n"
             "               the text before the first _)\n"

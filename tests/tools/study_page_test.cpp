@@ -17,6 +17,7 @@
 #include "analysis/fit_error.h"
 #include "analysis/model.h"
 #include "tests/test_util.h"
+#include "tests/tools/design_fixture.h"
 #include "tests/tools/fit_fixture.h"
 #include "tests/tools/study_fixture.h"
 #include "tools/olvenk_fit/fit_tool.h"
@@ -78,6 +79,12 @@ TEST(HeatScale, OneOutlierCannotStretchTheColours) {
 
 class StudyPageTest : public FitToolTest {
  protected:
+  static double ParamOf(const fit::Study& study, const std::string& record) {
+    for (const fit::StudyRecord& r : study.records)
+      if (r.record == record) return r.analysis->Gain;
+    ADD_FAILURE() << record;
+    return 0;
+  }
   struct MadeRun {
     std::string id;
     analysis::Params p;
@@ -172,6 +179,41 @@ TEST_F(StudyPageTest, ConditionsAgreeWithADirectComputation) {
   for (const char* m : {"gain", "delay", "leak", "fit_error_percent"})
     EXPECT_EQ(Count(page, std::string("class=\"condition-plot\" data-measure=\"") + m + "\""), 1u) << m;
   EXPECT_EQ(Count(page, "class=\"condition-plot\""), 4u);
+}
+
+TEST_F(StudyPageTest, BlocksOfTheSessionLogAreConditionsToo) {
+  // A's session log puts run 1 in block "practice" and the rest in "main";
+  // B has no log, so its runs count only over every block.
+  const std::vector<MadeRun> runs = {{"A", {60, 6, 10, 0}, "1", "9"}, {"A", {62, 6, 10, 0}, "1", "9"},
+                                     {"A", {70, 6, 10, 0}, "1", "9"}, {"A", {66, 8, 10, 0}, "0", "9"},
+                                     {"B", {90, 8, 30, 20}, "1", "9"}, {"B", {86, 9, 34, 20}, "1", "9"}};
+  std::vector<fit::StudyRecord> records = Records(runs);
+  WriteBlockLog("A.session.csv", {{1, "practice", "A_1.dat", ""},
+                                  {2, "main", "A_2.dat", ""},
+                                  {3, "main", "A_3.dat", ""},
+                                  {4, "main", "A_4.dat", ""}});
+  const fit::Study study = fit::RunStudy(std::move(records), 2);
+  std::map<std::string, const fit::ConditionRow*> by;
+  std::vector<std::string> order;
+  for (const fit::ConditionRow& r : fit::StudyConditions(study)) {
+    order.push_back(r.participant + "|" + fit::ConditionName(r));
+    by[order.back()] = &r;
+  }
+  EXPECT_THAT(order, ElementsAreArray(std::vector<std::string>{
+                         "A|difficulty=0 disturbance=9", "A|difficulty=1 disturbance=9",
+                         "A|block=main difficulty=0 disturbance=9", "A|block=main difficulty=1 disturbance=9",
+                         "A|block=practice difficulty=1 disturbance=9", "B|difficulty=1 disturbance=9",
+                         "|difficulty=0 disturbance=9", "|difficulty=1 disturbance=9",
+                         "|block=main difficulty=0 disturbance=9", "|block=main difficulty=1 disturbance=9",
+                         "|block=practice difficulty=1 disturbance=9"}));
+  // Block main at 1/9 holds runs 2 and 3; over every block run 1 joins them.
+  const fit::Summary& main_gain = by.at("A|block=main difficulty=1 disturbance=9")->measures[0];
+  EXPECT_EQ(main_gain.n, 2u);
+  EXPECT_NEAR(*main_gain.mean, (ParamOf(study, "A_2.dat") + ParamOf(study, "A_3.dat")) / 2, 1e-12);
+  EXPECT_EQ(by.at("A|difficulty=1 disturbance=9")->measures[0].n, 3u);
+  EXPECT_EQ(by.at("|difficulty=1 disturbance=9")->measures[0].n, 5u);
+  EXPECT_EQ(by.at("|block=main difficulty=1 disturbance=9")->measures[0].n, 2u);
+  EXPECT_THAT(fit::StudyCsv(study), HasSubstr("\ncondition_n,delay,A,block=practice difficulty=1 disturbance=9,,1\n"));
 }
 
 TEST_F(StudyPageTest, PastTheBoundAHeatMapIsOnePictureAndStudyCsvKeepsEveryPair) {

@@ -78,6 +78,18 @@ const Column& ParamsFrom() {
   return column;
 }
 
+const std::vector<Column>& Design() {
+  static const std::vector<Column> columns = {
+      {"participant", "the session log's participant, else the one read from the record's name", "",
+       kVaryingDecimals, false, nullptr},
+      {"run", "the run's place among its participant's records given, from 1: by the session logs' run numbers "
+              "where every run has one, else by name",
+       "", kVaryingDecimals, false, nullptr},
+      {"block", "the session log's block of the run; empty without a log", "", kVaryingDecimals, false, nullptr},
+  };
+  return columns;
+}
+
 void AppendShortest(std::string& s, double value) {
   char buf[32];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
@@ -90,22 +102,32 @@ std::span<const Column> RowColumns() { return Columns(); }
 
 const Column& ParamsFromColumn() { return ParamsFrom(); }
 
+std::span<const Column> DesignColumns() { return Design(); }
+
+std::vector<std::string> DesignFields(const RunDesign& design) {
+  return {design.participant, design.run ? std::to_string(*design.run) : "", design.block};
+}
+
 const Column* FindColumn(std::string_view name) {
   for (const Column& c : Columns())
+    if (name == c.name) return &c;
+  for (const Column& c : Design())
     if (name == c.name) return &c;
   return name == ParamsFrom().name ? &ParamsFrom() : nullptr;
 }
 
-std::vector<std::string> RowHeaderNames(bool predict) {
+std::vector<std::string> RowHeaderNames(bool predict, bool design) {
   std::vector<std::string> names;
   for (const Column& c : Columns()) names.push_back(c.name);
   if (predict) names.push_back(ParamsFrom().name);
+  if (design)
+    for (const Column& c : Design()) names.push_back(c.name);
   return names;
 }
 
-std::string RowHeaderLine(bool predict) {
+std::string RowHeaderLine(bool predict, bool design) {
   std::string line;
-  for (const std::string& name : RowHeaderNames(predict)) line += (line.empty() ? "" : ",") + name;
+  for (const std::string& name : RowHeaderNames(predict, design)) line += (line.empty() ? "" : ",") + name;
   return line;
 }
 

@@ -16,6 +16,7 @@
 #include "analysis/analyze.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/options.h"
+#include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/study_measures.h"
 
 namespace fit {
@@ -51,13 +52,20 @@ std::span<const Column> RowColumns();
 // The column --predict rows have after RowColumns: the row the parameters
 // came from.
 const Column& ParamsFromColumn();
-// The column of that name among both; nullptr for none.
+// The columns of a row's design (participant, run, block), after all the
+// others; their `field` is null, DesignFields fills them.
+std::span<const Column> DesignColumns();
+// The design columns' fields of a record, unquoted.
+std::vector<std::string> DesignFields(const RunDesign& design);
+
+// The column of that name among all of these; nullptr for none.
 const Column* FindColumn(std::string_view name);
 
-// The header's names: RowColumns, and ParamsFromColumn with `predict`.
-std::vector<std::string> RowHeaderNames(bool predict);
+// The header's names: RowColumns, ParamsFromColumn with `predict`, and
+// DesignColumns with `design`.
+std::vector<std::string> RowHeaderNames(bool predict, bool design = false);
 // Those names joined by commas, without a line end.
-std::string RowHeaderLine(bool predict);
+std::string RowHeaderLine(bool predict, bool design = false);
 
 // Shortest text that reads back to the same double.
 std::string ShortestDouble(double value);

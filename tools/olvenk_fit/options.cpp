@@ -130,6 +130,20 @@ std::vector<tk::CommandOption> OptionTable(Options& o) {
        Text(o.from, "option --from needs a record name")},
       {"--study", "", "after the rows, compare the runs of each participant (study.csv)", InUsage::kOptional,
        Flag(o.study)},
+      {"--exclude-block", "NAME",
+       "leave the runs of block NAME (the session log's) out of the study and\n"
+       "of --predict; may be given more than once",
+       InUsage::kOptional,
+       [&o](const std::string& value) {
+         if (value.empty()) throw UsageError("option --exclude-block needs a block name");
+         o.exclude_blocks.push_back(value);
+       }},
+      {"--train-block", "A",
+       "with --study and --test-block: predict each participant's runs of\n"
+       "block B from the median of their fits in block A",
+       InUsage::kOptional, Text(o.train_block, "option --train-block needs a block name")},
+      {"--test-block", "B", "with --study and --train-block: the block predicted", InUsage::kOptional,
+       Text(o.test_block, "option --test-block needs a block name")},
       {"--participant", "REGEX",
        "the participant is REGEX's first group in the file name (default:\n"
        "the text before the first _)",
@@ -196,6 +210,18 @@ Options ParseOptions(const std::vector<std::string>& args) {
     throw UsageError("--predict takes the parameters from its file: not with --auto, --fit-all or --study");
   if (!o.from.empty() && o.predict.empty()) throw UsageError("--from needs --predict");
   if (o.study && o.trace) throw UsageError("--study and --trace exclude each other");
+  if (o.train_block.empty() != o.test_block.empty())
+    throw UsageError(o.train_block.empty() ? "--test-block needs --train-block" : "--train-block needs --test-block");
+  if (!o.train_block.empty() && !o.study) throw UsageError("--train-block and --test-block need --study");
+  if (!o.train_block.empty() && o.train_block == o.test_block)
+    throw UsageError("--train-block and --test-block name the same block '" + o.train_block +
+                     "': the runs predicted must be others than those fitted");
+  for (const std::string& block : o.exclude_blocks)
+    if (block == o.train_block || block == o.test_block)
+      throw UsageError("--exclude-block " + block + " leaves out a block that --" +
+                       (block == o.train_block ? "train" : "test") + "-block uses");
+  if (!o.exclude_blocks.empty() && !o.study && o.predict.empty())
+    throw UsageError("--exclude-block needs --study or --predict");
   try {
     ParticipantRule rule(o.participant);
   } catch (const std::invalid_argument& e) {

@@ -28,6 +28,12 @@ struct Options {
   std::string predict;      // --predict FITS.csv; empty: each record's own parameters
   std::string from;         // --from NAME: the row of FITS.csv for every record
   bool study = false;
+  // --exclude-block NAME, repeatable: runs whose session log puts them in
+  // one of these blocks are neither studied nor predicted.
+  std::vector<std::string> exclude_blocks;
+  // --train-block A --test-block B: each participant's median fit of block A
+  // predicts their runs of block B (with --study).
+  std::string train_block, test_block;
   bool help = false;
   std::string files_from;  // --files-from FILE: more records, one a line; "-": standard input
   // The records in the order given: a folder's *.dat files in name order,

@@ -178,7 +178,8 @@ OutputPlan::OutputPlan(const Options& options) : report_(options.report) {
   // --png's file is one the user named for the picture, and is not checked.
   own_starts_[OutputKind::kPng] = {};
   own_starts_[OutputKind::kPicture] = {std::string(kPngSignature, 8)};
-  own_starts_[OutputKind::kReportCsv] = {RowHeaderLine(false) + "\n", RowHeaderLine(true) + "\n"};
+  own_starts_[OutputKind::kReportCsv] = {RowHeaderLine(false) + "\n", RowHeaderLine(true) + "\n",
+                                         RowHeaderLine(false, true) + "\n"};
   own_starts_[OutputKind::kReportPage] = {PageStart(kReportTitle)};
   own_starts_[OutputKind::kStudyPage] = {PageStart(kStudyTitle)};
   own_starts_[OutputKind::kStudyCsv] = {std::string(kStudyHeader) + "\n"};

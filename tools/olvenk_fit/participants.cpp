@@ -89,6 +89,13 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
       const size_t run_column = static_cast<size_t>(run_at - fields.begin());
       const size_t outcome_column = static_cast<size_t>(outcome_at - fields.begin());
       const bool has_run = run_at != fields.end(), has_outcome = outcome_at != fields.end();
+      // Logs written before these columns existed have neither.
+      auto column_of = [&](const char* name) -> std::optional<size_t> {
+        const auto at = std::find(fields.begin(), fields.end(), name);
+        if (at == fields.end()) return std::nullopt;
+        return static_cast<size_t>(at - fields.begin());
+      };
+      const std::optional<size_t> block_column = column_of("block"), stimuli_column = column_of("stimuli_sha256");
       std::map<std::string, bool> saved;  // records of this log whose run is from a saved row
       while (reader.Next(fields, line)) {
         if (record_column >= fields.size() || fields[record_column].empty()) continue;
@@ -106,7 +113,14 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
         const bool is_saved = has_outcome && outcome_column < fields.size() &&
                               fields[outcome_column].rfind("saved", 0) == 0;
         bool& had_saved = saved[record];
-        if (has_run && run_column < fields.size() && (is_saved || !had_saved)) e.run = WholeNumber(fields[run_column]);
+        if (is_saved || !had_saved) {
+          if (has_run && run_column < fields.size()) e.run = WholeNumber(fields[run_column]);
+          auto read = [&](const std::optional<size_t>& column, std::string& into) {
+            if (column && *column < fields.size()) into = fields[*column];
+          };
+          read(block_column, e.block);
+          read(stimuli_column, e.stimuli_sha256);
+        }
         had_saved = had_saved || is_saved;
       }
     } catch (const std::invalid_argument& e) {
@@ -174,6 +188,8 @@ std::optional<int> ParticipantRule::RunOf(const std::string& record) const {
   return std::nullopt;
 }
 
+std::optional<SessionLogs::Entry> ParticipantRule::Logged(const std::string& record) const { return logs_->Of(record); }
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -220,6 +236,33 @@ std::vector<size_t> RunOrder(const std::vector<RunKey>& keys) {
     return RunNameLess(keys[a].name, keys[b].name);
   });
   return order;
+}
+
+std::vector<RunDesign> RecordDesigns(const std::vector<std::string>& records, const ParticipantRule& rule) {
+  std::vector<RunDesign> designs(records.size());
+  std::map<std::string, std::vector<size_t>> by_participant;
+  std::vector<RunKey> keys(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    RunDesign& d = designs[i];
+    if (const std::optional<SessionLogs::Entry> logged = rule.Logged(records[i])) {
+      d.participant = logged->participant;
+      d.block = logged->block;
+      d.stimuli_sha256 = logged->stimuli_sha256;
+      d.logged = true;
+      keys[i].run = logged->run;
+    } else {
+      d.participant = rule.Of(records[i]).value_or("");
+    }
+    keys[i].name = RunName(records[i]);
+    if (!d.participant.empty()) by_participant[d.participant].push_back(i);
+  }
+  for (const auto& [id, runs] : by_participant) {
+    std::vector<RunKey> own;
+    for (size_t i : runs) own.push_back(keys[i]);
+    const std::vector<size_t> order = RunOrder(own);
+    for (size_t place = 0; place < order.size(); ++place) designs[runs[order[place]]].run = place + 1;
+  }
+  return designs;
 }
 
 }  // namespace fit

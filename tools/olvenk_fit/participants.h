@@ -31,6 +31,10 @@ class SessionLogs {
   struct Entry {
     std::string participant;  // the log's ID: its file name without .session.csv
     std::optional<int> run;   // the run field of the row that saved it (or of its last row)
+    // From the same row as the run, where the log has these columns; empty
+    // otherwise (a skipped row leaves stimuli_sha256 empty).
+    std::string block;
+    std::string stimuli_sha256;
   };
   // What the logs beside `record` say of it; empty when none names it.
   // Throws tk::Error for a log that cannot be read or has no record column,
@@ -64,6 +68,9 @@ class ParticipantRule {
   std::optional<std::string> Of(const std::string& record) const;
   // The run number the session log gives the record; empty without one.
   std::optional<int> RunOf(const std::string& record) const;
+  // All that the session log beside the record says of it; empty when no
+  // log names it. Throws as SessionLogs::Of.
+  std::optional<SessionLogs::Entry> Logged(const std::string& record) const;
 
   // How the rule reads names, for messages.
   const std::string& Describe() const { return description_; }
@@ -87,5 +94,20 @@ struct RunKey {
   std::string name;  // RunName of the record
 };
 std::vector<size_t> RunOrder(const std::vector<RunKey>& keys);
+
+// Where a record sits in a study: its participant (the session log's, else
+// the name's; empty for none), its place among that participant's records
+// of the list (from 1, in RunOrder; empty without a participant) and the
+// block and stimuli tables its session log names (empty without a log).
+struct RunDesign {
+  std::string participant;
+  std::optional<size_t> run;
+  std::string block;
+  std::string stimuli_sha256;
+  bool logged = false;  // a session log beside the record names it
+};
+// The design of every record of the list, in its order; a record given
+// twice takes two places. Throws as SessionLogs::Of.
+std::vector<RunDesign> RecordDesigns(const std::vector<std::string>& records, const ParticipantRule& rule);
 
 }  // namespace fit

@@ -23,6 +23,7 @@
 namespace fit {
 
 const char* const kNoEarlierRun = "no earlier run";
+const char* const kBlockExcluded = "block excluded";
 
 namespace {
 
@@ -144,6 +145,7 @@ std::vector<FitsRow> ParseFitsCsv(std::string_view text, const std::string& path
     at[k] = it->second;
   }
   const auto from_column = column.find(ParamsFromColumn().name);
+  const auto block_column = column.find("block");
 
   using namespace analysis::param;
   std::vector<FitsRow> rows;
@@ -169,6 +171,7 @@ std::vector<FitsRow> ParseFitsCsv(std::string_view text, const std::string& path
     row.params.leak = ParseReal(where, kLeak, f[at[3]]);
     row.params.reference = ParseWhole(where, kRef, f[at[4]]);
     row.source = from.empty() ? row.record : from;
+    if (block_column != column.end()) row.block = f[block_column->second];
     rows.push_back(std::move(row));
   }
   if (!any) throw tk::Error(path + " has a header but no rows");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,16 @@ struct FitsRow {
   // else its record.
   std::string source;
   int line = 0;  // where the row starts in the file, from 1
+  // The row's block field, where the table has that column (a --study
+  // table does); empty without one.
+  std::optional<std::string> block;
 };
 
 // params_from of a row whose record has no earlier run to borrow from; its
 // parameter fields are empty.
 extern const char* const kNoEarlierRun;
+// params_from of a row whose record is in a block --exclude-block names.
+extern const char* const kBlockExcluded;
 
 // Splits CSV text into records of fields, undoing the quoting olvenk-fit
 // applies (a quoted field may hold commas, quotes and line ends). Both

@@ -11,6 +11,7 @@
 #include "tools/olvenk_fit/outputs.h"
 #include "tools/olvenk_fit/report.h"
 #include "tools/olvenk_fit/study.h"
+#include "tools/olvenk_fit/study_heldout.h"
 #include "tools/olvenk_fit/study_report.h"
 
 namespace fit {
@@ -31,7 +32,16 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
   }
   try {
     if (g_study_fault) g_study_fault();
-    const Study study = RunStudy(std::move(rows.studied), options.jobs);
+    err << StimuliWarning(rows.stimuli);
+    if (rows.excluded > 0)
+      err << "olvenk-fit: study: " << rows.excluded << (rows.excluded == 1 ? " run" : " runs")
+          << " of the blocks --exclude-block names left out\n";
+    std::shared_ptr<const HeldOut> heldout;
+    if (!options.train_block.empty())
+      heldout = std::make_shared<HeldOut>(
+          RunHeldOut(rows.studied, rows.studied_blocks, options.train_block, options.test_block));
+    Study study = RunStudy(std::move(rows.studied), options.jobs);
+    study.heldout = std::move(heldout);
     err << StudySummary(study);
     // The text is freed before the page is made: in a big study it is the
     // largest thing held.
@@ -52,6 +62,7 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
     err << "olvenk-fit: study: not made: " << e.what() << '\n';
   }
   rows.studied.clear();
+  rows.studied_blocks.clear();
   return {{}, true};
 }
 
@@ -62,7 +73,7 @@ void WriteReport(const Options& options, const std::string& date, const RunRows&
   ReportHeading heading{date, ModeText(options), {}, {}};
   heading.searched = options.fit_all ? Searched::kAll : options.auto_gain ? Searched::kGain : Searched::kNothing;
   if (!study_html.empty()) heading.study_page = kStudyPage;
-  const std::string html = ReportHtml(heading, RowHeaderNames(!options.predict.empty()), rows.entries);
+  const std::string html = ReportHtml(heading, RowHeaderNames(!options.predict.empty(), rows.design), rows.entries);
   outputs.Write(OutputKind::kReportPage, html);
 }
 

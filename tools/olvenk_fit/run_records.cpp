@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <iostream>
 #include <ostream>
+#include <set>
 
 #include "tools/olvenk_fit/columns.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/predict.h"
 #include "tools/olvenk_fit/progress.h"
 #include "tools/olvenk_fit/worker_pool.h"
+#include "toolkit/errors.h"
 
 namespace fit {
 
@@ -29,10 +31,38 @@ double SteadySeconds() {
 std::vector<RecordPlan> PlanRecords(const Options& options) {
   const ParticipantRule rule(options.participant);
   std::vector<RecordPlan> plans(options.records.size());
+  const std::set<std::string> excluded(options.exclude_blocks.begin(), options.exclude_blocks.end());
+  if (options.study || !excluded.empty()) {
+    const std::vector<RunDesign> designs = RecordDesigns(options.records, rule);
+    for (size_t i = 0; i < plans.size(); ++i) {
+      plans[i].design = designs[i];
+      plans[i].excluded = excluded.count(designs[i].block) > 0;
+    }
+  }
   std::vector<FitsRow> rows;
   const FitsRow* named = nullptr;
   if (!options.predict.empty()) {
     rows = ReadFitsCsv(options.predict);
+    if (!excluded.empty()) {
+      auto block_of = [&](const FitsRow& r) {
+        if (r.block) return *r.block;
+        const std::optional<SessionLogs::Entry> logged = rule.Logged(r.record);
+        return logged ? logged->block : std::string();
+      };
+      std::vector<FitsRow> kept;
+      for (FitsRow& r : rows) {
+        if (!excluded.count(block_of(r))) {
+          kept.push_back(std::move(r));
+          continue;
+        }
+        if (!options.from.empty() && (r.record == options.from || RunName(r.record) == RunName(options.from)))
+          throw tk::Error("--from " + options.from + ": its row of " + options.predict + " (line " +
+                          std::to_string(r.line) + ") is of block " + block_of(r) +
+                          ", which --exclude-block leaves out");
+      }
+      if (kept.empty()) throw tk::Error(options.predict + " has no row outside the blocks --exclude-block leaves out");
+      rows = std::move(kept);
+    }
     if (!options.from.empty())
       named = &RowNamed(rows, options.from, options.predict);
     else
@@ -46,6 +76,11 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
       continue;
     }
     if (options.predict.empty()) continue;
+    if (plan.excluded) {
+      plan.no_earlier_run = true;
+      plan.params_from = kBlockExcluded;
+      continue;
+    }
     try {
       const FitsRow& row = named ? *named : PreviousRun(rows, record, rule, options.predict);
       plan.borrowed = row.params;
@@ -60,13 +95,20 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
   return plans;
 }
 
+bool RowsWithDesign(const Options& options, const std::vector<RecordPlan>& plans) {
+  return options.study && std::any_of(plans.begin(), plans.end(), [](const RecordPlan& p) { return p.design.logged; });
+}
+
 RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& plans, const OutputPlan& outputs,
                        std::ostream& out, std::ostream& err) {
   const size_t n = options.records.size();
   RunRows rows;
   // The header goes out before the bar is first drawn, so that on a shared
   // terminal it has a line of its own.
-  rows.csv = (options.trace ? std::string(kTraceHeader) : RowHeaderLine(!options.predict.empty())) + "\n";
+  const bool design = RowsWithDesign(options, plans);
+  rows.design = design;
+  rows.csv =
+      (options.trace ? std::string(kTraceHeader) : RowHeaderLine(!options.predict.empty(), design)) + "\n";
   out << rows.csv << std::flush;
 
   // Progress only on the process's own standard error, and only when a
@@ -126,14 +168,25 @@ RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& pl
       rows.any_failed = true;
       err << "olvenk-fit: " << options.records[i] << ": " << o.error << '\n';
     } else {
+      if (design) {
+        // The design needs every record of the list, so it joins the row here.
+        const std::vector<std::string> more = DesignFields(plans[i].design);
+        o.fields.insert(o.fields.end(), more.begin(), more.end());
+        o.text = CsvLine(o.fields);
+      }
       out << o.text;
       rows.csv += o.text;
       if (!o.picture_error.empty()) {
         rows.any_failed = true;
         err << "olvenk-fit: " << options.records[i] << ": " << o.picture_error << '\n';
       }
-      if (o.analysis)
+      if (o.analysis && !plans[i].excluded) {
         rows.studied.push_back({options.records[i], *rule.Of(options.records[i]), std::move(o.analysis)});
+        rows.studied_blocks.push_back(plans[i].design.block);
+      }
+      if (plans[i].excluded) ++rows.excluded;
+      if (!plans[i].design.stimuli_sha256.empty() && !plans[i].excluded)
+        rows.stimuli.emplace(plans[i].design.stimuli_sha256, options.records[i]);
     }
     out.flush();
     show_progress(pool.Finished());

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,13 +28,25 @@ struct RecordPlan {
   std::string error;  // it is refused with this message, unanalysed
   std::optional<analysis::Params> borrowed;
   std::string params_from;
-  bool no_earlier_run = false;  // --predict's first run: a row without a model
+  bool no_earlier_run = false;  // --predict's first run, or a run --exclude-block leaves out: a row without a model
+  // With --study or --exclude-block: the record's participant, place and block.
+  RunDesign design;
+  bool excluded = false;  // its block is one --exclude-block names
 };
 
 // Each record's parameters under --predict, or why it has none; with
-// --study, the records whose names carry no participant. Throws tk::Error
-// for a --predict file that cannot be used at all.
+// --study, the records whose names carry no participant; the design of
+// each record where the rows or --exclude-block need it. Under --predict a
+// run of an excluded block gets no parameters, and no row of an excluded
+// block (by its block column, else by the session log beside its record)
+// lends any. Throws tk::Error for a --predict file that cannot be used at
+// all, and for a session log that cannot be read.
 std::vector<RecordPlan> PlanRecords(const Options& options);
+
+// Whether the rows end with the design columns (participant, run, block):
+// with --study where a session log names any of the records. A study of
+// names alone, and every run without --study, keeps the rows it had.
+bool RowsWithDesign(const Options& options, const std::vector<RecordPlan>& plans);
 
 // One record's analysis in a run.
 struct Outcome {
@@ -56,9 +69,15 @@ Outcome AnalyseInRun(const Options& options, size_t i, const RecordPlan& plan, c
 struct RunRows {
   std::string csv;                   // the header and the rows, as printed
   std::vector<ReportEntry> entries;  // with a report: every record's, in order
-  std::vector<StudyRecord> studied;  // with --study: the analysed records
+  std::vector<StudyRecord> studied;  // with --study: the analysed records, without the excluded blocks'
+  std::vector<std::string> studied_blocks;  // the block of each of `studied`, from its session log
+  size_t excluded = 0;               // rows of runs --exclude-block leaves out
+  // With --study: each stimuli_sha256 the studied records' session logs
+  // name, with the first record that names it.
+  std::map<std::string, std::string> stimuli;
   bool any_failed = false;
   size_t analysed = 0;
+  bool design = false;  // RowsWithDesign
 };
 
 // Prints the header, then analyses the records, --jobs at a time, and

@@ -16,6 +16,7 @@
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/study_conditions.h"
+#include "tools/olvenk_fit/study_heldout.h"
 
 namespace fit {
 
@@ -257,9 +258,10 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
 
 namespace {
 
-// study.csv's text, each piece of it given to put(std::string_view).
+// study.csv's text, each piece of it given to put(std::string_view); `later`
+// is the last rows, made once.
 template <typename Put>
-void StudyText(const Study& study, const std::string& conditions, const Put& put) {
+void StudyText(const Study& study, const std::string& later, const Put& put) {
   put(std::string(kStudyHeader) + "\n");
   std::string line;
   auto row = [&](const char* measure, const std::string& parameter, const std::string& participant,
@@ -339,7 +341,7 @@ void StudyText(const Study& study, const std::string& conditions, const Put& put
   for (const ParticipantStudy& p : study.participants)
     for (size_t param = 0; param < kStudyParameters.size(); ++param)
       row("parameter_run_sd", kStudyParameters[param], p.id, "", "", Field(p.run_sd[param]));
-  put(conditions);
+  put(later);
 }
 
 }  // namespace
@@ -348,12 +350,15 @@ std::string StudyCsv(const Study& study) {
   // A big study's text is mostly its pairs, and a string that grows by
   // doubling holds its old copy while it moves: the text is measured first,
   // then made at its exact size.
-  const std::string conditions = ConditionsCsv(StudyConditions(study));
+  // The held-out rows, which only --train-block asks for, stay the last, so
+  // that a study with them starts as the study without.
+  const std::string later =
+      ConditionsCsv(StudyConditions(study)) + (study.heldout ? HeldOutCsv(*study.heldout) : std::string());
   size_t size = 0;
-  StudyText(study, conditions, [&](std::string_view piece) { size += piece.size(); });
+  StudyText(study, later, [&](std::string_view piece) { size += piece.size(); });
   std::string s;
   s.reserve(size);
-  StudyText(study, conditions, [&](std::string_view piece) { s += piece; });
+  StudyText(study, later, [&](std::string_view piece) { s += piece; });
   return s;
 }
 
@@ -368,6 +373,7 @@ std::string StudySummary(const Study& study) {
   std::string s;
   if (study.participants.empty()) {
     s += lead + "no participant has two analysed runs; nothing to compare\n";
+    if (study.heldout) s += HeldOutSummary(*study.heldout);
     return s;
   }
   const size_t k = study.participants.size();
@@ -404,6 +410,7 @@ std::string StudySummary(const Study& study) {
   if (study.share_p)
     s += lead + "specificity against chance: p = " + num(study.share_p, 3) + " (one-sided binomial, " +
          std::to_string(study.whole_wins) + " whole wins of " + std::to_string(study.compared) + " records)\n";
+  if (study.heldout) s += HeldOutSummary(*study.heldout);
   return s;
 }
 

@@ -19,6 +19,8 @@
 
 namespace fit {
 
+struct HeldOut;  // study_heldout.h
+
 struct StudyRecord {
   std::string record;       // as given on the command line
   std::string participant;  // its session log's, or read from its name
@@ -84,6 +86,10 @@ struct Study {
 
   size_t consistency_runs = 0;  // the runs every participant has
   std::array<Consistency, 4> consistency;  // by kStudyParameters
+
+  // With --train-block and --test-block (RunHeldOut); its rows and line
+  // follow all the others in StudyCsv and StudySummary.
+  std::shared_ptr<const HeldOut> heldout;
 };
 
 // The median parameters: gain and leak as the plain median, delay and

@@ -21,19 +21,24 @@ std::array<double, kConditionMeasures.size()> ValuesOf(const analysis::Analyze& 
   return {p[0], p[1], p[2], p[3], a.FitErrorPercent};
 }
 
+struct Condition {
+  std::string block, difficulty, disturbance;
+};
+
 struct ConditionLess {
-  bool operator()(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) const {
-    if (a.first != b.first) return RunNameLess(a.first, b.first);
-    return RunNameLess(a.second, b.second);
+  bool operator()(const Condition& a, const Condition& b) const {
+    if (a.block != b.block) return RunNameLess(a.block, b.block);
+    if (a.difficulty != b.difficulty) return RunNameLess(a.difficulty, b.difficulty);
+    return RunNameLess(a.disturbance, b.disturbance);
   }
 };
 
 using Values = std::array<std::vector<double>, kConditionMeasures.size()>;
-using ByCondition = std::map<std::pair<std::string, std::string>, Values, ConditionLess>;
+using ByCondition = std::map<Condition, Values, ConditionLess>;
 
 void AddRows(const std::string& participant, const ByCondition& by, std::vector<ConditionRow>& rows) {
   for (const auto& [condition, values] : by) {
-    ConditionRow row{participant, condition.first, condition.second, {}};
+    ConditionRow row{participant, condition.block, condition.difficulty, condition.disturbance, {}};
     for (size_t m = 0; m < values.size(); ++m) row.measures[m] = Summarise(values[m]);
     rows.push_back(std::move(row));
   }
@@ -60,17 +65,23 @@ Summary Summarise(const std::vector<double>& values) {
 
 std::vector<ConditionRow> StudyConditions(const Study& study) {
   std::vector<ConditionRow> rows;
+  SessionLogs logs;
   ByCondition all;
   for (const ParticipantStudy& p : study.participants) {
     ByCondition own;
     for (size_t i : p.runs) {
       const analysis::Analyze& a = *study.records[i].analysis;
-      const auto key = std::make_pair(a.DifficultyText, a.DisturbanceText);
       const auto values = ValuesOf(a);
-      for (size_t m = 0; m < values.size(); ++m) {
-        own[key][m].push_back(values[m]);
-        all[key][m].push_back(values[m]);
-      }
+      const std::optional<SessionLogs::Entry> logged = logs.Of(study.records[i].record);
+      std::vector<Condition> keys = {{"", a.DifficultyText, a.DisturbanceText}};
+      // A block the "" of every block cannot be mistaken for: an empty
+      // block is none.
+      if (logged && !logged->block.empty()) keys.push_back({logged->block, a.DifficultyText, a.DisturbanceText});
+      for (const Condition& key : keys)
+        for (size_t m = 0; m < values.size(); ++m) {
+          own[key][m].push_back(values[m]);
+          all[key][m].push_back(values[m]);
+        }
     }
     AddRows(p.id, own, rows);
   }
@@ -79,7 +90,8 @@ std::vector<ConditionRow> StudyConditions(const Study& study) {
 }
 
 std::string ConditionName(const ConditionRow& row) {
-  return "difficulty=" + row.difficulty + " disturbance=" + row.disturbance;
+  return (row.block.empty() ? std::string() : "block=" + row.block + " ") + "difficulty=" + row.difficulty +
+         " disturbance=" + row.disturbance;
 }
 
 std::string ConditionsCsv(const std::vector<ConditionRow>& rows) {

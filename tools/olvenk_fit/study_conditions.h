@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The study's parameters and fit error by condition: the difficulty and
-// disturbance stored in each record, per participant and over everyone.
+// disturbance stored in each record, and with them the block its session
+// log names, per participant and over everyone.
 #pragma once
 
 #include <array>
@@ -29,16 +30,19 @@ Summary Summarise(const std::vector<double>& values);
 
 struct ConditionRow {
   std::string participant;  // empty: every participant studied
+  std::string block;        // empty: the runs of every block, and those without one
   std::string difficulty, disturbance;  // as the record stores them
   std::array<Summary, kConditionMeasures.size()> measures;
 };
 
 // One row for each condition met, per participant in the study's order and
 // then over all; conditions in natural order of difficulty, then
-// disturbance.
+// disturbance, first over every block, then within each block that a
+// session log names (in natural order). Throws as SessionLogs::Of.
 std::vector<ConditionRow> StudyConditions(const Study& study);
 
-// How study.csv's record field names a condition: "difficulty=D disturbance=T".
+// How study.csv's record field names a condition: "difficulty=D
+// disturbance=T", after "block=B " for a block's.
 std::string ConditionName(const ConditionRow& row);
 
 // study.csv's condition rows, measure condition_n, condition_mean,

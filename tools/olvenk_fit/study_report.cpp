@@ -18,6 +18,7 @@
 #include "tools/olvenk_fit/page_script.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/study_conditions.h"
+#include "tools/olvenk_fit/study_heldout.h"
 
 namespace fit {
 
@@ -223,7 +224,9 @@ std::string ConditionLabel(const ConditionRow& r) { return r.difficulty + "/" + 
 // as a bar, and each participant's mean as a small mark beside it.
 std::string ConditionPlot(const std::vector<ConditionRow>& rows, size_t measure) {
   std::vector<const ConditionRow*> all, own;
-  for (const ConditionRow& r : rows) (r.participant.empty() ? all : own).push_back(&r);
+  // Over every block: a block's rows are in the table only.
+  for (const ConditionRow& r : rows)
+    if (r.block.empty()) (r.participant.empty() ? all : own).push_back(&r);
   const std::string name = measure < std::size(analysis::param::kAll) ? analysis::param::kAll[measure].label
                                                                    : std::string("Fit error (%)");
   double lo = HUGE_VAL, hi = -HUGE_VAL;
@@ -292,16 +295,17 @@ std::string ConditionsSection(const Study& study) {
   const std::vector<ConditionRow> rows = StudyConditions(study);
   std::string s = "<h2>Conditions</h2>\n<p class=\"hint\">Each parameter and the fit error by the difficulty and "
                   "disturbance stored in the records: N, mean, SD and median of the runs, per participant and "
-                  "over all (an empty participant). The plots show each condition's mean over all with its SD, "
-                  "and each participant's mean beside it.</p>\n<div class=\"plots\">\n";
+                  "over all (an empty participant), over every block (an empty block) and within each block the "
+                  "session logs name. The plots show each condition's mean over all with its SD, and each "
+                  "participant's mean beside it.</p>\n<div class=\"plots\">\n";
   for (size_t m : {0, 1, 2, 4}) s += ConditionPlot(rows, m);
-  s += "</div>\n<div class=\"wide\">\n<table id=\"conditions\" class=\"sortable\">\n<thead><tr><th>participant</th><th>difficulty</th>"
+  s += "</div>\n<div class=\"wide\">\n<table id=\"conditions\" class=\"sortable\">\n<thead><tr><th>participant</th><th>block</th><th>difficulty</th>"
        "<th>disturbance</th><th>n</th>";
   for (const char* m : kConditionMeasures)
     for (const char* what : {"mean", "sd", "median"}) s += "<th>" + std::string(m) + "_" + what + "</th>";
   s += "</tr></thead>\n<tbody>\n";
   for (const ConditionRow& r : rows) {
-    s += "<tr>" + TextCell(r.participant) + TextCell(r.difficulty) + TextCell(r.disturbance) +
+    s += "<tr>" + TextCell(r.participant) + TextCell(r.block) + TextCell(r.difficulty) + TextCell(r.disturbance) +
          NumberCell(static_cast<double>(r.measures[0].n));
     for (const Summary& x : r.measures) s += NumberCell(x.mean) + NumberCell(x.sd) + NumberCell(x.median);
     s += "</tr>\n";
@@ -373,6 +377,39 @@ std::string Script() {
     return std::string(row) + ".cells[col].getAttribute('data-v') || ''";
   });
   s += "  });\n})();\n";
+  return s;
+}
+
+// The held-out table: each participant's runs of the test block simulated
+// with the median of their fits in the training block, and their means; a
+// participant without numbers says why.
+std::string HeldOutTable(const HeldOut& h) {
+  std::string s = "<h2>Held-out prediction</h2>\n<p class=\"hint\">Each participant's runs of block <b>" +
+                  HtmlEscape(h.test) + "</b> simulated with the median of their fits in block <b>" +
+                  HtmlEscape(h.train) +
+                  "</b>. error_ratio is the prediction error over the run's own fit error; velocity_r is r of the "
+                  "model's and the person's first differences. A participant's row is the mean of its runs'.</p>\n";
+  if (h.participants.empty()) {
+    s += "<p class=\"hint\" id=\"heldout-empty\">No analysed run is in block " + HtmlEscape(h.train) + " or " +
+         HtmlEscape(h.test) + ": there is nothing to predict.</p>\n";
+    return s;
+  }
+  s += "<table id=\"heldout\" class=\"sortable\">\n<thead><tr><th>participant</th><th>record</th>"
+       "<th>heldout_error</th><th>heldout_r</th><th>heldout_velocity_r</th><th>heldout_error_ratio</th>"
+       "<th>note</th></tr></thead>\n<tbody>\n";
+  for (const HeldOutParticipant& p : h.participants) {
+    for (const HeldOutRun& run : p.runs) {
+      const std::optional<Simulation>& sim = run.prediction;
+      s += "<tr>" + TextCell(p.id) + TextCell(h.records[run.record].record) +
+           NumberCell(sim ? std::optional<double>(sim->error) : std::nullopt) +
+           NumberCell(sim ? sim->r : std::nullopt) + NumberCell(run.velocity_r) + NumberCell(run.error_ratio) +
+           TextCell(sim ? "" : p.note) + "</tr>\n";
+    }
+    s += "<tr class=\"mean\">" + TextCell(p.id) +
+         TextCell(p.runs.empty() ? "" : "mean of " + std::to_string(p.runs.size())) + NumberCell(p.error) +
+         NumberCell(p.r) + NumberCell(p.velocity_r) + NumberCell(p.error_ratio) + TextCell(p.note) + "</tr>\n";
+  }
+  s += "</tbody>\n</table>\n";
   return s;
 }
 
@@ -497,6 +534,8 @@ std::string StudyHtml(const ReportHeading& heading, const Study& study) {
            " records): p = <b>" + Short(*study.share_p) + "</b>. Error with another's model / own: median <b>" +
            shown(study.ratio_median) + "</b>, geometric mean <b>" + shown(study.ratio_geomean) + "</b>.</p>\n";
   }
+
+  if (study.heldout) s += HeldOutTable(*study.heldout);
 
   // The darkest colour: the 95th percentile of the study's predictions
   // against their runs' own fits, but at least twice the own error, so that
