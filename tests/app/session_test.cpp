@@ -800,8 +800,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     } else {
       EXPECT_EQ(recorder.messages[0], c.box);
     }
-    // The session's lock file, taken before the rows are looked at, is all there is of it.
-    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre(".P07.session.lock", "P07_02.dat", "study.csv"));
+    // The rows are looked at before the session's lock is taken: not even its file is made.
+    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07_02.dat", "study.csv"));
   }
 }
 
