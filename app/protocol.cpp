@@ -527,7 +527,9 @@ namespace {
 constexpr char kParticipantMark = '\x01';
 
 // The name as a message shows it: "{participant}" where the ID will go.
-std::string ShownName(const std::string& name) { return ReplaceAll(name, std::string(1, kParticipantMark), "{participant}"); }
+std::string ShownName(const std::string& name) {
+  return ReplaceAll(name, std::string(1, kParticipantMark), "{participant}");
+}
 
 // The row's name with the row's own values in it and kParticipantMark for
 // the participant. The ID goes in last, so that nothing of it is read as a

@@ -323,8 +323,8 @@ std::size_t StudySession::NextPending(std::size_t from, std::ostream& err) {
           << ".dat) is done already; skipped" << std::endl;
     }
     if (frames == FrameLogState::kFinished) {
-      err << "olvenk: " << frames_name << " finished from " << from << ", complete but left unrenamed by a save cut short"
-          << std::endl;
+      err << "olvenk: " << frames_name << " finished from " << from
+          << ", complete but left unrenamed by a save cut short" << std::endl;
       logged.outcome += "; frame log " + frames_name + " finished from a save cut short";
     }
     ++skipped_;
