@@ -90,8 +90,11 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   const Options options = ReadOptions(argc, argv);
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails: "Disk full"
-  // What a run killed in the middle of a save left behind.
-  for (const std::string& folder : {std::string("."), olvenk::RescueFolder()}) tk::RemoveStaleTemporaries(folder);
+  // What a run killed in the middle of a save left behind. A study clears the
+  // working folder once its session has begun, since a done row's frame log
+  // may be finished from what a killed save left there.
+  for (const std::string& folder : {std::string("."), olvenk::RescueFolder()})
+    if (folder != "." || !options.protocol) tk::RemoveStaleTemporaries(folder);
   // Said once before the first run, not found out from its timing line.
   if (const std::string why = tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()); !why.empty()) {
     std::fprintf(stderr, "olvenk: runs will get no real-time scheduling: %s (see olvenk(1), DIAGNOSTICS)\n", why.c_str());
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
   if (options.protocol) {
     const auto order = options.order ? olvenk::ParseRunOrder(*options.order) : std::nullopt;
     olvenk::StudyStart start = olvenk::OpenStudy(*options.protocol, options.participant, Olvenk2, Analyze, order);
+    // A refused start leaves them for the start that runs the session.
+    if (start.status == 0) tk::RemoveStaleTemporaries(".");
     if (!start.session) return start.status;
     session_lock = std::move(start.lock);
     study = std::move(start.session);

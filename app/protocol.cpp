@@ -519,32 +519,124 @@ Protocol LoadProtocol(const std::string& file) {
   return ParseProtocol(file, text);
 }
 
+namespace {
+
+// Stands for the participant in a name before the ID is known: a control
+// character, which neither a pattern nor a block may hold, so that nothing
+// else in a name can look like it.
+constexpr char kParticipantMark = '\x01';
+
+// The name as a message shows it: "{participant}" where the ID will go.
+std::string ShownName(const std::string& name) {
+  return ReplaceAll(name, std::string(1, kParticipantMark), "{participant}");
+}
+
+// The row's name with the row's own values in it and kParticipantMark for
+// the participant. The ID goes in last, so that nothing of it is read as a
+// field. Raises for a {block} that spoils the name, which no ID can mend.
+std::string NameTemplate(const Protocol& protocol, const ProtocolRow& row) {
+  char run[16];
+  std::snprintf(run, sizeof run, "%02d", row.run);
+  std::string name = ReplaceAll(ReplaceAll(row.name_pattern, "{participant}", std::string(1, kParticipantMark)),
+                                "{run}", run);
+  name = ReplaceAll(name, "{difficulty}", std::to_string(row.difficulty));
+  name = ReplaceAll(name, "{disturbance}", std::to_string(row.disturbance));
+  if (name.find("{block}") != std::string::npos) {
+    // A block's text is free; in a file name it must pass the name's rules.
+    name = ReplaceAll(name, "{block}", row.block);
+    if (name.empty()) Fail(protocol.file, row.line, "name " + Quoted(row.name_pattern) + " is empty with block ''");
+    if (row.block.find_first_of("/\\") != std::string::npos ||
+        std::any_of(row.block.begin(), row.block.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+      Fail(protocol.file, row.line,
+           "name " + Quoted(ShownName(name)) + " (block " + Quoted(row.block) +
+               ") holds a /, \\ or a control character; records are kept in the working folder");
+  }
+  return name;
+}
+
+void CheckLength(const Protocol& protocol, const ProtocolRow& row, const std::string& name) {
+  if (name.size() + std::char_traits<char>::length(kLongestSuffix) > NAME_MAX)
+    Fail(protocol.file, row.line, "name " + Quoted(ShownName(name)) + " is too long for a file name");
+}
+
+// Refuses a name that an earlier row has already.
+void CheckUnique(const Protocol& protocol, const ProtocolRow& row, const std::string& name,
+                 std::map<std::string, int>& first_line) {
+  const auto [it, fresh] = first_line.emplace(name, row.line);
+  if (!fresh)
+    Fail(protocol.file, row.line,
+         "name " + Quoted(ShownName(name)) + " is used again (first on line " + std::to_string(it->second) + ")");
+}
+
+}  // namespace
+
+std::vector<std::string> CheckNamesBeforeParticipant(const Protocol& protocol) {
+  std::vector<std::string> names;
+  std::map<std::string, int> first_line;
+  for (const ProtocolRow& row : protocol.rows) {
+    const std::string name = NameTemplate(protocol, row);
+    // The mark counts as the shortest ID, one character: too long then is
+    // too long for every ID.
+    CheckLength(protocol, row, name);
+    // Rows alike but for the participant have one name whatever the ID.
+    CheckUnique(protocol, row, name, first_line);
+    names.push_back(name.find(kParticipantMark) == std::string::npos ? name : std::string());
+  }
+  return names;
+}
+
 void AssignParticipant(Protocol& protocol, const std::string& participant) {
   CheckParticipantId(participant);
   protocol.participant = participant;
   std::map<std::string, int> first_line;
   for (ProtocolRow& row : protocol.rows) {
-    char run[16];
-    std::snprintf(run, sizeof run, "%02d", row.run);
-    row.name = ReplaceAll(ReplaceAll(row.name_pattern, "{participant}", participant), "{run}", run);
-    row.name = ReplaceAll(row.name, "{difficulty}", std::to_string(row.difficulty));
-    row.name = ReplaceAll(row.name, "{disturbance}", std::to_string(row.disturbance));
-    if (row.name.find("{block}") != std::string::npos) {
-      // A block's text is free; in a file name it must pass the name's rules.
-      row.name = ReplaceAll(row.name, "{block}", row.block);
-      if (row.name.empty()) Fail(protocol.file, row.line, "name " + Quoted(row.name_pattern) + " is empty with block ''");
-      if (row.name.find_first_of("/\\") != std::string::npos ||
-          std::any_of(row.name.begin(), row.name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-        Fail(protocol.file, row.line,
-             "name " + Quoted(row.name) + " (block " + Quoted(row.block) +
-                 ") holds a /, \\ or a control character; records are kept in the working folder");
-    }
-    if (row.name.size() + std::char_traits<char>::length(kLongestSuffix) > NAME_MAX)
-      Fail(protocol.file, row.line, "name " + Quoted(row.name) + " is too long for a file name");
-    const auto [it, fresh] = first_line.emplace(row.name, row.line);
-    if (!fresh)
-      Fail(protocol.file, row.line,
-           "name " + Quoted(row.name) + " is used again (first on line " + std::to_string(it->second) + ")");
+    row.name = ReplaceAll(NameTemplate(protocol, row), std::string(1, kParticipantMark), participant);
+    CheckLength(protocol, row, row.name);
+    CheckUnique(protocol, row, row.name, first_line);
+  }
+}
+
+namespace {
+
+// Whether the file lies in the working folder, where the records go.
+bool InWorkingFolder(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  struct stat here, there;
+  return ::stat(".", &here) == 0 && ::stat(folder.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
+         here.st_ino == there.st_ino;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+void CheckNotAnOutput(const std::string& file, const std::vector<ProtocolRow>& rows,
+                      const std::vector<std::string>& names, const std::string& participant) {
+  if (!InWorkingFolder(file)) return;
+  const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+  const std::string rename = "; rename it, or keep it in another folder than the records";
+  // olvenk-fit takes every such file beside the records for one.
+  for (const auto& [ending, what] : {std::pair<std::string, std::string>{".session.csv", "a session log"},
+                                     {".frames.csv", "a run's frame log"}}) {
+    if (EndsWith(base, ending))
+      throw ProtocolError(file + ": a conditions file named like " + what + " (NAME" + ending +
+                          ") beside the records would be taken for one" + rename);
+  }
+  const auto clash = [&](const std::string& output, const std::string& what) {
+    if (base == output)
+      throw ProtocolError(file + ": the conditions file has the name of " + what + ", which the session writes" +
+                          rename);
+  };
+  if (!participant.empty()) clash("." + participant + ".session.lock", "the participant's session lock");
+  for (size_t k = 0; k < rows.size() && k < names.size(); ++k) {
+    if (names[k].empty()) continue;
+    const std::string run = "run " + std::to_string(rows[k].run) + "'s ";
+    clash(names[k] + ".dat", run + "record");
+    clash(names[k] + ".dat~", run + "earlier record, kept when it is replaced");
+    clash(names[k] + ".frames.csv~", run + "earlier frame log, kept when it is replaced");
   }
 }
 

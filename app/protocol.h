@@ -96,6 +96,22 @@ Protocol LoadProtocol(const std::string& file);
 // each must be a usable file name, and no two rows may share one.
 void AssignParticipant(Protocol& protocol, const std::string& participant);
 
+// What AssignParticipant refuses whatever the ID: a {block} that spoils a
+// name, a name too long even with a one-character ID, and rows whose names
+// differ in nothing but the ID's place. Raises ProtocolError as AssignParticipant
+// does; returns each row's name where it holds no {participant}, and an empty
+// one where it does.
+std::vector<std::string> CheckNamesBeforeParticipant(const Protocol& protocol);
+
+// Raises ProtocolError, naming the file and why, when the conditions file lies
+// in the working folder under a name of the session's outputs there: a session
+// log or frame log by its ending (olvenk-fit reads such files as theirs), and,
+// for the rows' names known (names[k] for rows[k]; empty for one not known
+// yet), a record or the "~" copies of a record and frame log; for a known
+// participant, the session's lock.
+void CheckNotAnOutput(const std::string& file, const std::vector<ProtocolRow>& rows,
+                      const std::vector<std::string>& names, const std::string& participant);
+
 // "olvenk — P07, run 3 of 15": the row's place in the session.
 std::string SessionTitle(const Protocol& protocol, std::size_t row_index);
 

@@ -2,7 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -13,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -20,8 +25,10 @@
 #include <memory>
 
 #include "analysis/record_reader.h"
+#include "app/frame_log.h"
 #include "app/participant_dialog.h"
 #include "toolkit/application.h"
+#include "toolkit/fileio.h"
 
 namespace olvenk {
 namespace {
@@ -45,6 +52,118 @@ bool RecordDone(const std::string& name, const ProtocolRow& row, std::size_t row
     throw tk::Error(which + " is there but is not a run record (" + e.what() + ")" + what_to_do);
   }
   return true;
+}
+
+// What a save cut short by a kill can leave of a done row's frame log, which
+// is written after its record: the frame log, nothing, or the hidden
+// temporary file of its writer (tk::WriteFileAtomic's ".NAME.tmp-PID-XXXXXX"),
+// complete but not yet renamed, or cut off anywhere.
+enum class FrameLogState { kThere, kFinished, kMissing };
+
+// Whether text is a whole frame log of the run in `run`: the header, every
+// frame from the lead-in's first to the last in order, each recorded frame
+// showing the record's target and cursor, and the last line ended.
+bool IsWholeFrameLogOf(const std::string& text, const analysis::Analyze& run) {
+  if (text.empty() || text.back() != '\n' || run.SampleCount != kSamples) return false;
+  size_t at = 0;
+  const auto next_line = [&](std::string& line) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) return false;
+    line = text.substr(at, eol - at);
+    at = eol + 1;
+    return true;
+  };
+  std::string line;
+  if (!next_line(line)) return false;
+  if (line.rfind("# ", 0) == 0 && !next_line(line)) return false;
+  if (line != "frame,start_us,period_us,target,cursor,pointer_y,pointer_us") return false;
+  int frame = -kLeadInFrames;
+  for (; next_line(line); ++frame) {
+    long long v[5] = {};
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (int k = 0; k < 5; ++k) {
+      // Fields 1 and 2 are times with decimals: only their whole part counts here.
+      const auto [q, ec] = std::from_chars(p, end, v[k]);
+      if (ec != std::errc()) return false;
+      p = std::find(q, end, ',');
+      if (p == end) return false;
+      ++p;
+    }
+    if (v[0] != frame) return false;
+    if (frame >= 0 && (frame >= kSamples || v[3] != static_cast<long long>(run.TargetTrace[frame]) ||
+                       v[4] != static_cast<long long>(run.PersonHandle[frame])))
+      return false;
+  }
+  return frame == kSamples;
+}
+
+// The hidden temporaries in the working folder that a writer of `file` left,
+// whose writer is gone: ".FILE.tmp-PID-XXXXXX" of a process no longer there.
+std::vector<std::string> OrphanTemporaries(const std::string& file) {
+  // As tk::WriteFileAtomic names them: the name cut to 200 bytes.
+  const std::string prefix = "." + file.substr(0, 200) + ".tmp-";
+  std::vector<std::string> found;
+  DIR* d = ::opendir(".");
+  if (d == nullptr) return found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string tail = name.substr(prefix.size());  // PID-XXXXXX
+    const size_t dash = tail.find('-');
+    if (dash == std::string::npos || dash == 0 || tail.size() != dash + 7) continue;
+    long pid = 0;
+    const auto [q, ec] = std::from_chars(tail.data(), tail.data() + dash, pid);
+    if (ec != std::errc() || q != tail.data() + dash || pid <= 0) continue;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A writer still there may be writing it now.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    found.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// For a done row (record NAME.dat there): its frame log, or one finished
+// from the complete temporary file a killed save left (*from names it), or
+// none. Never replaces a file.
+FrameLogState FindFrameLog(const std::string& name, std::string* from) {
+  const std::string frames = FrameLogName(name + ".dat");
+  struct stat st;
+  if (::lstat(frames.c_str(), &st) == 0) return FrameLogState::kThere;
+  const std::vector<std::string> temporaries = OrphanTemporaries(frames);
+  if (temporaries.empty()) return FrameLogState::kMissing;
+  auto run = std::make_unique<analysis::Analyze>();
+  try {
+    analysis::LoadRun(*run, name + ".dat");
+  } catch (const std::exception&) {
+    return FrameLogState::kMissing;
+  }
+  for (const std::string& temp : temporaries) {
+    std::string text;
+    try {
+      text = tk::ReadWholeFile(temp, 16 * 1024 * 1024, [](const std::string&) {});
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!IsWholeFrameLogOf(text, *run)) continue;
+    // A link in place of a rename: it fails, and leaves both, where the
+    // name has been taken meanwhile.
+    if (::link(temp.c_str(), frames.c_str()) != 0) {
+      if (errno == EEXIST || ::rename(temp.c_str(), frames.c_str()) != 0) return FrameLogState::kMissing;
+    } else {
+      ::unlink(temp.c_str());
+    }
+    if (const int dfd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    *from = temp;
+    return FrameLogState::kFinished;
+  }
+  return FrameLogState::kMissing;
 }
 
 // The setup screen's number for the table index a run used. The index is
@@ -189,10 +308,25 @@ std::size_t StudySession::NextPending(std::size_t from, std::ostream& err) {
   for (; i < protocol_.rows.size() && RecordDone(protocol_.rows[i].name, protocol_.rows[i], protocol_.rows.size());
        ++i) {
     const ProtocolRow& row = protocol_.rows[i];
-    err << "olvenk: run " << row.run << " of " << protocol_.rows.size() << " (" << row.name
-        << ".dat) is done already; skipped" << std::endl;
+    std::string from;
+    const FrameLogState frames = FindFrameLog(row.name, &from);
+    const std::string frames_name = FrameLogName(row.name + ".dat");
     SessionRow logged = RowBase(i);
     logged.outcome = "skipped: already done";
+    if (frames == FrameLogState::kMissing) {
+      // The record alone: its save was cut short, or its frame log was lost since.
+      err << "olvenk: run " << row.run << " of " << protocol_.rows.size() << " (" << row.name
+          << ".dat) is done already, but its frame log " << frames_name << " is missing; skipped" << std::endl;
+      logged.outcome += "; frame log " + frames_name + " missing";
+    } else {
+      err << "olvenk: run " << row.run << " of " << protocol_.rows.size() << " (" << row.name
+          << ".dat) is done already; skipped" << std::endl;
+    }
+    if (frames == FrameLogState::kFinished) {
+      err << "olvenk: " << frames_name << " finished from " << from
+          << ", complete but left unrenamed by a save cut short" << std::endl;
+      logged.outcome += "; frame log " + frames_name + " finished from a save cut short";
+    }
     ++skipped_;
     // The run was made at another time, perhaps with other tables.
     if (logged.more.size() >= 4) logged.more[2] = logged.more[3] = "";
@@ -292,14 +426,32 @@ void StudySession::Record(SessionRow row) {
   tk::Guard([&] { log_.Append(row); });
 }
 
-void StudySession::RunStarted() { started_ = std::time(nullptr); }
+void StudySession::RunStarted() {
+  started_at_ = clock_();
+  started_ = std::chrono::system_clock::to_time_t(started_at_);
+}
+
+std::time_t StudySession::RunEnd() const {
+  // The tracking's time on the frame counter, from the reading Start came
+  // after to the last frame's end; the timing line is there once it ended.
+  const std::vector<int64_t>& ticks = s_.TrackingTicks;
+  if (started_ && !s_.TimingLine.empty() && ticks.size() >= 2 && s_.TickFrequency > 0) {
+    const long double seconds =
+        static_cast<long double>(ticks.back() - ticks.front()) / static_cast<long double>(s_.TickFrequency);
+    const auto tracked = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<long double>(seconds));
+    return std::chrono::system_clock::to_time_t(started_at_ + tracked);
+  }
+  // Cut short: the run ended now.
+  return std::chrono::system_clock::to_time_t(clock_());
+}
 
 void StudySession::RunSaved(const std::string& note) {
   if (logged_) return;
   SessionRow r = RunRow();
   r.outcome = note.empty() ? "saved" : "saved; " + note;
   r.start = IsoTime(started_);
-  r.end = IsoTime(std::time(nullptr));
+  r.end = IsoTime(RunEnd());
   // The timing line's figures, from the same counter readings.
   size_t late = 0;
   int64_t longest = 0;
@@ -332,7 +484,7 @@ void StudySession::StepFailed(const std::string& message) {
   SessionRow r = started_ ? RunRow() : RowBase(current_);
   r.outcome = message;
   if (started_) r.start = IsoTime(started_);
-  r.end = IsoTime(std::time(nullptr));
+  r.end = IsoTime(RunEnd());
   logged_ = true;
   // The step's own error, shown once this returns, says where the run is
   // (a full or read-only disk fails the log as well): the log's box follows.
@@ -362,10 +514,39 @@ void StudySession::Finish() {
   SessionRow r = started_ ? RunRow() : RowBase(current_);
   r.outcome = "window closed";
   if (started_) r.start = IsoTime(started_);
-  r.end = IsoTime(std::time(nullptr));
+  r.end = IsoTime(RunEnd());
   logged_ = true;
   Record(std::move(r));
 }
+
+namespace {
+
+std::vector<std::string> RowNames(const Protocol& protocol) {
+  std::vector<std::string> names;
+  for (const ProtocolRow& row : protocol.rows) names.push_back(row.name);
+  return names;
+}
+
+// Raises for every fault of the file and the folder that no participant ID
+// can change, and with an ID given, for those of the rows' names; reads, and
+// writes nothing.
+void CheckBeforeDialog(const Protocol& protocol, const std::optional<std::string>& participant) {
+  std::vector<std::string> names = CheckNamesBeforeParticipant(protocol);
+  if (participant) {
+    Protocol named = protocol;
+    AssignParticipant(named, *participant);
+    names = RowNames(named);
+  }
+  CheckNotAnOutput(protocol.file, protocol.rows, names, participant.value_or(""));
+  for (size_t k = 0; k < names.size(); ++k)
+    if (!names[k].empty()) RecordDone(names[k], protocol.rows[k], protocol.rows.size());
+  // The window reads the tables when they are there; one that cannot be read
+  // would leave only STOP, after the dialog and the session log.
+  std::vector<unsigned char> table(kTableBytes);
+  tk::ReadExactIfPresent(kTableFileName, table.data(), table.size());
+}
+
+}  // namespace
 
 StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::string>& participant,
                      Olvenk2& state, analysis::Analyze& analysis, std::optional<RunOrder> order) {
@@ -373,6 +554,8 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
   try {
     if (participant) CheckParticipantId(*participant);
     Protocol protocol = LoadProtocol(protocol_file);
+    // Whatever needs no answer of the dialog is checked before it asks.
+    CheckBeforeDialog(protocol, participant);
     std::string id;
     if (!protocol.fields.empty()) {
       // The dialog asks for the fields, with the given ID filled in and fixed.
@@ -394,6 +577,7 @@ StudyStart OpenStudy(const std::string& protocol_file, const std::optional<std::
       return start;
     }
     AssignParticipant(protocol, id);
+    CheckNotAnOutput(protocol_file, protocol.rows, RowNames(protocol), id);
     if (!order) order = protocol.order;
     if (order) ApplyOrder(protocol, *order);
     // Before the session reads or logs anything: another instance would record the same rows.

@@ -4,8 +4,10 @@
 // window, each a new run whose record is never replaced, with a session log.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ class StudySession : public SessionHooks {
   void Finish();
 
   const SessionLog& Log() const { return log_; }
+  // The clock of the log's start and end; a test sets its own.
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  void SetWallClock(WallClock clock) { clock_ = std::move(clock); }
 
   // SessionHooks.
   void RunStarted() override;
@@ -65,6 +70,10 @@ class StudySession : public SessionHooks {
   // The current row as its run was started (the program's state).
   SessionRow RunRow() const;
   void Record(SessionRow row);
+  // When the current row's run ended: the tracking's end once it is over
+  // (whenever the save, its error box or the results screen come after),
+  // otherwise now.
+  std::time_t RunEnd() const;
 
   Protocol protocol_;
   Olvenk2& s_;
@@ -86,6 +95,8 @@ class StudySession : public SessionHooks {
   std::string table_height_;
   bool logged_ = true;  // the current row's outcome is in the log
   std::time_t started_ = 0;
+  std::chrono::system_clock::time_point started_at_;
+  WallClock clock_ = [] { return std::chrono::system_clock::now(); };
 };
 
 // What --protocol does before any window exists: reads and checks the file

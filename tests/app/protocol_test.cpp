@@ -300,6 +300,36 @@ TEST(Protocol, NamesTakeTheRowsValues) {
   EXPECT_THROW(AssignParticipant(empty, "P07"), ProtocolError);
 }
 
+// Before the participant is known only what no ID can mend is refused:
+// names that may or may not meet, depending on the ID, pass, and the names
+// known already come back.
+TEST(Protocol, NamesCheckedBeforeTheParticipant) {
+  const std::string longest(255 - 11, 'n');  // NAME.frames.csv fills a file name
+  struct Case {
+    std::string rows;  // the name column's values
+    std::vector<std::string> names;
+  } cases[] = {
+      {"{participant}\nP07\n", {"", "P07"}},  // meet only for P07
+      {"a{participant}\n{participant}a\n", {"", ""}},  // meet only for an ID of a's
+      {"{participant}_{run}\n{participant}_{block}\n", {"", ""}},
+      {"{block}_x\n{run}\n", {"B_x", "02"}},
+      {"{participant}" + longest.substr(1) + "\n", {""}},  // fits with a one-character ID
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Protocol p = ParseProtocol("s.csv", "block,difficulty,disturbance,name\n" + [&] {
+      std::string rows;
+      for (size_t at = 0; at < c.rows.size();) {
+        const size_t eol = c.rows.find('\n', at);
+        rows += "B,1,1," + c.rows.substr(at, eol - at) + "\n";
+        at = eol + 1;
+      }
+      return rows;
+    }());
+    EXPECT_EQ(CheckNamesBeforeParticipant(p), c.names);
+  }
+}
+
 TEST(RunOrder, Fnv1aGivesTheKnownValues) {
   EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cull);

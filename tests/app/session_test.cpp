@@ -8,12 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@
 
 #include "analysis/model.h"
 #include "analysis/record_format.h"
+#include "app/disturbances.h"
 #include "app/olvenk_form.h"
 #include "app/participant_dialog.h"
 #include "app/session_log.h"
@@ -796,8 +800,8 @@ TEST(OpenStudy, AnythingButARunRecordUnderARowsNameStopsTheStudy) {
     } else {
       EXPECT_EQ(recorder.messages[0], c.box);
     }
-    // The session's lock file, taken before the rows are looked at, is all there is of it.
-    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre(".P07.session.lock", "P07_02.dat", "study.csv"));
+    // The rows are looked at before the session's lock is taken: not even its file is made.
+    EXPECT_THAT(testutil::ListDir("."), ::testing::ElementsAre("P07_02.dat", "study.csv"));
   }
 }
 
@@ -886,6 +890,263 @@ TEST_F(StudyTest, AFrameLogThatCannotBeWrittenLeavesTheRecordAndTheAnalysis) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(Fields(log[1])[5] + ".", "saved; " + recorder.messages[0]);
   EXPECT_THAT(Fields(log[1])[5], ::testing::StartsWith("saved; Cannot write P07_01.frames.csv: "));
+}
+
+// A process ID that no process has: a child's, once it has ended.
+pid_t GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A save killed between the record's rename and its frame log's leaves the
+// record, and perhaps the frame log's hidden temporary file. Resumed, the row
+// is done: a whole temporary file of the run, left by a writer that is gone,
+// becomes its frame log; anything else is left as it is, and the session log
+// and standard error say that the frame log is missing.
+TEST_F(StudyTest, AResumeFinishesOrReportsAFrameLogThatAKillCutShort) {
+  Open(kTwoRows);
+  RunOnce(3);
+  Close();
+  const std::string frames = ReadWholeFile("P07_01.frames.csv");
+  ASSERT_EQ(::unlink("P07_01.frames.csv"), 0);
+  ASSERT_EQ(::unlink("P07.session.csv"), 0);
+  const std::string gone = ".P07_01.frames.csv.tmp-" + std::to_string(GonePid()) + "-a1B2c3";
+  const std::string live = ".P07_01.frames.csv.tmp-" + std::to_string(::getpid()) + "-a1B2c3";
+  // Another run's: frame 0 shows another cursor than the record holds.
+  std::string other = frames;
+  const size_t frame0 = other.find("\n0,") + 1;
+  const size_t cursor = [&] {
+    size_t at = frame0;
+    for (int k = 0; k < 4; ++k) at = other.find(',', at) + 1;
+    return at;
+  }();
+  other.replace(cursor, other.find(',', cursor) - cursor, "12345");
+  const std::string half = frames.substr(0, frames.rfind('\n', frames.size() / 2) + 1);
+  struct Case {
+    const char* what;
+    std::string temp, text;  // the temporary file left, if any
+    bool finished;
+  } cases[] = {
+      {"a whole temporary file of a writer gone", gone, frames, true},
+      {"nothing", "", "", false},
+      {"a temporary file cut off at a line's end", gone, half, false},
+      {"a temporary file cut off in a line", gone, frames.substr(0, frames.size() - 5), false},
+      {"a temporary file of another run", gone, other, false},
+      {"a temporary file whose writer is still there", live, frames, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.temp.empty()) {
+      ASSERT_TRUE(testutil::WriteWholeFile(c.temp, c.text));
+    }
+    Open(kTwoRows);
+    ASSERT_TRUE(begun);
+    ExpectSetupScreen(3, 10, "P07_02", "olvenk \u2014 P07, run 2 of 2");
+    Close();
+    const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+    ASSERT_EQ(log.size(), 3u);
+    const std::vector<std::string> row = Fields(log[1]);
+    ASSERT_EQ(row.size(), 14u);
+    EXPECT_EQ(row[2], "P07_01.dat");
+    if (c.finished) {
+      EXPECT_EQ(begin_messages, "olvenk: run 1 of 2 (P07_01.dat) is done already; skipped\nolvenk: P07_01.frames.csv "
+                                "finished from " + c.temp + ", complete but left unrenamed by a save cut short\n");
+      EXPECT_EQ(row[5], "skipped: already done; frame log P07_01.frames.csv finished from a save cut short");
+      EXPECT_EQ(ReadWholeFile("P07_01.frames.csv"), frames);
+      EXPECT_FALSE(Exists(c.temp));
+    } else {
+      EXPECT_EQ(begin_messages, "olvenk: run 1 of 2 (P07_01.dat) is done already, but its frame log "
+                                "P07_01.frames.csv is missing; skipped\n");
+      EXPECT_EQ(row[5], "skipped: already done; frame log P07_01.frames.csv missing");
+      EXPECT_FALSE(Exists("P07_01.frames.csv"));
+      if (!c.temp.empty()) {
+        EXPECT_EQ(ReadWholeFile(c.temp), c.text);
+      }
+    }
+    ::unlink("P07_01.frames.csv");
+    if (!c.temp.empty()) ::unlink(c.temp.c_str());
+    ASSERT_EQ(::unlink("P07.session.csv"), 0);
+  }
+}
+
+// The row's end is when the tracking ended, on the counter that timed it,
+// however long the save, its error box or anything else took after it.
+TEST_F(StudyTest, TheRowsEndIsTheRunsEnd) {
+  const std::time_t start = 1767225600;  // 2026-01-01T00:00:00Z
+  for (const bool save_fails : {false, true}) {
+    SCOPED_TRACE(save_fails ? "the save failed" : "saved");
+    Open(kTwoRows);
+    ASSERT_TRUE(begun);
+    // Start at `start`; every later reading ten minutes on, as an error box
+    // left open would make it.
+    int readings = 0;
+    session->SetWallClock([&] {
+      return std::chrono::system_clock::from_time_t(start + (readings++ == 0 ? 0 : 600));
+    });
+    if (save_fails) {
+      ASSERT_EQ(::mkdir("P07_01.dat", 0755), 0);
+    }
+    RunOnce(2);
+    ASSERT_EQ(state->RunPhase, save_fails ? rpStopped : rpReview);
+    // How long the tracking took, as the timing line says.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(state->TimingLine, m, std::regex("^tracking: 3800 frames in ([0-9.]+) s;")))
+        << state->TimingLine;
+    const double tracked = std::stod(m[1].str());
+    ASSERT_GT(tracked, 63.0);
+    const std::vector<std::string> log = Lines(ReadWholeFile("P07.session.csv"));
+    ASSERT_EQ(log.size(), 2u);
+    const std::vector<std::string> row = Fields(log[1]);
+    EXPECT_EQ(row[5].rfind(save_fails ? "Cannot write P07_01.dat" : "saved", 0), 0u) << row[5];
+    EXPECT_EQ(row[6], IsoTime(start));
+    EXPECT_EQ(row[7], IsoTime(start + static_cast<std::time_t>(tracked))) << tracked << " s after Start";
+    Close();
+    ::rmdir("P07_01.dat");
+    for (const char* file : {"P07_01.dat", "P07_01.frames.csv", "P07.session.csv"}) ::unlink(file);
+  }
+}
+
+// Faults of the file and the folder that no participant ID can change are
+// refused before the dialog asks for one, and nothing is written.
+TEST(OpenStudy, WhatNeedsNoParticipantIsRefusedBeforeTheDialog) {
+  const std::string longest(255 - 11, 'n');  // NAME.frames.csv fills a file name
+  struct Case {
+    const char* what;
+    std::string protocol;
+    std::function<void()> make;  // puts something in the folder
+    std::string box;
+  } cases[] = {
+      {"two rows of one name", "difficulty,disturbance,name\n1,1,practice\n1,2,practice\n", nullptr,
+       "study.csv:3: name 'practice' is used again (first on line 2)."},
+      {"two rows alike but for the ID", "difficulty,disturbance,name\n1,1,{participant}_a\n1,2,{participant}_a\n",
+       nullptr, "study.csv:3: name '{participant}_a' is used again (first on line 2)."},
+      {"the same with a field asked",
+       "# fields: age\ndifficulty,disturbance,name\n1,1,{participant}_a\n1,2,{participant}_a\n", nullptr,
+       "study.csv:4: name '{participant}_a' is used again (first on line 3)."},
+      {"a name too long without the ID", "difficulty,disturbance,name\n1,1," + longest + "x\n", nullptr,
+       "study.csv:2: name '" + longest + "x' is too long for a file name."},
+      {"a name too long with any ID", "difficulty,disturbance,name\n1,1,{participant}" + longest + "\n", nullptr,
+       "study.csv:2: name '{participant}" + longest + "' is too long for a file name."},
+      {"a block that puts a / in the name", "block,difficulty,disturbance,name\na/b,1,1,{participant}{block}\n",
+       nullptr,
+       "study.csv:2: name '{participant}a/b' (block 'a/b') holds a /, \\ or a control character; records are kept "
+       "in the working folder."},
+      {"a folder under a name without the ID", "difficulty,disturbance,name\n1,1,practice\n1,2,{participant}\n",
+       [] { ASSERT_EQ(::mkdir("practice.dat", 0755), 0); },
+       "practice.dat (run 1 of 2) is there but is not a file; move it away to run that row."},
+      {"a table file that cannot be read", "difficulty,disturbance\n1,1\n",
+       [] { ASSERT_TRUE(testutil::WriteWholeFile("Distable", std::string(1000, '\0'))); },
+       "TABLE"},
+      {"a folder as the table file", "difficulty,disturbance\n1,1\n", [] { ASSERT_EQ(::mkdir("Distable", 0755), 0); },
+       "TABLE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::ScopedTempCwd cwd;
+    ASSERT_TRUE(testutil::WriteWholeFile("study.csv", c.protocol));
+    if (c.make) c.make();
+    const std::vector<std::string> before = testutil::ListDir(".");
+    std::string box = c.box;
+    if (box == "TABLE") {
+      // What the window says of it without a study.
+      testing::ErrorRecorder window_box;
+      Olvenk2 plain;
+      analysis::Analyze analysis;
+      tk::Guard([&] { MakeDisturbances(plain, analysis); });
+      ASSERT_EQ(window_box.messages.size(), 1u);
+      box = window_box.messages[0];
+    }
+    testing::ErrorRecorder recorder;
+    int asked = 0;
+    ParticipantDialogHook = [&](const QString&) {
+      ++asked;
+      return std::optional<std::string>("P07");
+    };
+    ParticipantFieldsHook = [&](const QString&, const std::vector<std::string>&, const std::optional<std::string>&) {
+      ++asked;
+      return std::optional<ParticipantAnswers>(ParticipantAnswers{"P07", {"30"}});
+    };
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy("study.csv", std::nullopt, state, analysis);
+    ParticipantDialogHook = nullptr;
+    ParticipantFieldsHook = nullptr;
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(start.session, nullptr);
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(recorder.messages, std::vector<std::string>{box});
+    EXPECT_EQ(testutil::ListDir("."), before);
+  }
+}
+
+// A conditions file under a name the session writes beside the records, or
+// one that olvenk-fit reads there as a session's file, is refused before
+// anything is written, naming the file and why; the same name in another
+// folder is no output.
+TEST(OpenStudy, AConditionsFileNamedLikeAnOutputIsRefused) {
+  const std::string rename = "; rename it, or keep it in another folder than the records.";
+  struct Case {
+    std::string file;
+    std::optional<std::string> given;  // none: the dialog answers P07
+    std::string box;                   // "" where the study begins
+  } cases[] = {
+      {"P07.session.csv", "P07",
+       "P07.session.csv: a conditions file named like a session log (NAME.session.csv) beside the records would be "
+       "taken for one" + rename},
+      {"./P01.session.csv", {},
+       "./P01.session.csv: a conditions file named like a session log (NAME.session.csv) beside the records would "
+       "be taken for one" + rename},
+      {"x.frames.csv", {},
+       "x.frames.csv: a conditions file named like a run's frame log (NAME.frames.csv) beside the records would be "
+       "taken for one" + rename},
+      {"P07_02.frames.csv", "P07",
+       "P07_02.frames.csv: a conditions file named like a run's frame log (NAME.frames.csv) beside the records "
+       "would be taken for one" + rename},
+      {"P07_01.dat", "P07",
+       "P07_01.dat: the conditions file has the name of run 1's record, which the session writes" + rename},
+      {"P07_02.dat", {},
+       "P07_02.dat: the conditions file has the name of run 2's record, which the session writes" + rename},
+      {"P07_01.dat~", {},
+       "P07_01.dat~: the conditions file has the name of run 1's earlier record, kept when it is replaced, which "
+       "the session writes" + rename},
+      {"P07_02.frames.csv~", "P07",
+       "P07_02.frames.csv~: the conditions file has the name of run 2's earlier frame log, kept when it is "
+       "replaced, which the session writes" + rename},
+      {"practice.dat", {},
+       "practice.dat: the conditions file has the name of run 3's record, which the session writes" + rename},
+      {".P07.session.lock", "P07",
+       ".P07.session.lock: the conditions file has the name of the participant's session lock, which the session "
+       "writes" + rename},
+      {"other/P07_01.dat", "P07", ""},
+      {"other/P07.session.csv", {}, ""},
+      {"P07_01.csv", "P07", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testutil::ScopedTempCwd cwd;
+    ASSERT_EQ(::mkdir("other", 0755), 0);
+    const std::string text = "difficulty,disturbance,name\n1,1,{participant}_01\n1,2,{participant}_02\n1,3,practice\n";
+    ASSERT_TRUE(testutil::WriteWholeFile(c.file, text));
+    const std::vector<std::string> before = testutil::ListDir(".");
+    testing::ErrorRecorder recorder;
+    ParticipantDialogHook = [](const QString&) { return std::optional<std::string>("P07"); };
+    Olvenk2 state;
+    analysis::Analyze analysis;
+    StudyStart start = OpenStudy(c.file, c.given, state, analysis);
+    ParticipantDialogHook = nullptr;
+    EXPECT_EQ(start.status, c.box.empty() ? 0 : 1);
+    EXPECT_EQ(recorder.messages, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    if (c.box.empty()) {
+      EXPECT_NE(start.session, nullptr);
+      continue;
+    }
+    EXPECT_EQ(start.session, nullptr);
+    EXPECT_EQ(testutil::ListDir("."), before);
+    EXPECT_EQ(ReadWholeFile(c.file), text);
+  }
 }
 
 }  // namespace
