@@ -175,6 +175,39 @@ try:
     if icc != sorted(icc):
         fail("icc sorted: %s" % icc)
 
+    # Conditions: every record is difficulty 1, disturbance 4, so a row per
+    # participant and one over all, each with study.csv's values; a plot each
+    # of gain, delay, leak and fit error.
+    if len(driver.find_elements(By.CSS_SELECTOR, "#conditions tbody tr")) != 4:
+        fail("%d rows in the conditions table" % len(driver.find_elements(By.CSS_SELECTOR, "#conditions tbody tr")))
+    for measure in ("gain", "fit_error_percent"):
+        for who, shown in zip(list(people) + [""], column("conditions", measure + "_mean")):
+            want = value[("condition_mean", measure, who, "difficulty=1 disturbance=4", "")]
+            if shown != want:
+                fail("%s mean of %r: page %s, study.csv %s" % (measure, who, shown, want))
+    measures = [p.get_attribute("data-measure") for p in driver.find_elements(By.CSS_SELECTOR, "svg.condition-plot")]
+    if measures != ["gain", "delay", "leak", "fit_error_percent"]:
+        fail("condition plots: %s" % measures)
+    # A colour legend under every heat map.
+    if len(driver.find_elements(By.CSS_SELECTOR, "section.participant svg.heat-legend")) != 3:
+        fail("heat-map legends: %d" % len(driver.find_elements(By.CSS_SELECTOR, "section.participant svg.heat-legend")))
+    # The plots' ticks: a round step (1, 2 or 5 times a power of ten), every
+    # tick within the plot's frame.
+    for p in plots + driver.find_elements(By.CSS_SELECTOR, "svg.condition-plot"):
+        frame = p.find_element(By.CSS_SELECTOR, "rect.plot")
+        top = float(frame.get_attribute("y"))
+        bottom = top + float(frame.get_attribute("height"))
+        ticks = [t for t in p.find_elements(By.CSS_SELECTOR, "text.tick") if t.get_attribute("text-anchor") == "end"]
+        values = [float(t.get_attribute("textContent")) for t in ticks]
+        if len(values) < 2:
+            fail("ticks %s" % values)
+        step = values[1] - values[0]
+        if round(step / 10 ** math.floor(math.log10(step) + 1e-9), 6) not in (1, 2, 5):
+            fail("tick step %s in %s" % (step, values))
+        for t in ticks:
+            if not top <= float(t.get_attribute("y")) <= bottom:
+                fail("tick %s at y %s outside %s..%s" % (t.get_attribute("textContent"), t.get_attribute("y"), top, bottom))
+
     driver.execute_script("window.scrollTo(0, 0);")
     driver.save_screenshot(screenshot.replace(".png", "-top.png"))
     # The picture: a heat map in the middle of the window, its tooltip shown.
@@ -186,4 +219,5 @@ try:
         fail("console errors after use: %s" % errors)
 finally:
     driver.quit()
-print("study page checked in Chromium: 3 heat maps, 12 plots, tooltips and sorting; screenshot %s" % screenshot)
+print("study page checked in Chromium: 3 heat maps with legends, 12 plots, the conditions, tooltips and sorting; "
+      "screenshot %s" % screenshot)

@@ -89,7 +89,8 @@ TEST_F(StudyRowsTest, NewRowsFollowTheEarlierOnesWithValuesWorkedByHand) {
   const std::vector<std::string> added = {"cronbach_alpha_ci_lower", "cronbach_alpha_ci_upper", "icc_3_1_ci_lower",
                                           "icc_3_1_ci_upper", "specificity_binomial_wins", "specificity_binomial_p",
                                           "specificity_error_ratio_median", "specificity_error_ratio_geomean",
-                                          "parameter_run_sd"};
+                                          "parameter_run_sd", "condition_n", "condition_mean", "condition_sd",
+                                          "condition_median"};
   auto is_added = [&](const std::string& m) { return std::find(added.begin(), added.end(), m) != added.end(); };
   size_t last_earlier = 0, first_added = rows.order.size();
   for (size_t i = 0; i < rows.order.size(); ++i) {

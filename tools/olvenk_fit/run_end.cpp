@@ -42,9 +42,10 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
           RunHeldOut(rows.studied, rows.studied_blocks, options.train_block, options.test_block));
     Study study = RunStudy(std::move(rows.studied), options.jobs);
     study.heldout = std::move(heldout);
-    const std::string text = StudyCsv(study);
     err << StudySummary(study);
-    outputs.Write(OutputKind::kStudyCsv, text);
+    // The text is freed before the page is made: in a big study it is the
+    // largest thing held.
+    outputs.Write(OutputKind::kStudyCsv, StudyCsv(study));
     return {options.report.empty() ? std::string() : StudyHtml({date, ModeText(options), {}, {}}, study), false};
   } catch (const std::bad_alloc&) {
     // The study's simulations are what a run of many records may not have
@@ -55,6 +56,10 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
     err << "olvenk-fit: study: not made: " << e.what() << '\n';
   } catch (const tk::Error& e) {
     err << "olvenk-fit: " << e.what() << '\n';
+  } catch (const std::exception& e) {
+    // Any other failure of the study (a vector beyond its maximum size, a
+    // bad parameter) must not cost the rows and the report either.
+    err << "olvenk-fit: study: not made: " << e.what() << '\n';
   }
   rows.studied.clear();
   rows.studied_blocks.clear();

@@ -23,7 +23,7 @@ struct StudyOutcome {
 // and study.csv written, with the study's page for the report. After an
 // interrupt no study is made, since one of the records that happened to
 // finish would mislead. A study that fails (out of memory, a tk::Error such
-// as study.csv that cannot be written) is reported on `err` and leaves no
+// as study.csv that cannot be written, any other exception) is reported on `err` and leaves no
 // page, so that the rows and the report are written all the same.
 StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows& rows, const OutputPlan& outputs,
                        std::ostream& err);

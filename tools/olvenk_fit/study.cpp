@@ -8,12 +8,14 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "analysis/model.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/measures.h"
 #include "tools/olvenk_fit/participants.h"
+#include "tools/olvenk_fit/study_conditions.h"
 #include "tools/olvenk_fit/study_heldout.h"
 
 namespace fit {
@@ -254,12 +256,29 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
   return study;
 }
 
-std::string StudyCsv(const Study& study) {
-  std::string s = std::string(kStudyHeader) + "\n";
+namespace {
+
+// study.csv's text, each piece of it given to put(std::string_view); `later`
+// is the last rows, made once.
+template <typename Put>
+void StudyText(const Study& study, const std::string& later, const Put& put) {
+  put(std::string(kStudyHeader) + "\n");
+  std::string line;
   auto row = [&](const char* measure, const std::string& parameter, const std::string& participant,
                  const std::string& record, const std::string& from, const std::string& value) {
-    s += std::string(measure) + ',' + CsvField(parameter) + ',' + CsvField(participant) + ',' + CsvField(record) +
-         ',' + CsvField(from) + ',' + value + '\n';
+    line = measure;
+    line += ',';
+    line += CsvField(parameter);
+    line += ',';
+    line += CsvField(participant);
+    line += ',';
+    line += CsvField(record);
+    line += ',';
+    line += CsvField(from);
+    line += ',';
+    line += value;
+    line += '\n';
+    put(line);
   };
   for (const ParticipantStudy& p : study.participants) {
     for (size_t i = 0; i < p.runs.size(); ++i)
@@ -322,7 +341,24 @@ std::string StudyCsv(const Study& study) {
   for (const ParticipantStudy& p : study.participants)
     for (size_t param = 0; param < kStudyParameters.size(); ++param)
       row("parameter_run_sd", kStudyParameters[param], p.id, "", "", Field(p.run_sd[param]));
-  if (study.heldout) s += HeldOutCsv(*study.heldout);
+  put(later);
+}
+
+}  // namespace
+
+std::string StudyCsv(const Study& study) {
+  // A big study's text is mostly its pairs, and a string that grows by
+  // doubling holds its old copy while it moves: the text is measured first,
+  // then made at its exact size.
+  // The held-out rows, which only --train-block asks for, stay the last, so
+  // that a study with them starts as the study without.
+  const std::string later =
+      ConditionsCsv(StudyConditions(study)) + (study.heldout ? HeldOutCsv(*study.heldout) : std::string());
+  size_t size = 0;
+  StudyText(study, later, [&](std::string_view piece) { size += piece.size(); });
+  std::string s;
+  s.reserve(size);
+  StudyText(study, later, [&](std::string_view piece) { s += piece; });
   return s;
 }
 
