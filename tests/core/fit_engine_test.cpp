@@ -385,6 +385,12 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({125.6, 18, 10.6, 10}, 300, 0, 200, 20, 600);
   made({79.5, 43, 10.6, 10}, 300, 0, 200, 20, 610);
   made({123.9, 34, 29.6, -20}, 300, 1, 200, 20, 629);
+  // Made at delays outside the box, where the search's ends stall in a dent
+  // of their own pair's rough sum a few tenths of a leak unit from a lower
+  // one (604.9532 % where 604.9485 % is, 735.8032 % where 735.8022 % is):
+  // the scan about the best ends reaches it.
+  made({97.429029941558838, 34, 2.879599928855896, 0}, 300, 0, 200, 20, 620);
+  made({123.75069856643677, 33, 22.523782253265381, 10}, 300, 0, 200, 20, 1608);
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
