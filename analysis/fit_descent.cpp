@@ -223,7 +223,7 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
             continue;
           }
           const int k = free_slot;
-          lane_in[k] = -2;  // taken
+          lane_in[k] = -2;  // a guess's
           guess_of[k] = owners[o];
           params.gain[k] = s.trial_gain;
           params.leak[k] = s.trial_leak;
@@ -240,7 +240,8 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
     }
     RunBatch(record, params, groups, true, result);
     for (int k = 0; k < groups * kBatchGroup; ++k)
-      if (guess_of[k] >= 0) running[guess_of[k]].guesses.push_back(OutcomeOf(params.gain[k], params.leak[k], result, k));
+      if (guess_of[k] >= 0)
+        running[guess_of[k]].guesses.push_back(OutcomeOf(params.gain[k], params.leak[k], result, k));
     for (size_t i = 0; i < running.size(); ++i) {
       Running& r = running[i];
       Descent& s = states[r.lane];
