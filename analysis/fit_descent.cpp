@@ -54,16 +54,44 @@ bool NextTrial(Descent& s) {
   return true;
 }
 
-// Lane k of the pass's result becomes the descent's point.
-void Accept(Descent& s, double gain, double leak, const BatchResult& result, int k) {
-  s.gain = gain;
-  s.leak = leak;
-  s.sum = result.sum[k];
-  s.grad_g = result.grad_gain[k];
-  s.grad_l = result.grad_leak[k];
-  s.h_gg = result.gn_gg[k];
-  s.h_gl = result.gn_gl[k];
-  s.h_ll = result.gn_ll[k];
+// A trial's outcome, the six values of its lane in a pass.
+struct Outcome {
+  double gain = 0, leak = 0;
+  double sum = 0, grad_g = 0, grad_l = 0, h_gg = 0, h_gl = 0, h_ll = 0;
+};
+
+Outcome OutcomeOf(double gain, double leak, const BatchResult& result, int k) {
+  return {gain,
+          leak,
+          result.sum[k],
+          result.grad_gain[k],
+          result.grad_leak[k],
+          result.gn_gg[k],
+          result.gn_gl[k],
+          result.gn_ll[k]};
+}
+
+// The outcome becomes the descent's point.
+void Accept(Descent& s, const Outcome& o) {
+  s.gain = o.gain;
+  s.leak = o.leak;
+  s.sum = o.sum;
+  s.grad_g = o.grad_g;
+  s.grad_l = o.grad_l;
+  s.h_gg = o.h_gg;
+  s.h_gl = o.h_gl;
+  s.h_ll = o.h_ll;
+}
+
+// One Levenberg-Marquardt round from the outcome of the trial point.
+void Judge(Descent& s, const Outcome& o) {
+  if (o.sum < s.sum) {
+    Accept(s, o);
+    s.lambda = std::max(s.lambda * 0.2, 1e-12);
+  } else {
+    s.lambda *= 8;
+    if (s.lambda > 1e12) s.done = true;
+  }
 }
 
 // Runs the descents of a list of lanes to their ends, side by side: up to
@@ -73,30 +101,52 @@ void Accept(Descent& s, double gain, double leak, const BatchResult& result, int
 // slot and its neighbours (the batched model's lanes are independent), so
 // where and with whom it runs changes no bit of its end; the lanes only keep
 // the passes full.
+//
+// A group's places that no lane takes carry guesses: a trial that is
+// rejected leaves the point as it was and only raises the damping, so the
+// trial after it is known before the pass, and the next after that. Those
+// run in the free places of their lane's group; where the trial is then
+// rejected, the lane's next trials are taken from them, bit for bit what
+// running them later would give, and the lane needs no place of its own
+// until its guesses run out.
 void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting, std::vector<Lane>& lanes,
                      std::vector<Descent>& states) {
   struct Running {
     int lane;
     int rounds;  // trial points evaluated
     bool fresh;  // its start point not evaluated yet
+    std::vector<Outcome> guesses;  // the trials after a rejection, in turn
   };
   std::vector<Running> running, kept;
   size_t queued = 0;
   BatchParams params;
   BatchResult result;
   std::array<int, kFitMaxDelay + 1> count{};
-  std::vector<Running> slots(kBatchLanes);
   for (;;) {
     kept.clear();
-    for (const Running& r : running) {
+    for (Running& r : running) {
       Descent& s = states[r.lane];
-      if (s.done || r.rounds >= kMaxIterations || !NextTrial(s)) {
+      bool ended = false;
+      size_t used = 0;
+      for (;;) {
+        if (s.done || r.rounds >= kMaxIterations || !NextTrial(s)) {
+          ended = true;
+          break;
+        }
+        if (used == r.guesses.size() || r.guesses[used].gain != s.trial_gain ||
+            r.guesses[used].leak != s.trial_leak)
+          break;
+        ++r.rounds;
+        Judge(s, r.guesses[used++]);
+      }
+      r.guesses.clear();
+      if (ended) {
         s.done = true;
         lanes[r.lane].gain = s.gain;
         lanes[r.lane].leak = s.leak;
         continue;
       }
-      kept.push_back(r);
+      kept.push_back(std::move(r));
     }
     count.fill(0);
     int groups = 0;
@@ -109,12 +159,11 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
         ++groups;
       }
       ++count[d];
-      kept.push_back({waiting[queued++], 0, true});
+      kept.push_back({waiting[queued++], 0, true, {}});
     }
     running.swap(kept);
     if (running.empty()) return;
-    // Lay the lanes out group by group, delay by delay; an empty slot
-    // repeats its group's first lane, whose results are not read.
+    // Lay the lanes out group by group, delay by delay.
     std::array<int, kFitMaxDelay + 1> first_group{};
     int g = 0;
     for (int d = 0; d <= kFitMaxDelay; ++d) {
@@ -123,11 +172,12 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
     }
     std::vector<int> slot_of(running.size());
     std::array<int, kFitMaxDelay + 1> placed{};
+    std::vector<int> lane_in(groups * kBatchGroup, -1);  // the running lane of a slot, or -1
     for (size_t i = 0; i < running.size(); ++i) {
       const int d = DelayOf(lanes[running[i].lane].pair);
       slot_of[i] = first_group[d] * kBatchGroup + placed[d]++;
+      lane_in[slot_of[i]] = static_cast<int>(i);
     }
-    for (int k = 0; k < groups * kBatchGroup; ++k) params.gain[k] = -1;  // marks an empty slot
     for (size_t i = 0; i < running.size(); ++i) {
       const Running& r = running[i];
       const Lane& lane = lanes[r.lane];
@@ -138,31 +188,74 @@ void DescendTogether(const BatchRecord& record, const std::vector<int>& waiting,
       params.leak[k] = r.fresh ? lane.leak : s.trial_leak;
       params.ref_level[k] = ReferenceOf(lane.pair) / kFitRefStep;
     }
-    for (int k = 0; k < groups * kBatchGroup; ++k) {
-      if (params.gain[k] >= 0) continue;
-      const int first = k / kBatchGroup * kBatchGroup;
-      params.gain[k] = params.gain[first];
-      params.leak[k] = params.leak[first];
-      params.ref_level[k] = params.ref_level[first];
+    // The free places of each group: the guesses of its lanes that have a
+    // trial (not a start) in turn, a first guess each before any second;
+    // a place left over repeats the group's first lane, whose results are
+    // not read.
+    std::vector<int> guess_of(groups * kBatchGroup, -1);  // whose guess a slot holds
+    for (int group = 0; group < groups; ++group) {
+      const int first = group * kBatchGroup;
+      std::vector<int> owners;
+      std::vector<Descent> ahead;  // each owner's state as if its last guess were rejected
+      std::vector<int> ahead_rounds;
+      for (int k = first; k < first + kBatchGroup; ++k)
+        if (lane_in[k] >= 0 && !running[lane_in[k]].fresh) {
+          owners.push_back(lane_in[k]);
+          ahead.push_back(states[running[lane_in[k]].lane]);
+          ahead_rounds.push_back(running[lane_in[k]].rounds);
+        }
+      int free_slot = first;
+      auto next_free = [&] {
+        while (free_slot < first + kBatchGroup && lane_in[free_slot] != -1) ++free_slot;
+        return free_slot < first + kBatchGroup;
+      };
+      for (bool any = true; any;) {
+        any = false;
+        for (size_t o = 0; o < owners.size() && next_free(); ++o) {
+          Descent& s = ahead[o];
+          if (s.done) continue;
+          // The rejection of the trial before: the round it costs, and the
+          // damping it raises.
+          ++ahead_rounds[o];
+          s.lambda *= 8;
+          if (s.lambda > 1e12 || ahead_rounds[o] >= kMaxIterations || !NextTrial(s)) {
+            s.done = true;
+            continue;
+          }
+          const int k = free_slot;
+          lane_in[k] = -2;  // a guess's
+          guess_of[k] = owners[o];
+          params.gain[k] = s.trial_gain;
+          params.leak[k] = s.trial_leak;
+          params.ref_level[k] = params.ref_level[slot_of[owners[o]]];
+          any = true;
+        }
+      }
+      for (int k = first; k < first + kBatchGroup; ++k) {
+        if (lane_in[k] != -1) continue;
+        params.gain[k] = params.gain[first];
+        params.leak[k] = params.leak[first];
+        params.ref_level[k] = params.ref_level[first];
+      }
     }
     RunBatch(record, params, groups, true, result);
+    for (int k = 0; k < groups * kBatchGroup; ++k)
+      if (guess_of[k] >= 0)
+        running[guess_of[k]].guesses.push_back(OutcomeOf(params.gain[k], params.leak[k], result, k));
     for (size_t i = 0; i < running.size(); ++i) {
       Running& r = running[i];
       Descent& s = states[r.lane];
       const int k = slot_of[i];
+      const Outcome o = OutcomeOf(params.gain[k], params.leak[k], result, k);
       if (r.fresh) {
-        Accept(s, params.gain[k], params.leak[k], result, k);
+        Accept(s, o);
         r.fresh = false;
         continue;
       }
       ++r.rounds;
-      if (result.sum[k] < s.sum) {
-        Accept(s, s.trial_gain, s.trial_leak, result, k);
-        s.lambda = std::max(s.lambda * 0.2, 1e-12);
-      } else {
-        s.lambda *= 8;
-        if (s.lambda > 1e12) s.done = true;
-      }
+      const bool rejected = !(o.sum < s.sum);
+      Judge(s, o);
+      if (!rejected) r.guesses.clear();
     }
   }
 }

@@ -87,6 +87,18 @@ constexpr double kSecondPolishEdge = 1e-5;
 constexpr int kEdgeDelays = 5;
 constexpr int kEdgePairs = 64;
 constexpr int kEdgeStarts = 6;
+// Then a small scan about the best end and each end the edge look improved,
+// in their own pairs: there the sum is rough at small scales (an error held
+// at its limit much of the record), and the descents and compass searches
+// stall in a dent a few tenths of a leak unit or a tenth of a gain unit from
+// a lower one. The best scan point below its centre, where there is one,
+// starts a compass search. Over the two sets of 40 records this took the
+// misses from 7 and 7 to 4 and 4 (the largest, another pair's, unchanged),
+// for about 0.4 ms a record that triggers it.
+constexpr int kScanGains = 3;     // each side of the centre
+constexpr int kScanLeaks = 4;
+constexpr double kScanGainStep = 0.1;
+constexpr double kScanLeakStep = 0.5;
 
 // A lane's point, its error not yet known.
 FitPoint PointOf(const search::Lane& lane) {
@@ -128,6 +140,31 @@ void EvaluateAndPolish(const Analyze& a, std::vector<FitPoint>& points, unsigned
         Polish(*local, points[polished[k]], first_edge);
       },
       {});
+}
+
+// The double model's sum at each lane, values only.
+std::vector<double> SumsAt(const BatchRecord& record, const std::vector<search::Lane>& lanes) {
+  using namespace search;
+  std::vector<double> sums(lanes.size());
+  for (const Pass& pass : PassesOf(lanes)) {
+    BatchParams params;
+    BatchResult result;
+    for (int g = 0; g < pass.groups; ++g) {
+      params.delay[g] = pass.delay[g];
+      for (int j = 0; j < kBatchGroup; ++j) {
+        const int k = g * kBatchGroup + j;
+        // An empty lane repeats the group's first; its results are not read.
+        const Lane& lane = lanes[pass.lanes[k] >= 0 ? pass.lanes[k] : pass.lanes[g * kBatchGroup]];
+        params.gain[k] = lane.gain;
+        params.leak[k] = lane.leak;
+        params.ref_level[k] = ReferenceOf(lane.pair) / kFitRefStep;
+      }
+    }
+    RunBatch(record, params, pass.groups, false, result);
+    for (int k = 0; k < pass.groups * kBatchGroup; ++k)
+      if (pass.lanes[k] >= 0) sums[pass.lanes[k]] = result.sum[k];
+  }
+  return sums;
 }
 
 // The point of the smallest error; ties go to the smaller delay, then the
@@ -191,7 +228,9 @@ FitPoint FirstByTieRule(std::vector<FitPoint> points) {
 // record whose best end is at the box's longest delays (a person slower than
 // the box allows), the best fit is often in another basin of a pair whose
 // descent from its best grid point lands elsewhere, so the best pairs there
-// descend from more of their grid points too.
+// descend from more of their grid points too; and a small scan about the
+// best ends there finds the lower dents near them that a rough sum hides
+// from the descents.
 FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, const FitProgress& progress) {
   using namespace search;
   const BatchRecord record = BatchRecordOf(a);
@@ -356,6 +395,51 @@ FitPoint FitAll(const Analyze& a, const FitPoint& auto_point, unsigned threads, 
     if (!third.empty()) {
       EvaluateAndPolish(a, third, threads, kSecondPolishEdge);
       const FitPoint better = FirstByTieRule(third);
+      if (better.error < best.error) best = better;
+    }
+
+    // The scan about the best end and the ends the edge look improved.
+    std::vector<Lane> centre = {ends[order[0]]};
+    std::vector<double> centre_sum = {end_states[order[0]].sum};
+    for (int k : lower) {
+      centre.push_back(edge[k]);
+      centre_sum.push_back(edge_states[k].sum);
+    }
+    std::vector<Lane> scan;
+    std::vector<size_t> scan_centre;
+    for (size_t c = 0; c < centre.size(); ++c)
+      for (int i = -kScanGains; i <= kScanGains; ++i)
+        for (int j = -kScanLeaks; j <= kScanLeaks; ++j) {
+          if (i == 0 && j == 0) continue;
+          scan.push_back({centre[c].pair, std::clamp(centre[c].gain + i * kScanGainStep, 0.0, kFitMaxGain),
+                          std::clamp(centre[c].leak + j * kScanLeakStep, 0.0, kFitMaxLeak)});
+          scan_centre.push_back(c);
+        }
+    const std::vector<double> scan_sum = SumsAt(record, scan);
+    std::vector<int> lowest(centre.size(), -1);
+    for (size_t k = 0; k < scan.size(); ++k) {
+      int& b = lowest[scan_centre[k]];
+      if (scan_sum[k] < centre_sum[scan_centre[k]] && (b < 0 || scan_sum[k] < scan_sum[b])) b = static_cast<int>(k);
+    }
+    std::vector<Lane> scanned;
+    std::vector<Descent> scanned_states;
+    for (int b : lowest) {
+      if (b < 0) continue;
+      scanned.push_back(scan[b]);
+      Descent s;
+      s.gain = scan[b].gain;
+      s.leak = scan[b].leak;
+      s.sum = scan_sum[b];
+      scanned_states.push_back(s);
+    }
+    std::vector<int> every(scanned.size());
+    for (size_t k = 0; k < every.size(); ++k) every[k] = static_cast<int>(k);
+    CompassAll(record, every, scanned, scanned_states, threads);
+    std::vector<FitPoint> fourth;
+    for (const Lane& lane : scanned) fourth.push_back(PointOf(lane));
+    if (!fourth.empty()) {
+      EvaluateAndPolish(a, fourth, threads, kSecondPolishEdge);
+      const FitPoint better = FirstByTieRule(fourth);
       if (better.error < best.error) best = better;
     }
   }

@@ -184,20 +184,25 @@ void GridBest(const BatchRecord& record, const std::vector<Lane>& grid, const st
     std::vector<Group> queue;
     for (size_t round = 0; round < rounds; ++round)
       for (int32_t d = 0; d <= kFitMaxDelay; ++d) {
-        Group group{d, {-1, -1, -1, -1}};
-        int filled = 0;
+        std::vector<int> lanes;
         for (int pair = d * kRefLevels; pair < (d + 1) * kRefLevels; ++pair) {
           const std::vector<int>& r = ranked[pair];
-          for (size_t k = round * kBatchGroup; k < std::min(r.size(), (round + 1) * kBatchGroup); ++k) {
-            group.lanes[filled++] = r[k];
-            if (filled == kBatchGroup) {
-              queue.push_back(group);
-              group = Group{d, {-1, -1, -1, -1}};
-              filled = 0;
-            }
-          }
+          for (size_t k = round * kBatchGroup; k < std::min(r.size(), (round + 1) * kBatchGroup); ++k)
+            lanes.push_back(r[k]);
         }
-        if (filled > 0) queue.push_back(group);
+        // A group leaves only once all its lanes are given up or done: lanes
+        // that are likely to last alike go together. A running sum grows
+        // about in step with the steps, so a lane's sum over the prefix
+        // against its pair's bound tells roughly how far it gets.
+        auto reach = [&](int g) {
+          return prefix_sum[g] > 0 ? bound[grid[g].pair] / prefix_sum[g] : HUGE_VAL;
+        };
+        std::stable_sort(lanes.begin(), lanes.end(), [&](int p, int q) { return reach(p) < reach(q); });
+        for (size_t k = 0; k < lanes.size(); k += kBatchGroup) {
+          Group group{d, {-1, -1, -1, -1}};
+          for (size_t j = k; j < std::min(lanes.size(), k + kBatchGroup); ++j) group.lanes[j - k] = lanes[j];
+          queue.push_back(group);
+        }
       }
     const size_t tasks = std::clamp<size_t>(threads, 1, std::max<size_t>(1, queue.size() / (4 * kBatchGroups)));
     ForEach(

@@ -21,6 +21,7 @@
 #include "analysis/analyze.h"
 #include "analysis/batch_model.h"
 #include "analysis/fit_engine.h"
+#include "analysis/fit_engine_internal.h"
 #include "analysis/model.h"
 #include "tests/fixtures/record_files.h"
 #include "tests/fixtures/records.h"
@@ -294,6 +295,45 @@ TEST(FitEngine, GridChoosesWhatTheFullGridChooses) {
   }
 }
 
+// A descent ends on the same bits whoever runs beside it: alone, its
+// group's free places carry the trials after a rejection that it then takes
+// instead of running them; among many lanes of a few delays, different
+// references sharing a group, it has few such places or none. Records where
+// the descents stall in rough sums and where they run cleanly.
+TEST(FitEngine, ADescentEndsAlikeAloneAndAmongOthers) {
+  using analysis::search::Descent;
+  using analysis::search::Lane;
+  std::vector<std::pair<std::string, std::unique_ptr<analysis::Analyze>>> records;
+  records.emplace_back("people", fixtures::PeoplesRecord(29, 600));
+  records.emplace_back("held at the limit", fixtures::ModelMadeRecord({150, 12, 5, 0}, 31, 300, 20, 2500, 2));
+  for (const auto& [name, a] : records) {
+    const analysis::BatchRecord record = analysis::BatchRecordOf(*a);
+    std::vector<Lane> lanes;
+    for (int k = 0; k < 40; ++k) {
+      const int delay = k % 3 * 5;  // 0, 5 and 10
+      const int level = (k * 5) % analysis::search::kRefLevels;
+      lanes.push_back({delay * analysis::search::kRefLevels + level, 10.0 + 4.7 * k, (k * 13) % 100 * 1.0});
+    }
+    std::vector<Lane> together = lanes;
+    std::vector<Descent> together_states(lanes.size());
+    analysis::search::DescendAll(record, {[&] {
+                                   std::vector<int> all(lanes.size());
+                                   for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+                                   return all;
+                                 }()},
+                                 together, together_states, 1, {});
+    for (size_t k = 0; k < lanes.size(); ++k) {
+      std::vector<Lane> alone = {lanes[k]};
+      std::vector<Descent> alone_state(1);
+      analysis::search::DescendAll(record, {{0}}, alone, alone_state, 1, {});
+      EXPECT_EQ(std::bit_cast<uint64_t>(alone[0].gain), std::bit_cast<uint64_t>(together[k].gain)) << name << " " << k;
+      EXPECT_EQ(std::bit_cast<uint64_t>(alone[0].leak), std::bit_cast<uint64_t>(together[k].leak)) << name << " " << k;
+      EXPECT_EQ(std::bit_cast<uint64_t>(alone_state[0].sum), std::bit_cast<uint64_t>(together_states[k].sum))
+          << name << " " << k;
+    }
+  }
+}
+
 // Never worse than an exhaustive search: on records of every kind, small
 // ones but for a few long runs of unstable models, the brute-force search
 // (tests/reference) finds the minimum over the whole box with a double model
@@ -385,6 +425,12 @@ TEST(FitEngine, NeverWorseThanAnExhaustiveSearch) {
   made({125.6, 18, 10.6, 10}, 300, 0, 200, 20, 600);
   made({79.5, 43, 10.6, 10}, 300, 0, 200, 20, 610);
   made({123.9, 34, 29.6, -20}, 300, 1, 200, 20, 629);
+  // Made at delays outside the box, where the search's ends stall in a dent
+  // of their own pair's rough sum a few tenths of a leak unit from a lower
+  // one (604.9532 % where 604.9485 % is, 735.8032 % where 735.8022 % is):
+  // the scan about the best ends reaches it.
+  made({97.429029941558838, 34, 2.879599928855896, 0}, 300, 0, 200, 20, 620);
+  made({123.75069856643677, 33, 22.523782253265381, 10}, 300, 0, 200, 20, 1608);
   for (const Case& c : cases) {
     const analysis::Analyze& a = *c.record;
     const reference::ExhaustiveMinimum best = reference::ExhaustiveFit(a, Cores());
