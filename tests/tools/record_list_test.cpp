@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
 #include "tests/tools/fit_fixture.h"
 #include "tools/olvenk_fit/options.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace fittest;
-using namespace fixtures;
-using testutil::ReadWholeFile;
-using testutil::WriteWholeFile;
 
 class RecordListTest : public FitToolTest {
  protected:
