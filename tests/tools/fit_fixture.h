@@ -94,13 +94,20 @@ struct Exited {
   long max_rss_kb = 0;  // its peak resident memory
 };
 
-// Runs the real olvenk-fit with args as a shell starts it (every signal at
-// its default, none blocked), standard input from `in` (-1: /dev/null);
-// `setup` runs in the child before the exec (false: status 124). Killed
-// once `deadline` has passed, so that a test of input without end ends.
-inline Exited RunExecutable(const std::vector<std::string>& args, int in = -1,
-                            const std::function<bool()>& setup = [] { return true; },
-                            std::chrono::seconds deadline = std::chrono::seconds(60)) {
+// How RunExecutable runs it.
+struct Run {
+  int in = -1;  // its standard input; -1: /dev/null
+  // Runs in the child before the exec; false ends it with status 124.
+  std::function<bool()> setup = [] { return true; };
+  // Killed once this has passed, so that a test of input without end ends.
+  std::chrono::seconds deadline = std::chrono::seconds(60);
+  // Called with what it has printed so far each time more comes.
+  std::function<void(pid_t pid, const std::string& out)> watch;
+};
+
+// Runs the real olvenk-fit with args as a shell starts it: every signal at
+// its default, none blocked.
+inline Exited RunExecutable(const std::vector<std::string>& args, const Run& how = {}) {
   Exited result;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
@@ -109,7 +116,7 @@ inline Exited RunExecutable(const std::vector<std::string>& args, int in = -1,
   const pid_t pid = ::fork();
   if (pid < 0) return result;
   if (pid == 0) {
-    const int input = in >= 0 ? in : ::open("/dev/null", O_RDONLY);
+    const int input = how.in >= 0 ? how.in : ::open("/dev/null", O_RDONLY);
     if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
         ::dup2(err_pipe[1], STDERR_FILENO) < 0)
       ::_exit(124);
@@ -117,7 +124,7 @@ inline Exited RunExecutable(const std::vector<std::string>& args, int in = -1,
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!setup()) ::_exit(124);
+    if (!how.setup()) ::_exit(124);
     const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -127,7 +134,7 @@ inline Exited RunExecutable(const std::vector<std::string>& args, int in = -1,
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  const auto end = std::chrono::steady_clock::now() + deadline;
+  const auto end = std::chrono::steady_clock::now() + how.deadline;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* into[2] = {&result.out, &result.err};
   for (int open = 2; open > 0;) {
@@ -144,6 +151,7 @@ inline Exited RunExecutable(const std::vector<std::string>& args, int in = -1,
       const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
         into[k]->append(buf, static_cast<size_t>(n));
+        if (k == 0 && how.watch) how.watch(pid, result.out);
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[k].fd);
         fds[k].fd = -1;

@@ -193,10 +193,12 @@ TEST_F(RecordListTest, AListWithoutEndStopsAtTheBound) {
         c.fed ? Feed(pipe_fds[1], c.list == "-" ? "" : c.list, line, c.spaces, c.endless) : pid_t{0};
     ::close(pipe_fds[1]);
     // Without the bound the list would fill this, and the run fail.
-    const Exited r = RunExecutable({"--jobs", "1", "--files-from", c.list}, pipe_fds[0], [] {
+    auto data_limit = [] {
       const rlimit data{512 << 20, 512 << 20};
       return ::setrlimit(RLIMIT_DATA, &data) == 0;
-    }, std::chrono::seconds(30));
+    };
+    const Exited r = RunExecutable({"--jobs", "1", "--files-from", c.list},
+                                   {.in = pipe_fds[0], .setup = data_limit, .deadline = std::chrono::seconds(30)});
     ::close(pipe_fds[0]);
     if (feeder > 0) {
       ::kill(feeder, SIGKILL);

@@ -193,10 +193,11 @@ TEST_F(ReportTest, AShortWriteKeepsTheEarlierReport) {
   ASSERT_GT(old_index.size(), 2000u);
   ASSERT_GT(old_picture.size(), 2000u);
 
-  const Exited r = RunExecutable({"--gain", "70", "--report", "out", "short.dat"}, -1, [] {
+  auto small_files = [] {
     const rlimit rl{2000, 2000};
     return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
-  });
+  };
+  const Exited r = RunExecutable({"--gain", "70", "--report", "out", "short.dat"}, {.setup = small_files});
   ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("olvenk-fit: short.dat: Cannot write out/short.png: Disk full\n"));
