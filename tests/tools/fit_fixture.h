@@ -91,7 +91,7 @@ struct Exited {
   int signal = 0;
   bool timed_out = false;  // killed at the deadline
   std::string out, err;
-  long max_rss_kb = 0;  // its peak resident memory
+  long max_rss_kb = 0;  // its peak resident memory, counting the pages of the fork before the exec
 };
 
 // How RunExecutable runs it.

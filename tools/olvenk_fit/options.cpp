@@ -65,10 +65,11 @@ static_assert(std::size(kSetParameter) == std::size(analysis::param::kAll));
 std::string ListName(const std::string& list) { return list == "-" ? "standard input" : list; }
 
 // The most of a --files-from list that is read. A pipe, a FIFO or a device
-// can go on without end, and so would the read; no bound on lines or on a
-// path's length would stop one endless line, or endless short ones, so the
-// bound is on the bytes: a hundred times the list of a large study (over
-// 100,000 paths of 100 characters), yet little memory, even as records.
+// can go on without end, and so would the read. A bound on the lines alone
+// would not stop one endless line, nor one on a path's length endless
+// short lines, so the bound is on the bytes: over 150,000 paths of 100
+// characters, a hundred times a large study's list, while even a list of
+// one-letter paths makes no more than a few hundred MB of records.
 constexpr size_t kMaxListBytes = 16 << 20;
 constexpr const char* kMaxListText = "16 MiB";
 
