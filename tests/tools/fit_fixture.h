@@ -102,7 +102,7 @@ struct Run {
   // Killed once this has passed, so that a test of input without end ends.
   std::chrono::seconds deadline = std::chrono::seconds(60);
   // Called with what it has printed so far each time more comes.
-  std::function<void(pid_t pid, const std::string& out)> watch;
+  std::function<void(pid_t pid, const std::string& out)> watch = nullptr;
 };
 
 // Runs the real olvenk-fit with args as a shell starts it: every signal at
