@@ -3,7 +3,6 @@
 #include "app/session_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "app/session_log.h"
+#include "toolkit/fileio.h"
 
 namespace olvenk {
 namespace {
@@ -98,34 +98,26 @@ SessionLock::SessionLock(const std::string& dir, const std::string& participant)
   const std::string cannot = "Cannot lock participant " + participant + "'s session with " + file + ": ";
   // Never through a link: the lock file is the folder's own. O_NONBLOCK so
   // that a FIFO in its place does not hang the start.
-  do {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
-    if (errno == ELOOP) throw tk::Error(cannot + "it is a symbolic link");
-    if (errno == EISDIR) throw tk::Error(cannot + "it is not a plain file");
-    tk::RaiseErrno(errno, cannot);
-  }
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    throw tk::Error(cannot + "it is not a plain file");
-  }
-  int r;
-  do {
-    r = ::flock(fd_, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) {
-      const std::string holder = Holder(fd_);
-      ::close(fd_);
+  const tk::LockResult lock = tk::LockExclusive(file, O_RDONLY | O_NONBLOCK, true);
+  switch (lock.outcome) {
+    case tk::LockOutcome::kHeld:
+      fd_ = lock.fd;
+      break;
+    case tk::LockOutcome::kNotRegular:
+      throw tk::Error(cannot + "it is not a plain file");
+    case tk::LockOutcome::kInUse: {
+      const std::string holder = Holder(lock.fd);
+      ::close(lock.fd);
       throw SessionInUse("participant " + participant + "'s session in " + ShownFolder(dir) + " is in use by " +
                          (holder.empty() ? std::string("another olvenk") : holder));
     }
-    ::close(fd_);
-    tk::RaiseErrno(err, cannot);
+    case tk::LockOutcome::kFailed:
+      if (lock.error == ELOOP) throw tk::Error(cannot + "it is a symbolic link");
+      if (lock.error == EISDIR) throw tk::Error(cannot + "it is not a plain file");
+      tk::RaiseErrno(lock.error, cannot);
   }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;  // the holder's line only serves the message
   WriteHolder(file, st);
 }
 

@@ -483,6 +483,28 @@ long TemporaryWriter(const std::string& name) {
 
 }  // namespace
 
+LockResult LockExclusive(const std::string& path, int access, bool regular_only) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {LockOutcome::kFailed, -1, errno};
+  struct stat st;
+  if (regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return {LockOutcome::kNotRegular};
+  }
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return {LockOutcome::kHeld, fd};
+  const int err = errno;
+  if (err == EWOULDBLOCK) return {LockOutcome::kInUse, fd};
+  ::close(fd);
+  return {LockOutcome::kFailed, -1, err};
+}
+
 int RemoveStaleTemporaries(const std::string& dir) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;

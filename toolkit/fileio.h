@@ -88,6 +88,29 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
 // is gone. Returns how many it removed; a folder it cannot read is no error.
 int RemoveStaleTemporaries(const std::string& dir);
 
+// What LockExclusive found.
+enum class LockOutcome {
+  kHeld,        // fd holds the lock until it is closed
+  kInUse,       // another open of the file holds it; fd is open, for reading
+                // what its holder wrote, and the caller closes it
+  kNotRegular,  // (regular_only) a folder, a FIFO, a device...; nothing open
+  kFailed,      // open or flock failed with `error`; nothing open
+};
+struct LockResult {
+  LockOutcome outcome;
+  int fd = -1;
+  int error = 0;
+};
+
+// Opens the lock file at path with `access` (O_RDONLY or O_RDWR, and
+// O_NONBLOCK where a FIFO in its place must not hang the open), making it
+// with 0666 less the umask where there is none and never through a link (a
+// link fails with ELOOP), and takes an exclusive flock on it without
+// waiting. With regular_only anything but a regular file is refused before
+// the lock is tried. The kernel drops the lock when the process ends,
+// however it ends, so a killed holder leaves none.
+LockResult LockExclusive(const std::string& path, int access, bool regular_only);
+
 // Holds SIGTERM, SIGHUP and SIGINT off for its lifetime, so that a save is
 // finished (or its rescue made) before the program ends: a signal that comes
 // meanwhile is raised again, at the disposition it had, once the scope ends.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 
 #include <string>
@@ -691,6 +692,67 @@ TEST(RemoveStaleTemporaries, RemovesOnlyOurOwnLeftoversOfAGoneWriterOrOlderThanA
 
 // A signal that would end the program in the middle of a save waits for the
 // save, then ends it as it would have: by the signal, at its own disposition.
+// flock belongs to an open of the file, so a second open in this process
+// competes with the first as another process would.
+TEST(LockExclusive, TheFirstOpenHoldsItUntilClosedAndTheFileStays) {
+  ScopedTempCwd cwd;
+  const mode_t old = ::umask(027);
+  const tk::LockResult first = tk::LockExclusive("held.lock", O_RDONLY | O_NONBLOCK, true);
+  ::umask(old);
+  ASSERT_EQ(first.outcome, tk::LockOutcome::kHeld);
+  struct stat st;
+  ASSERT_EQ(::stat("held.lock", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  ASSERT_TRUE(WriteWholeFile("held.lock", "1234 lab3\n"));
+  const tk::LockResult second = tk::LockExclusive("held.lock", O_RDWR, false);
+  ASSERT_EQ(second.outcome, tk::LockOutcome::kInUse);
+  char text[16] = {};
+  EXPECT_EQ(::pread(second.fd, text, sizeof text - 1, 0), 10) << "open for reading what the holder wrote";
+  EXPECT_STREQ(text, "1234 lab3\n");
+  ::close(second.fd);
+
+  ::close(first.fd);
+  const tk::LockResult third = tk::LockExclusive("held.lock", O_RDONLY, true);
+  EXPECT_EQ(third.outcome, tk::LockOutcome::kHeld);
+  ::close(third.fd);
+  EXPECT_EQ(ReadWholeFile("held.lock"), "1234 lab3\n");
+}
+
+TEST(LockExclusive, NeverFollowsALinkAndWithRegularOnlyLocksNothingElse) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* path;
+    int access;
+    tk::LockOutcome outcome;
+    int error;
+  } cases[] = {
+      {"a link to a file", [] { ASSERT_EQ(::symlink("target", "x.lock"), 0); }, "x.lock", O_RDWR,
+       tk::LockOutcome::kFailed, ELOOP},
+      {"a link leading nowhere", [] { ASSERT_EQ(::symlink("made", "x.lock"), 0); }, "x.lock", O_RDWR,
+       tk::LockOutcome::kFailed, ELOOP},
+      {"a folder", [] { ASSERT_EQ(::mkdir("x.lock", 0755), 0); }, "x.lock", O_RDONLY, tk::LockOutcome::kFailed,
+       EISDIR},
+      // Without O_NONBLOCK this open would wait for a writer.
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("x.lock", 0644), 0); }, "x.lock", O_RDONLY | O_NONBLOCK,
+       tk::LockOutcome::kNotRegular, 0},
+      {"a device", [] {}, "/dev/null", O_RDONLY | O_NONBLOCK, tk::LockOutcome::kNotRegular, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempCwd cwd;
+    ASSERT_TRUE(WriteWholeFile("target", "kept\n"));
+    c.make();
+    const tk::LockResult r = tk::LockExclusive(c.path, c.access, true);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.fd, -1) << "nothing left open";
+    EXPECT_EQ(ReadWholeFile("target"), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists("made"));
+  }
+}
+
 TEST(DeferTermination, ASignalDuringTheScopeEndsTheProgramAfterIt) {
   ScopedTempCwd cwd;
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,11 +334,14 @@ constexpr uint64_t kSysNice = uint64_t{1} << CAP_SYS_NICE;
 constexpr uint64_t kIpcLock = uint64_t{1} << CAP_IPC_LOCK;
 
 // Becomes nobody keeping the capabilities in `caps` (as `setcap ...+ep` on
-// the executable would give them), with no real-time allowance of its own.
-bool BecomeNobodyWith(uint64_t caps) {
+// the executable would give them), with no real-time allowance of its own;
+// 0, or 124 when it cannot.
+int BecomeNobodyWith(uint64_t caps) {
   struct rlimit none = {0, 0};
   return ::setrlimit(RLIMIT_RTPRIO, &none) == 0 && ::prctl(PR_SET_KEEPCAPS, 1) == 0 &&
-         testutil::detail::DropToNobody() && SetCapabilities(caps, caps);
+                 testutil::detail::DropToNobody() && SetCapabilities(caps, caps)
+             ? 0
+             : testutil::detail::kSetupFailed;
 }
 
 // AddressSanitizer turns mlockall into a no-op that reports success.
@@ -352,14 +356,25 @@ std::string NobodysReason() {
   return ::getgrnam("olvenk") != nullptr ? "not in group olvenk" : "install the package for group olvenk";
 }
 
+// What a real run gets as who `become` makes the child (its nonzero status
+// ends the child there): the start-up probe's reason where `why` is given
+// (status 10 when it says another), then RaiseAndRestoreForReal's checks.
+int ForRealAs(const std::function<int()>& become, const std::optional<std::string>& why, const std::string& expect,
+              int expect_policy, int restored_policy = SCHED_OTHER,
+              const std::function<bool()>& between = [] { return true; }) {
+  return testutil::RunInChild([&] {
+    if (const int status = become(); status != 0) return status;
+    if (why && tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()) != *why) return 10;
+    return RaiseAndRestoreForReal(expect, expect_policy, restored_policy, between);
+  });
+}
+
+constexpr int kFifoReset = SCHED_FIFO | SCHED_RESET_ON_FORK;
+
 TEST(RunPriority, RootGetsRealTimeAndLockedMemory) {
   SKIP_UNLESS_ROOT();
   SKIP_UNDER_ASAN();
-  EXPECT_EQ(testutil::RunInChild([] {
-              if (!tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()).empty()) return 10;
-              return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK);
-            }),
-            0);
+  EXPECT_EQ(ForRealAs([] { return 0; }, "", "fifo 20, memory locked", kFifoReset), 0);
 }
 
 TEST(RunPriority, OrdinaryUserRunsAsBefore) {
@@ -367,28 +382,26 @@ TEST(RunPriority, OrdinaryUserRunsAsBefore) {
   SKIP_UNDER_ASAN();
   // nobody has no real-time or nice allowance, and Qt's process is far above
   // the default locked-memory limit.
-  EXPECT_EQ(testutil::RunAsNobody([] {
-              struct rlimit none = {0, 0};
-              ::setrlimit(RLIMIT_RTPRIO, &none);
-              ::setrlimit(RLIMIT_NICE, &none);
-              struct rlimit small = {64 * 1024, 64 * 1024};
-              ::setrlimit(RLIMIT_MEMLOCK, &small);
-              const std::string why = NobodysReason();
-              if (tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()) != why) return 10;
-              return RaiseAndRestoreForReal(
-                  "normal (no real-time: " + why + "), memory not locked (over the locked-memory limit)", SCHED_OTHER);
-            }),
+  auto nobody = [] {
+    if (!testutil::detail::DropToNobody()) return testutil::detail::kSetupFailed;
+    struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_RTPRIO, &none);
+    ::setrlimit(RLIMIT_NICE, &none);
+    struct rlimit small = {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_MEMLOCK, &small);
+    return 0;
+  };
+  const std::string why = NobodysReason();
+  EXPECT_EQ(ForRealAs(nobody, why,
+                      "normal (no real-time: " + why + "), memory not locked (over the locked-memory limit)",
+                      SCHED_OTHER),
             0);
 }
 
 TEST(RunPriority, OrdinaryUserWithTheCapabilitiesGetsRealTimeAndGivesItBack) {
   SKIP_UNLESS_ROOT();
   SKIP_UNDER_ASAN();
-  EXPECT_EQ(testutil::RunInChild([] {
-              if (!BecomeNobodyWith(kSysNice | kIpcLock)) return 124;
-              if (!tk::RunPriority::WhyNoRealTime(tk::SystemScheduling()).empty()) return 10;
-              return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK);
-            }),
+  EXPECT_EQ(ForRealAs([] { return BecomeNobodyWith(kSysNice | kIpcLock); }, "", "fifo 20, memory locked", kFifoReset),
             0);
 }
 
@@ -398,12 +411,9 @@ TEST(RunPriority, OrdinaryUserWithTheCapabilitiesGetsRealTimeAndGivesItBack) {
 TEST(RunPriority, OrdinaryUserWithoutPrivilegeGivesRealTimeBack) {
   SKIP_UNLESS_ROOT();
   SKIP_UNDER_ASAN();
-  EXPECT_EQ(testutil::RunInChild([] {
-              if (!BecomeNobodyWith(kSysNice | kIpcLock)) return 124;
-              return RaiseAndRestoreForReal("fifo 20, memory locked", SCHED_FIFO | SCHED_RESET_ON_FORK,
-                                            SCHED_OTHER | SCHED_RESET_ON_FORK,
-                                            [] { return SetCapabilities(kIpcLock, kIpcLock); });
-            }),
+  EXPECT_EQ(ForRealAs([] { return BecomeNobodyWith(kSysNice | kIpcLock); }, std::nullopt, "fifo 20, memory locked",
+                      kFifoReset, SCHED_OTHER | SCHED_RESET_ON_FORK,
+                      [] { return SetCapabilities(kIpcLock, kIpcLock); }),
             0);
 }
 
@@ -416,21 +426,21 @@ TEST(RunPriority, OrdinaryUserWithARealTimeLimitGetsTheMostItAllows) {
   struct Case {
     int limit;
     const char* description;
-    int policy;
   } cases[] = {
-      {20, "fifo 20, memory not locked (over the locked-memory limit)", SCHED_FIFO | SCHED_RESET_ON_FORK},
-      {5, "fifo 5 (the real-time limit: group olvenk gets 20), memory not locked (over the locked-memory limit)",
-       SCHED_FIFO | SCHED_RESET_ON_FORK},
+      {20, "fifo 20, memory not locked (over the locked-memory limit)"},
+      {5, "fifo 5 (the real-time limit: group olvenk gets 20), memory not locked (over the locked-memory limit)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    const int status = testutil::RunInChild([&] {
+    auto limited = [&] {
       struct rlimit rt = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
       if (::setrlimit(RLIMIT_RTPRIO, &rt) != 0) return kNoLimitAllowed;
       struct rlimit small = {64 * 1024, 64 * 1024};
-      if (::setrlimit(RLIMIT_MEMLOCK, &small) != 0 || !testutil::detail::DropToNobody()) return 124;
-      return RaiseAndRestoreForReal(c.description, c.policy, SCHED_OTHER | SCHED_RESET_ON_FORK);
-    });
+      if (::setrlimit(RLIMIT_MEMLOCK, &small) != 0 || !testutil::detail::DropToNobody())
+        return testutil::detail::kSetupFailed;
+      return 0;
+    };
+    const int status = ForRealAs(limited, std::nullopt, c.description, kFifoReset, SCHED_OTHER | SCHED_RESET_ON_FORK);
     if (status == kNoLimitAllowed) GTEST_SKIP() << "root may not raise RLIMIT_RTPRIO here (no CAP_SYS_RESOURCE)";
     EXPECT_EQ(status, 0);
   }

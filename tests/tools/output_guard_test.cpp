@@ -9,29 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
 #include "tests/tools/fit_fixture.h"
 #include "tools/olvenk_fit/options.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace fittest;
-using namespace fixtures;
-using testutil::ReadWholeFile;
-using testutil::WriteWholeFile;
 
 const char kConditions[] = "block,difficulty,disturbance,name\nA,1,3,{participant}_{run}\n";
 
-class OutputGuardTest : public FitToolTest {
- protected:
-  void SetUp() override {
-    FitToolTest::SetUp();
-    const auto t = Disturbance(300, 1);
-    WriteRecord("p1_a.dat", Follower(t, 3, 3), t);
-    WriteRecord("p1_b.dat", Follower(t, 4, 2), t);
-  }
-};
+class OutputGuardTest : public TwoRunsTest {};
 
 // What lies under an output's name, and whether a run may replace it.
 TEST_F(OutputGuardTest, OnlyFilesTheToolWroteAreReplaced) {

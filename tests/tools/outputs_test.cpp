@@ -204,54 +204,16 @@ TEST_F(OutputsTest, ASecondRunOnAFolderInUseStops) {
   EXPECT_NE(ReadWholeFile("out/index.html"), old_index);
 }
 
-struct Interrupted {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs the real olvenk-fit with args, sends it signal once its first row is
 // out, and collects what it printed until it ended.
-Interrupted RunAndInterrupt(const std::vector<std::string>& args, int signal) {
-  Interrupted result;
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return result;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    // As a shell starts it: every signal at its default, none blocked.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  char buf[4096];
+Exited RunAndInterrupt(const std::vector<std::string>& args, int signal) {
   bool sent = false;
-  for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) {
-    result.out.append(buf, static_cast<size_t>(n));
-    if (!sent && Count(result.out, "\n") >= 2) {  // the header and one row
-      ::kill(pid, signal);
-      sent = true;
-    }
-  }
-  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<size_t>(n));
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  ::waitpid(pid, &result.status, 0);
-  return result;
+  return RunExecutable(args, {.watch = [&](pid_t pid, const std::string& out) {
+                                if (!sent && Count(out, "\n") >= 2) {  // the header and one row
+                                  ::kill(pid, signal);
+                                  sent = true;
+                                }
+                              }});
 }
 
 // Ctrl-C, SIGTERM or SIGHUP (the terminal closed): the workers stop, no
@@ -268,9 +230,9 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesAWholeReportAndExits128PlusTheSignal) 
     SCOPED_TRACE(signal);
     fs::remove_all("out");
     ASSERT_EQ(RunTool({"--report", "out", "short.dat"}).code, 0);  // an earlier report
-    const Interrupted r = RunAndInterrupt(args, signal);
-    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << (WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0);
-    EXPECT_EQ(WEXITSTATUS(r.status), 128 + signal);
+    const Exited r = RunAndInterrupt(args, signal);
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 128 + signal);
 
     const size_t rows = Lines(r.out).size() - 1;
     EXPECT_GE(rows, 1u);

@@ -4,24 +4,26 @@
 // which a shell limits long before a study ends.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "tests/test_util.h"
 #include "tests/tools/fit_fixture.h"
 #include "tools/olvenk_fit/options.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace fittest;
-using namespace fixtures;
-using testutil::ReadWholeFile;
-using testutil::WriteWholeFile;
 
 class RecordListTest : public FitToolTest {
  protected:
@@ -118,6 +120,98 @@ TEST_F(RecordListTest, AMissingOrEmptyFolderOrListIsRefusedByName) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "olvenk-fit: nothere: Cannot open nothere: File not found\n");
   EXPECT_EQ(RecordsOf(r), std::vector<std::string>{"recs/a.dat"});
+}
+
+// Writes `head` and then `spaces` blanks to out; false once the reader has gone.
+bool WriteList(int out, const std::string& head, size_t spaces) {
+  const std::string blanks(65536, ' ');
+  for (size_t at = 0; at < head.size() + spaces;) {
+    const std::string_view chunk =
+        at < head.size() ? std::string_view(head).substr(at)
+                         : std::string_view(blanks).substr(0, std::min(blanks.size(), head.size() + spaces - at));
+    const ssize_t n = ::write(out, chunk.data(), chunk.size());
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A process that writes the list to the pipe's end `fd`, or to the FIFO at
+// `fifo` once a reader opens it, and with `endless` again and again until
+// the reader goes.
+pid_t Feed(int fd, const std::string& fifo, const std::string& head, size_t spaces, bool endless) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::signal(SIGPIPE, SIG_DFL);
+  const int out = fifo.empty() ? fd : ::open(fifo.c_str(), O_WRONLY);
+  while (WriteList(out, head, spaces) && endless) {
+  }
+  ::_exit(0);
+}
+
+// A list that never ends -- a pipe, a FIFO, a device -- stops the real
+// executable at the bound, with the usage error that names the list and the
+// bound, in bounded time and memory; a list of just the bound is read.
+TEST_F(RecordListTest, AListWithoutEndStopsAtTheBound) {
+  constexpr size_t kBound = 16 << 20;
+  const std::string line = "recs/a.dat\n";
+  const size_t fill = kBound - line.size();  // blanks after the line make a list of just the bound
+  ASSERT_EQ(::mkfifo("list.fifo", 0600), 0);
+  {
+    const int fd = ::open("over.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteList(fd, line, fill + 1));
+    ::close(fd);
+  }
+  auto refusal = [](const std::string& list) {
+    return "olvenk-fit: --files-from " + list + " holds more than 16 MiB, the most a list of records may hold\n" +
+           fit::kUsage + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string list;  // --files-from's argument
+    bool fed;          // given to the list through a pipe or the FIFO
+    size_t spaces;     // blanks after the line
+    bool endless;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"standard input, a pipe without end", "-", true, 0, true, 2, refusal("standard input")},
+      {"a FIFO without end", "list.fifo", true, 0, true, 2, refusal("list.fifo")},
+      {"a device without end", "/dev/zero", false, 0, false, 2, refusal("/dev/zero")},
+      {"a file one byte over", "over.txt", false, 0, false, 2, refusal("over.txt")},
+      {"a pipe one byte over", "-", true, fill + 1, false, 2, refusal("standard input")},
+      {"a pipe of just the bound", "-", true, fill, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t feeder =
+        c.fed ? Feed(pipe_fds[1], c.list == "-" ? "" : c.list, line, c.spaces, c.endless) : pid_t{0};
+    ::close(pipe_fds[1]);
+    // Without the bound the list would fill this, and the run fail.
+    auto data_limit = [] {
+      const rlimit data{512 << 20, 512 << 20};
+      return ::setrlimit(RLIMIT_DATA, &data) == 0;
+    };
+    const Exited r = RunExecutable({"--jobs", "1", "--files-from", c.list},
+                                   {.in = pipe_fds[0], .setup = data_limit, .deadline = std::chrono::seconds(30)});
+    ::close(pipe_fds[0]);
+    if (feeder > 0) {
+      ::kill(feeder, SIGKILL);
+      ::waitpid(feeder, nullptr, 0);
+    }
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Lines(r.out).size(), c.status == 0 ? 2u : 0u) << r.out;
+    // The peak counts this test's own pages at the fork too: a bound from above.
+    EXPECT_LT(r.max_rss_kb, 128 << 10) << "peak memory in kB";
+  }
 }
 
 }  // namespace

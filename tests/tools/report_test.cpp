@@ -22,13 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace fittest;
-using namespace fixtures;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using testutil::ListDir;
-using testutil::ReadWholeFile;
 
 TEST(ReportNames, EveryRecordGetsItsOwnPicture) {
   const std::vector<std::string> records = {"a/p01.dat", "b/p01.dat", "p01.DAT", "P01.dat", "p01-2.dat",
@@ -199,26 +193,15 @@ TEST_F(ReportTest, AShortWriteKeepsTheEarlierReport) {
   ASSERT_GT(old_index.size(), 2000u);
   ASSERT_GT(old_picture.size(), 2000u);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit rl {2000, 2000};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(124);
-    const int fd = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::dup2(fd, STDOUT_FILENO);
-    const std::string exe = OLVENK_BINARY_DIR "/olvenk-fit";
-    ::execl(exe.c_str(), exe.c_str(), "--gain", "70", "--report", "out", "short.dat", nullptr);
-    _exit(125);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string err = ReadWholeFile("err.txt");
-  EXPECT_THAT(err, HasSubstr("olvenk-fit: short.dat: Cannot write out/short.png: Disk full\n"));
-  EXPECT_THAT(err, HasSubstr("olvenk-fit: Cannot write out/index.html: Disk full\n"));
+  auto small_files = [] {
+    const rlimit rl{2000, 2000};
+    return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+  };
+  const Exited r = RunExecutable({"--gain", "70", "--report", "out", "short.dat"}, {.setup = small_files});
+  ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("olvenk-fit: short.dat: Cannot write out/short.png: Disk full\n"));
+  EXPECT_THAT(r.err, HasSubstr("olvenk-fit: Cannot write out/index.html: Disk full\n"));
   EXPECT_EQ(ReadWholeFile("out/index.html"), old_index);
   EXPECT_EQ(ReadWholeFile("out/short.png"), old_picture);
   EXPECT_EQ(ListDir("out"), (std::vector<std::string>{".olvenk-fit.lock", "fits.csv", "index.html", "short.png"}));

@@ -1,7 +1,6 @@
 // SPDX-FileCopyrightText: 2026 the olvenk developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A study that fails keeps the rows and the report of the run.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,31 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
 #include "tests/tools/fit_fixture.h"
 #include "toolkit/errors.h"
 #include "tools/olvenk_fit/run_end.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace fittest;
-using namespace fixtures;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using testutil::ReadWholeFile;
 
-class StudyFailureTest : public FitToolTest {
+class StudyFailureTest : public TwoRunsTest {
  protected:
-  void SetUp() override {
-    FitToolTest::SetUp();
-    const auto t = Disturbance(300, 1);
-    WriteRecord("p1_a.dat", Follower(t, 3, 3), t);
-    WriteRecord("p1_b.dat", Follower(t, 4, 2), t);
-  }
   void TearDown() override {
     fit::SetStudyFaultForTesting(nullptr);
-    FitToolTest::TearDown();
+    TwoRunsTest::TearDown();
   }
 };
 

@@ -64,17 +64,35 @@ static_assert(std::size(kSetParameter) == std::size(analysis::param::kAll));
 
 std::string ListName(const std::string& list) { return list == "-" ? "standard input" : list; }
 
+// The most of a --files-from list that is read. A pipe, a FIFO or a device
+// can go on without end, and so would the read. A bound on the lines alone
+// would not stop one endless line, nor one on a path's length endless
+// short lines, so the bound is on the bytes: over 150,000 paths of 100
+// characters, a hundred times a large study's list, while even a list of
+// one-letter paths makes no more than a few hundred MB of records.
+constexpr size_t kMaxListBytes = 16 << 20;
+constexpr const char* kMaxListText = "16 MiB";
+
 // The whole of --files-from's file, or of standard input for "-".
 std::string ReadList(const std::string& list) {
   const int fd = list == "-" ? STDIN_FILENO : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
   auto refuse = [&](int err) {
     return UsageError("Cannot read --files-from " + ListName(list) + ": " + tk::IoMessageForErrno(err));
   };
+  auto too_long = [&] {
+    if (fd != STDIN_FILENO) ::close(fd);
+    return UsageError("--files-from " + ListName(list) + " holds more than " + kMaxListText +
+                      ", the most a list of records may hold");
+  };
   if (fd < 0) throw refuse(errno);
-  if (struct stat st; ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISDIR(st.st_mode)) {
     if (fd != STDIN_FILENO) ::close(fd);
     throw UsageError("--files-from " + ListName(list) + " is a folder: give the folder itself as a RECORD");
   }
+  // A file too long is refused unread.
+  if (stated && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxListBytes) throw too_long();
   std::string text;
   char buf[65536];
   for (;;) {
@@ -87,6 +105,7 @@ std::string ReadList(const std::string& list) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxListBytes) throw too_long();
   }
   if (fd != STDIN_FILENO) ::close(fd);
   return text;

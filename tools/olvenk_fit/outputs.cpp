@@ -3,7 +3,6 @@
 #include "tools/olvenk_fit/outputs.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,20 +145,14 @@ void CheckOutputs(const std::vector<Output>& outputs, const std::vector<std::str
 FolderLock::FolderLock(const std::string& dir) : fd_(-1) {
   const std::string file = (std::filesystem::path(dir) / kLockFile).string();
   // Never through a link: the lock file is the folder's own.
-  do {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) tk::RaiseErrno(errno, "Cannot lock report folder " + dir + " with " + file + ": ");
-  int r;
-  do {
-    r = ::flock(fd_, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    const int err = errno;
-    ::close(fd_);
-    if (err == EWOULDBLOCK) throw tk::Error("Report folder " + dir + " is in use by another olvenk-fit run");
-    tk::RaiseErrno(err, "Cannot lock report folder " + dir + " with " + file + ": ");
+  const tk::LockResult lock = tk::LockExclusive(file, O_RDWR, false);
+  if (lock.outcome == tk::LockOutcome::kInUse) {
+    ::close(lock.fd);
+    throw tk::Error("Report folder " + dir + " is in use by another olvenk-fit run");
   }
+  if (lock.outcome != tk::LockOutcome::kHeld)
+    tk::RaiseErrno(lock.error, "Cannot lock report folder " + dir + " with " + file + ": ");
+  fd_ = lock.fd;
   // The folder is this run's now: what a run killed in mid-write left goes.
   tk::RemoveStaleTemporaries(dir);
 }
