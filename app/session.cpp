@@ -13,14 +13,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <climits>
-#include <cstring>
-#include <set>
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "analysis/record_reader.h"
 #include "app/participant_dialog.h"
@@ -365,7 +365,7 @@ void StudySession::RunSaved(const std::string& note) {
   std::snprintf(fit, sizeof fit, "%.2f", a_.FitErrorPercent);
   summary_.push_back({current_ + 1, r.record, fit, r.frames_late});
   logged_ = true;
-  // The record's name shows a repeat; the outcome says which run it replaces.
+  // The record's name shows a repeat; the outcome says which run it stands in for.
   if (current_ < repeats_.size() && !repeats_[current_].of.empty())
     r.outcome = "saved; repeat of " + repeats_[current_].of + (note.empty() ? "" : "; " + note);
   Record(std::move(r));
