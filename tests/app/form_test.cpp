@@ -478,9 +478,6 @@ TEST_F(FormTest, TheTipsOfAutoAndFitStayClearOfStop) {
   }
 }
 
-// The repeat key of a study's results screen, in a session over `rows` for
-// participant P07, as main sets it up; Reopen starts the session again in
-// the same folder, as the same command after an interruption would.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -488,6 +485,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// The repeat key of a study's results screen, in a session over `rows` for
+// participant P07, as main sets it up; Reopen starts the session again in
+// the same folder, as the same command after an interruption would.
 class RepeatKeyTest : public FormTest {
  protected:
   void SetUp() override {}
@@ -524,7 +524,8 @@ class RepeatKeyTest : public FormTest {
     }
     for (int i = 0; i < 4 && state->RunPhase != rpReview; ++i) Idle();
   }
-  // The session log's rows as (run, record, outcome).
+  // The session log's rows as (run, record, outcome); no field before the
+  // outcome holds a comma here.
   std::vector<std::vector<std::string>> LogRows() {
     std::vector<std::vector<std::string>> rows;
     std::istringstream in(testutil::ReadWholeFile("P07.session.csv"));
