@@ -607,6 +607,24 @@ TEST_F(RepeatKeyTest, OnlyAPlainRWithAResultsScreenRepeats) {
   EXPECT_EQ(LogRows(), (Logged{{"1", "P07_01.dat", "saved"}, {"2", "P07_02.dat", "saved"}}));
 }
 
+TEST_F(RepeatKeyTest, ANameWithNoRoomForTheRepeatIsRefusedAndTheResultsStay) {
+  // The longest name a row may have: its frame log's name is 255 bytes.
+  const std::string name(255 - std::strlen(".frames.csv"), 'n');
+  Open("difficulty,disturbance,name\n1,4," + name + "\n");
+  ASSERT_TRUE(begun);
+  RunOnce(6);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  const auto files = testutil::ListDir(".");
+  QTest::keyClick(form->Start, Qt::Key_R);
+  ASSERT_EQ(errors.messages.size(), 1u);
+  EXPECT_EQ(errors.messages[0],
+            "Cannot run " + name + " again: the name " + name + "-r2 is too long for a file name.");
+  EXPECT_EQ(state->RunPhase, rpReview);
+  EXPECT_FALSE(form->EditGain->isHidden());
+  EXPECT_EQ(testutil::ListDir("."), files);
+  EXPECT_EQ(LogRows(), (Logged{{"1", name + ".dat", "saved"}}));
+}
+
 TEST_F(FormTest, WithoutAStudyTheRepeatKeyDoesNothing) {
   Create();
   form->RadioButton1->click();
