@@ -48,8 +48,7 @@ std::vector<tk::CommandOption> OptionTable(Options& o, const std::string& usage)
   return {
       {"--protocol", "FILE", "", tk::InUsage::kOptional, once(o.protocol, "--protocol")},
       {"--participant", "ID", "", tk::InUsage::kWithin, once(o.participant, "--participant")},
-      // Kept out of the usage line, which stays as it was; olvenk(1) has it.
-      {"--order", "ORDER", "", tk::InUsage::kLeftOut, once(o.order, "--order")},
+      {"--order", "ORDER", "", tk::InUsage::kBeside, once(o.order, "--order")},
       {"--version", "", "", tk::InUsage::kAlternative,
        [](const std::string&) {
          std::printf("olvenk %s\n", olvenk::kVersion);

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -700,6 +701,20 @@ void TOlvenkForm::resizeEvent(QResizeEvent* event) {
 
 void TOlvenkForm::mouseMoveEvent(QMouseEvent* event) {
   tk::Guard([&] { getmouse(event->position().toPoint().x(), event->position().toPoint().y()); });
+}
+
+void TOlvenkForm::keyPressEvent(QKeyEvent* event) {
+  // A key the focused control does not take comes up to the window. Only the
+  // results screen of a new run has a row to run again; Shift (or Caps Lock)
+  // is the same key, a chord with Ctrl or Alt is not.
+  const bool plain = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+  if (session_ && event->key() == Qt::Key_R && plain && s_.RunPhase == rpReview && s_.NewRun &&
+      session_->ShowsResults()) {
+    event->accept();
+    tk::Guard([&] { session_->RepeatClicked(); });
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace olvenk

@@ -33,6 +33,10 @@ class SessionHooks {
   // STOP on the results screen: true when the session went on to another
   // run's setup screen, false to end the program.
   virtual bool StopClicked() = 0;
+  // R on the results screen: the run just saved stays as it is and the row
+  // runs again under a new name. True when the session put that row's setup
+  // screen up; false where nothing can be run again (the key then does nothing).
+  virtual bool RepeatClicked() { return false; }
   // Whether the participant sees this run's results screen; when not, the
   // model still runs (for the fit error) and RunSaved comes with nothing drawn.
   virtual bool ShowsResults() const { return true; }
@@ -116,6 +120,9 @@ class TOlvenkForm : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // R on a study's results screen (SessionHooks::RepeatClicked); every other
+  // key, and R without a study, goes where it always went.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // After a failed step: nothing more runs; "STOP" ends the program.

@@ -19,10 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "analysis/record_reader.h"
 #include "app/frame_log.h"
@@ -232,6 +235,44 @@ class TextScreen : public QWidget {
   std::function<void()> done_;
 };
 
+std::string RepeatName(const std::string& base, int number) { return base + "-r" + std::to_string(number); }
+
+bool FileThere(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The record column (the third) of every row of a session log's text.
+std::vector<std::string> LoggedRecords(const std::string& text) {
+  std::vector<std::string> records;
+  std::string field;
+  std::size_t column = 0;
+  bool quoted = false, header = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += c;
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',' || c == '\n') {
+      if (column == 2 && !header) records.push_back(field);
+      field.clear();
+      ++column;
+      if (c == '\n') column = 0, header = false;
+    } else {
+      field += c;
+    }
+  }
+  return records;
+}
+
 std::vector<std::string> MoreColumns(const Protocol& p) {
   if (!p.Extended()) return {};
   std::vector<std::string> columns = {"order", "position", "stimuli_sha256", "stimuli_height"};
@@ -287,6 +328,7 @@ StudySession::StudySession(Protocol protocol, Olvenk2& state, analysis::Analyze&
       log_(protocol_.participant + ".session.csv", MoreColumns(protocol_)) {}
 
 bool StudySession::Begin(std::ostream& err) {
+  FindRepeats();
   // Every row's name is looked at before anything is run or logged.
   for (const ProtocolRow& row : protocol_.rows) RecordDone(row.name, row, protocol_.rows.size());
   struct stat st;
@@ -474,6 +516,9 @@ void StudySession::RunSaved(const std::string& note) {
   std::snprintf(fit, sizeof fit, "%.2f", a_.FitErrorPercent);
   summary_.push_back({current_ + 1, r.record, fit, r.frames_late});
   logged_ = true;
+  // The record's name shows a repeat; the outcome says which run it stands in for.
+  if (current_ < repeats_.size() && !repeats_[current_].of.empty())
+    r.outcome = "saved; repeat of " + repeats_[current_].of + (note.empty() ? "" : "; " + note);
   Record(std::move(r));
   // No results screen to STOP on: straight on as STOP would go.
   if (!ShowsResults() && !StopClicked()) tk::Application::Instance().Terminate();
@@ -506,6 +551,65 @@ bool StudySession::StopClicked() {
   }
   if (next == protocol_.rows.size()) return EndSession();
   ShowRow(next);
+  return true;
+}
+
+void StudySession::FindRepeats() {
+  // The log names every repeat that was begun, also one that was never saved
+  // (closed, failed); the folder has those whose log rows were lost.
+  std::vector<std::string> logged;
+  if (FileThere(log_.Path()))
+    logged = LoggedRecords(tk::ReadWholeFile(log_.Path(), 64 << 20, [&](const std::string& size) {
+      throw tk::Error(log_.Path() + " is " + size + "; too large for a session log");
+    }));
+  std::set<std::string> names;  // a row's repeat never takes another row's name
+  for (const ProtocolRow& row : protocol_.rows) names.insert(row.name);
+  repeats_.clear();
+  for (ProtocolRow& row : protocol_.rows) {
+    Repeat r{row.name, 1, ""};
+    const std::string prefix = row.name + "-r";
+    for (const std::string& record : logged) {
+      if (record.size() <= prefix.size() + 4 || record.compare(0, prefix.size(), prefix) != 0 ||
+          record.compare(record.size() - 4, 4, ".dat") != 0)
+        continue;
+      const std::string digits = record.substr(prefix.size(), record.size() - prefix.size() - 4);
+      int k = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+      if (ec != std::errc() || end != digits.data() + digits.size() || k < 2 || digits[0] == '0') continue;
+      if (!names.count(RepeatName(row.name, k))) r.number = std::max(r.number, k);
+    }
+    while (!names.count(RepeatName(row.name, r.number + 1)) && FileThere(RepeatName(row.name, r.number + 1) + ".dat"))
+      ++r.number;
+    if (r.number > 1) {
+      int before = r.number - 1;  // the run this one stands in for, past other rows' names
+      while (before > 1 && names.count(RepeatName(row.name, before))) --before;
+      r.of = (before == 1 ? row.name : RepeatName(row.name, before)) + ".dat";
+      row.name = RepeatName(row.name, r.number);
+    }
+    repeats_.push_back(std::move(r));
+  }
+}
+
+bool StudySession::RepeatClicked() {
+  if (!logged_ || current_ >= repeats_.size()) return false;
+  Repeat& r = repeats_[current_];
+  ProtocolRow& row = protocol_.rows[current_];
+  // The next number whose name no row has and no file holds: nothing of
+  // another run is ever replaced.
+  int next = r.number + 1;
+  auto taken = [&](const std::string& name) {
+    for (const ProtocolRow& other : protocol_.rows)
+      if (other.name == name) return true;
+    return FileThere(name + ".dat") || FileThere(name + ".frames.csv");
+  };
+  while (taken(RepeatName(r.base, next))) ++next;
+  const std::string name = RepeatName(r.base, next);
+  if (name.size() + std::strlen(".frames.csv") > NAME_MAX)
+    throw tk::Error("Cannot run " + row.name + " again: the name " + name + " is too long for a file name");
+  r.of = row.name + ".dat";
+  r.number = next;
+  row.name = name;
+  ShowRow(current_);
   return true;
 }
 

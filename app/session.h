@@ -52,6 +52,7 @@ class StudySession : public SessionHooks {
   void RunSaved(const std::string& note) override;
   void StepFailed(const std::string& message) override;
   bool StopClicked() override;
+  bool RepeatClicked() override;
   bool ShowsResults() const override;
 
  private:
@@ -74,6 +75,16 @@ class StudySession : public SessionHooks {
   // (whenever the save, its error box or the results screen come after),
   // otherwise now.
   std::time_t RunEnd() const;
+
+  // A row run again (RepeatClicked) is named NAME-r2, NAME-r3...; a resumed
+  // session takes each row at its latest repeat, from the log and the folder.
+  struct Repeat {
+    std::string base;  // the row's own name
+    int number = 1;    // 1: the row's own name, k: base-rk
+    std::string of;    // the record this run stands in for; empty for none
+  };
+  void FindRepeats();
+  std::vector<Repeat> repeats_;
 
   Protocol protocol_;
   Olvenk2& s_;

@@ -20,6 +20,7 @@ install(FILES ${OLVENK_PACKAGING}/olvenk.desktop DESTINATION ${CMAKE_INSTALL_DAT
 install(FILES ${OLVENK_PACKAGING}/olvenk.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${OLVENK_PACKAGING}/copyright DESTINATION ${OLVENK_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/conditions.csv DESTINATION ${OLVENK_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/study-design.csv DESTINATION ${OLVENK_DOCDIR}/examples)
 # Real time for the members of group olvenk (made by the postinst), so that a
 # lab needs no limits file or setcap of its own. Under /etc wherever the
 # prefix: PAM reads limits.d from there only.

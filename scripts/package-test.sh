@@ -70,7 +70,8 @@ dpkg -x "$deb" "$work/root"
 usr="$work/root/usr"
 for f in bin/olvenk bin/olvenk-fit share/applications/olvenk.desktop \
     share/icons/hicolor/scalable/apps/olvenk.svg share/man/man1/olvenk.1.gz \
-    share/man/man1/olvenk-fit.1.gz share/doc/olvenk/copyright share/doc/olvenk/changelog.gz; do
+    share/man/man1/olvenk-fit.1.gz share/doc/olvenk/copyright share/doc/olvenk/changelog.gz \
+    share/doc/olvenk/examples/conditions.csv share/doc/olvenk/examples/study-design.csv; do
   [ -f "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
 

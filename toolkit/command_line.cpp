@@ -38,6 +38,9 @@ std::string UsageLine(const std::string& program, const std::vector<CommandOptio
         line.insert(line.size() - open, " [" + Shown(o) + "]");
         ++open;
         break;
+      case InUsage::kBeside:
+        line.insert(line.size() - (open - 1), " [" + Shown(o) + "]");
+        break;
       case InUsage::kAlternative:
         line += " | " + Shown(o);
         open = 0;

@@ -22,6 +22,7 @@ enum class InUsage {
   kOptional,     // " [--png FILE]"
   kOr,           // inside the bracket before: "[--auto | --fit-all]"
   kWithin,       // nested in the bracket before: "[--predict FITS.csv [--from NAME]]"
+  kBeside,       // after a kWithin, in the same bracket: "[--protocol FILE [--participant ID] [--order ORDER]]"
   kAlternative,  // the whole line's alternative: " | --version"
   kLeftOut,      // only in the help
 };

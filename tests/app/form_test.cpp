@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 #include <QFontInfo>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "app/olvenk_form.h"
+#include "app/protocol.h"
+#include "app/session.h"
 #include "form_fixture.h"
 #include "test_util.h"
 #include "toolkit/application.h"
@@ -472,6 +475,235 @@ TEST_F(FormTest, TheTipsOfAutoAndFitStayClearOfStop) {
       EXPECT_FALSE(tip->geometry().intersects(stop)) << Geometry(tip->geometry()) << " over " << Geometry(stop);
       QToolTip::hideText();
     }
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The repeat key of a study's results screen, in a session over `rows` for
+// participant P07, as main sets it up; Reopen starts the session again in
+// the same folder, as the same command after an interruption would.
+class RepeatKeyTest : public FormTest {
+ protected:
+  void SetUp() override {}
+  void Open(const std::string& rows) {
+    protocol_text = rows;
+    Reopen();
+  }
+  void Close() {
+    if (session) session->Finish();
+    form.reset();
+    session.reset();
+  }
+  void Reopen() {
+    Close();
+    ASSERT_TRUE(testutil::WriteWholeFile("study.csv", protocol_text));
+    Protocol p = LoadProtocol("study.csv");
+    AssignParticipant(p, "P07");
+    MakeForm(10000000, 1000);
+    session = std::make_unique<StudySession>(std::move(p), *state, *analysis);
+    std::ostringstream err;
+    begun = session->Begin(err);
+    begin_messages = err.str();
+    if (!begun) return;
+    Create();
+    session->Attach(*form);
+  }
+  void TearDown() override { Close(); }
+  // Start, the run's 3800 frames, and on to its results screen.
+  void RunOnce(int handle) {
+    form->StartClick();
+    for (int frame = 0; frame < 3800; ++frame) {
+      state->HandlePos = handle;
+      Idle();
+    }
+    for (int i = 0; i < 4 && state->RunPhase != rpReview; ++i) Idle();
+  }
+  // The session log's rows as (run, record, outcome); no field before the
+  // outcome holds a comma here.
+  std::vector<std::vector<std::string>> LogRows() {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(testutil::ReadWholeFile("P07.session.csv"));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::stringstream fields(line);
+      for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+      rows.push_back({f.at(0), f.at(2), f.at(5)});
+    }
+    return rows;
+  }
+
+  std::string protocol_text;
+  std::unique_ptr<StudySession> session;
+  bool begun = false;
+  std::string begin_messages;
+};
+
+using Logged = std::vector<std::vector<std::string>>;
+
+TEST_F(RepeatKeyTest, RunsTheRowAgainUnderTheNextNameAndKeepsTheRunBefore) {
+  Open("difficulty,disturbance,block\n2,4,practice\n1,7,main\n");
+  ASSERT_TRUE(begun);
+  RunOnce(11);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  const std::string first = testutil::ReadWholeFile("P07_01.dat");
+  const std::string first_frames = testutil::ReadWholeFile("P07_01.frames.csv");
+  ASSERT_FALSE(first.empty());
+  // The key comes up from whichever control has the focus on the results screen.
+  QTest::keyClick(form->EditGain->Editor(), Qt::Key_R);
+  EXPECT_EQ(state->RunPhase, rpWaiting);
+  EXPECT_EQ(form->DATASETFILE->Text(), "P07_01-r2");
+  EXPECT_EQ(form->EditDiff->Text(), "2");
+  EXPECT_EQ(form->EditDist->Text(), "4");
+  EXPECT_EQ(form->windowTitle().toStdString(), "olvenk \u2014 P07, run 1 of 2");
+  EXPECT_TRUE(form->EditGain->isHidden());
+  RunOnce(-5);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  EXPECT_EQ(testutil::ReadWholeFile("P07_01.dat"), first);
+  EXPECT_EQ(testutil::ReadWholeFile("P07_01.frames.csv"), first_frames);
+  const std::vector<std::string> again = Lines(testutil::ReadWholeFile("P07_01-r2.dat"));
+  ASSERT_GE(again.size(), 10806u);
+  EXPECT_EQ(again[1], "0.000000      -5\r");
+  EXPECT_EQ(again[10804], "2\r");  // the row's table indices: difficulty 2, disturbance 4
+  EXPECT_EQ(again[10805], "4\r");
+  EXPECT_FALSE(testutil::ReadWholeFile("P07_01-r2.frames.csv").empty());
+  QTest::keyClick(form->Start, Qt::Key_R, Qt::ShiftModifier);
+  EXPECT_EQ(form->DATASETFILE->Text(), "P07_01-r3");
+  RunOnce(3);
+  form->StartClick();  // STOP: on to the next row
+  EXPECT_EQ(form->DATASETFILE->Text(), "P07_02");
+  EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+  EXPECT_EQ(LogRows(), (Logged{{"1", "P07_01.dat", "saved"},
+                               {"1", "P07_01-r2.dat", "saved; repeat of P07_01.dat"},
+                               {"1", "P07_01-r3.dat", "saved; repeat of P07_01-r2.dat"}}));
+}
+
+TEST_F(RepeatKeyTest, OnlyAPlainRWithAResultsScreenRepeats) {
+  Open("difficulty,disturbance,results\n1,4,no\n1,5,yes\n");
+  ASSERT_TRUE(begun);
+  // On the setup screen the key does nothing.
+  QTest::keyClick(form.get(), Qt::Key_R);
+  EXPECT_EQ(state->RunPhase, rpWaiting);
+  EXPECT_EQ(form->DATASETFILE->Text(), "P07_01");
+  // Without a results screen the session goes straight on: no run to repeat.
+  RunOnce(2);
+  EXPECT_EQ(state->RunPhase, rpWaiting);
+  EXPECT_EQ(form->DATASETFILE->Text(), "P07_02");
+  RunOnce(2);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  for (auto modifier : {Qt::ControlModifier, Qt::AltModifier}) {
+    QTest::keyClick(form->Start, Qt::Key_R, modifier);
+    EXPECT_EQ(state->RunPhase, rpReview) << modifier;
+  }
+  QTest::keyClick(form->Start, Qt::Key_T);
+  EXPECT_EQ(state->RunPhase, rpReview);
+  EXPECT_EQ(LogRows(), (Logged{{"1", "P07_01.dat", "saved"}, {"2", "P07_02.dat", "saved"}}));
+}
+
+TEST_F(RepeatKeyTest, ANameWithNoRoomForTheRepeatIsRefusedAndTheResultsStay) {
+  // The longest name a row may have: its frame log's name is 255 bytes.
+  const std::string name(255 - std::strlen(".frames.csv"), 'n');
+  Open("difficulty,disturbance,name\n1,4," + name + "\n");
+  ASSERT_TRUE(begun);
+  RunOnce(6);
+  ASSERT_EQ(state->RunPhase, rpReview);
+  const auto files = testutil::ListDir(".");
+  QTest::keyClick(form->Start, Qt::Key_R);
+  ASSERT_EQ(errors.messages.size(), 1u);
+  EXPECT_EQ(errors.messages[0],
+            "Cannot run " + name + " again: the name " + name + "-r2 is too long for a file name.");
+  EXPECT_EQ(state->RunPhase, rpReview);
+  EXPECT_FALSE(form->EditGain->isHidden());
+  EXPECT_EQ(testutil::ListDir("."), files);
+  EXPECT_EQ(LogRows(), (Logged{{"1", name + ".dat", "saved"}}));
+}
+
+TEST_F(FormTest, WithoutAStudyTheRepeatKeyDoesNothing) {
+  Create();
+  form->RadioButton1->click();
+  form->StartClick();
+  for (int frame = 0; frame < 3800; ++frame) Idle();
+  for (int i = 0; i < 4 && state->RunPhase != rpReview; ++i) Idle();
+  ASSERT_EQ(state->RunPhase, rpReview);
+  const QImage shown = form->Canvas().Image().copy();
+  const auto files = testutil::ListDir(".");
+  QTest::keyClick(form->Start, Qt::Key_R);
+  EXPECT_EQ(state->RunPhase, rpReview);
+  EXPECT_FALSE(form->Start->isHidden());
+  EXPECT_EQ(form->Canvas().Image(), shown);
+  EXPECT_EQ(testutil::ListDir("."), files);
+  EXPECT_FALSE(tk::Application::Instance().Terminated());
+}
+
+// A session begun again takes each row at its latest repeat: done when that
+// is saved, run again under its name when it was begun and not saved, and
+// never at another row's name.
+TEST_F(RepeatKeyTest, AResumedSessionGoesOnFromTheLatestRepeat) {
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::function<void()> before;  // the first session, ended by closing
+    std::string setup_name;                      // the row the second session shows first
+    Logged new_rows;                             // what the second session logs first
+  };
+  const std::string two = "difficulty,disturbance\n1,4\n1,5\n";
+  const Case cases[] = {
+      {"a repeat saved", two,
+       [this] {
+         RunOnce(1);
+         QTest::keyClick(form->Start, Qt::Key_R);
+         RunOnce(2);
+       },
+       "P07_02", {{"1", "P07_01-r2.dat", "skipped: already done"}}},
+      {"a repeat closed before its run", two,
+       [this] {
+         RunOnce(1);
+         QTest::keyClick(form->Start, Qt::Key_R);
+       },
+       "P07_01-r2", {}},
+      {"a repeat's run failed", two,
+       [this] {
+         RunOnce(1);
+         QTest::keyClick(form->Start, Qt::Key_R);
+         form->StartClick();
+         session->StepFailed("Disk full");
+       },
+       "P07_01-r2", {}},
+      {"a row named as another's repeat", "difficulty,disturbance,name\n1,4,A\n1,5,A-r2\n",
+       [this] {
+         RunOnce(1);
+         QTest::keyClick(form->Start, Qt::Key_R);
+         EXPECT_EQ(form->DATASETFILE->Text(), "A-r3");
+       },
+       "A-r3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::ScopedTempCwd folder;
+    Open(c.rows);
+    ASSERT_TRUE(begun);
+    c.before();
+    Close();
+    const std::size_t logged_before = LogRows().size();
+    Reopen();
+    ASSERT_TRUE(begun) << begin_messages;
+    EXPECT_EQ(form->DATASETFILE->Text(), c.setup_name);
+    const Logged rows = LogRows();
+    EXPECT_EQ(Logged(rows.begin() + logged_before, rows.end()), c.new_rows);
+    if (c.setup_name.find("-r") != std::string::npos) {
+      // The repeat's run, now saved, says what it stands in for.
+      RunOnce(4);
+      const std::string of = c.setup_name.substr(0, c.setup_name.find("-r")) + ".dat";
+      EXPECT_EQ(LogRows().back(), (std::vector<std::string>{"1", c.setup_name + ".dat", "saved; repeat of " + of}));
+    }
+    Close();
   }
 }
 

@@ -85,6 +85,18 @@ TEST(CommandLine, LeavesWhatIsNotInTheTable) {
   EXPECT_EQ(tk::UsageLine("olvenk", table, ""), "usage: olvenk [--protocol FILE [--participant ID]] | --help");
 }
 
+// Nested options stand inside their option's bracket, one after another;
+// a later optional part opens a bracket of its own.
+TEST(CommandLine, UsageLineBrackets) {
+  const std::vector<tk::CommandOption> table = {
+      {"--a", "A", "", tk::InUsage::kOptional, nullptr}, {"--b", "B", "", tk::InUsage::kWithin, nullptr},
+      {"--c", "C", "", tk::InUsage::kBeside, nullptr},   {"--d", "", "", tk::InUsage::kOptional, nullptr},
+      {"--e", "", "", tk::InUsage::kOr, nullptr},         {"--f", "F", "", tk::InUsage::kWithin, nullptr},
+      {"--g", "", "", tk::InUsage::kAlternative, nullptr}, {"--h", "", "", tk::InUsage::kLeftOut, nullptr},
+  };
+  EXPECT_EQ(tk::UsageLine("p", table, "X"), "usage: p [--a A [--b B] [--c C]] [--d | --e [--f F]] | --g X");
+}
+
 // olvenk-fit's way: "--" ends the options, and a lone "-" is a record.
 TEST(CommandLine, OperandsAfterTheOptions) {
   fit::Options o;
@@ -116,7 +128,8 @@ ProgramRun Olvenk(const std::string& args) {
 
 // The window program answers these before Qt starts, so without a display.
 TEST(WindowProgramCommandLine, AnswersAndRefusalsCarryTheUsage) {
-  const std::string usage = "usage: olvenk [--protocol FILE [--participant ID]] | --version | --help\n";
+  const std::string usage =
+      "usage: olvenk [--protocol FILE [--participant ID] [--order ORDER]] | --version | --help\n";
   struct Case {
     const char* args;
     int status;
@@ -128,6 +141,8 @@ TEST(WindowProgramCommandLine, AnswersAndRefusalsCarryTheUsage) {
       {"--participant P1", 2, "olvenk: --participant needs --protocol\n" + usage},
       {"--protocol a.csv --protocol=b.csv", 2, "olvenk: --protocol given twice\n" + usage},
       {"--participant=P1 --protocol", 2, "olvenk: --protocol needs a value\n" + usage},
+      {"--order latin", 2, "olvenk: --order needs --protocol\n" + usage},
+      {"--protocol a.csv --order sideways", 2, "olvenk: --order 'sideways' is not as-written, random or latin\n" + usage},
   };
   for (const Case& c : cases) {
     const ProgramRun r = Olvenk(c.args);
