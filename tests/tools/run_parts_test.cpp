@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -24,20 +25,22 @@ namespace fs = std::filesystem;
 // The first item is the last to finish; it is still the first taken.
 TEST(OrderedPool, TakesItemsInOrderWhateverOrderTheyFinish) {
   constexpr size_t kItems = 4;
-  std::mutex mutex;
-  std::condition_variable others_done;
-  size_t done = 0;
   std::vector<size_t> results(kItems);
+  // The first item waits until the pool itself counts the others finished:
+  // a count of the test's own would run ahead of the pool's, which marks an
+  // item done only after its work returns.
+  std::atomic<fit::OrderedPool*> self{nullptr};
   fit::OrderedPool pool(
       kItems, kItems,
       [&](size_t i) {
-        std::unique_lock lock(mutex);
-        if (i == 0) others_done.wait(lock, [&] { return done == kItems - 1; });
+        if (i == 0) {
+          while (self.load() == nullptr || self.load()->Finished() != kItems - 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         results[i] = 10 * i;
-        ++done;
-        others_done.notify_all();
       },
       [] { return false; });
+  self = &pool;
   for (size_t i = 0; i < kItems; ++i) {
     const fit::OrderedPool::Waited w = pool.Wait(i, [](size_t) {}, [] { ADD_FAILURE() << "no stop was asked"; });
     ASSERT_TRUE(w.done) << i;
