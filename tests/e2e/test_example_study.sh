@@ -142,7 +142,31 @@ finally:
 print("study page ok")
 PY
 
-# --- Held-out prediction: to come here (train on block A, test on block B),
-# --- "$FIT" --fit-all --study --train-block A --test-block B ... and its check.
+# Held-out prediction: each participant's fits in block A predict their runs
+# of block B. The same number by the other road: --predict with --from the A
+# run, which simulates the B record at that row's parameters.
+"$FIT" --fit-all --study --train-block A --test-block B --report "$WORK/HELD" "$WORK" >"$WORK/held.log" 2>&1 ||
+  fail "olvenk-fit held out: $(tail -3 "$WORK/held.log")"
+grep -q 'held out' "$WORK/held.log" || fail "no held-out line in the summary: $(tail -3 "$WORK/held.log")"
+for who in P01 P02; do
+  "$FIT" --predict "$WORK/HELD/fits.csv" --from "${who}_A_02" "$WORK/${who}_B_03.dat" >"$WORK/$who.predict.csv" 2>>"$WORK/held.log" ||
+    fail "olvenk-fit --predict $who: $(tail -3 "$WORK/held.log")"
+done
+python3 - "$WORK/HELD/study.csv" "$WORK" <<'PY' || fail "held-out rows wrong"
+import csv, os, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="")))
+held = [r for r in rows if r["measure"] == "heldout_error" and r["record"]]
+assert sorted((r["participant"], os.path.basename(r["record"])) for r in held) == [
+    ("P01", "P01_B_03.dat"), ("P02", "P02_B_03.dat")], held
+for r in held:
+    assert r["params_from"] == "A", r
+    predicted = list(csv.DictReader(open(os.path.join(sys.argv[2], r["participant"] + ".predict.csv"), newline="")))
+    assert len(predicted) == 1, predicted
+    # One run in A: its median is its own row, so both roads give the same bits.
+    assert predicted[0]["fit_error_percent"] == r["value"], (predicted[0]["fit_error_percent"], r["value"])
+for m in ("heldout_r", "heldout_velocity_r", "heldout_error_ratio"):
+    assert any(x["measure"] == m and x["value"] for x in rows), m
+print("held-out rows ok")
+PY
 
 echo "example study: ok"
