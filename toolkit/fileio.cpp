@@ -544,10 +544,6 @@ void WriteAtomic(const std::string& path, const StreamWriter& writer, const std:
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The writer's process ID in a temporary file's name, 0 for a name of the
 // earlier pattern without one, -1 for a name that is not one of ours.
 long TemporaryWriter(const std::string& name) {
