@@ -4,7 +4,8 @@
 // 3600 samples (10 participants x 30 runs, in several conditions) with six
 // jobs, as a shared machine allows: --fit-all, then --fit-all --study
 // --report, and the study's parts alone on the fitted records (its
-// simulations, study.csv, the page). Then one participant with many short
+// simulations, study.csv made whole and written as it is made, the page).
+// Then one participant with many short
 // runs, where the page switches its heat map to a picture: the study and
 // the page's time and size.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include "analysis/analyze.h"
 #include "analysis/model.h"
 #include "analysis/record_format.h"
+#include "toolkit/fileio.h"
 #include "tools/olvenk_fit/fit_tool.h"
 #include "tools/olvenk_fit/participants.h"
 #include "tools/olvenk_fit/study.h"
@@ -129,9 +131,11 @@ std::vector<fit::StudyRecord> Fitted(const Folder& f) {
   return fitted;
 }
 
-// The study's three parts on fitted records, each timed on its own.
-void StudyParts(benchmark::State& state, const std::vector<fit::StudyRecord>& fitted) {
-  double simulate = 0, csv = 0, page = 0;
+// The study's parts on fitted records, each timed on its own: the
+// simulations, study.csv made whole, study.csv written to a file as it is
+// made (as the tool writes it), the page.
+void StudyParts(benchmark::State& state, const std::vector<fit::StudyRecord>& fitted, const std::filesystem::path& dir) {
+  double simulate = 0, csv = 0, write = 0, page = 0;
   size_t csv_bytes = 0, page_bytes = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
@@ -141,15 +145,19 @@ void StudyParts(benchmark::State& state, const std::vector<fit::StudyRecord>& fi
     const auto t1 = Clock::now();
     csv_bytes = fit::StudyCsv(study).size();
     const auto t2 = Clock::now();
-    page_bytes = fit::StudyHtml({"now", "--fit-all", {}, {}}, study).size();
+    tk::WriteFileAtomic((dir / "study.csv").string(), [&](tk::WriteSink& sink) { fit::WriteStudyCsv(study, sink); });
     const auto t3 = Clock::now();
+    page_bytes = fit::StudyHtml({"now", "--fit-all", {}, {}}, study).size();
+    const auto t4 = Clock::now();
     simulate += seconds(t0, t1);
     csv += seconds(t1, t2);
-    page += seconds(t2, t3);
+    write += seconds(t2, t3);
+    page += seconds(t3, t4);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["simulate_ms"] = 1e3 * simulate / n;
   state.counters["csv_ms"] = 1e3 * csv / n;
+  state.counters["csv_write_ms"] = 1e3 * write / n;
   state.counters["page_ms"] = 1e3 * page / n;
   state.counters["csv_bytes"] = static_cast<double>(csv_bytes);
   state.counters["page_bytes"] = static_cast<double>(page_bytes);
@@ -157,7 +165,7 @@ void StudyParts(benchmark::State& state, const std::vector<fit::StudyRecord>& fi
 
 void BM_Study300Parts(benchmark::State& state) {
   static const std::vector<fit::StudyRecord> fitted = Fitted(Study300());
-  StudyParts(state, fitted);
+  StudyParts(state, fitted, Study300().dir);
 }
 BENCHMARK(BM_Study300Parts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -166,9 +174,9 @@ BENCHMARK(BM_Study300Parts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRe
 void BM_OneParticipantParts(benchmark::State& state) {
   const Folder folder("study-one", 1, static_cast<int>(state.range(0)), 300);
   const std::vector<fit::StudyRecord> fitted = Fitted(folder);
-  StudyParts(state, fitted);
+  StudyParts(state, fitted, folder.dir);
 }
-BENCHMARK(BM_OneParticipantParts)->Arg(40)->Arg(41)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneParticipantParts)->Arg(40)->Arg(41)->Arg(1000)->Arg(2500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

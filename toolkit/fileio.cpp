@@ -299,6 +299,56 @@ void RewriteInPlace(const std::string& target, const std::string& path, const vo
   if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno, WritePrefix(path));
 }
 
+// The temporary file's sink: pieces gathered into chunks, so that a writer
+// of many short lines makes few system calls; a piece larger than a chunk
+// goes straight through.
+class FdSink final : public WriteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+
+  void Write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kChunk) Flush();
+    if (bytes.size() >= kChunk) {
+      Put(bytes);
+      return;
+    }
+    if (buffer_.capacity() < kChunk) buffer_.reserve(kChunk);
+    buffer_.append(bytes);
+  }
+  void Flush() {
+    Put(buffer_);
+    buffer_.clear();
+  }
+
+  // Thrown by Write for a failed write, with its errno: the body removes the
+  // temporary file and raises the message.
+  struct Failed {
+    int err;
+  };
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  void Put(std::string_view bytes) {
+    if (const int err = WriteAll(fd_, bytes.data(), bytes.size(), At::kPosition); err != 0) throw Failed{err};
+  }
+  int fd_;
+  std::string buffer_;
+};
+
+class StringSink final : public WriteSink {
+ public:
+  explicit StringSink(std::string& s) : s_(s) {}
+  void Write(std::string_view bytes) override { s_.append(bytes); }
+
+ private:
+  std::string& s_;
+};
+
+// What both WriteFileAtomic write: the writer's bytes, and, when the caller
+// holds them whole, those bytes for the in-place rewrite (otherwise made
+// again into memory, or read back from the temporary file written).
+void WriteAtomic(const std::string& path, const StreamWriter& writer, const std::string_view* whole, Links links);
+
 }  // namespace
 
 void ReadExact(const std::string& path, void* buf, std::size_t n) {
@@ -358,6 +408,17 @@ std::string ReadWholeFile(const std::string& path, std::size_t max_bytes, const 
 }
 
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links) {
+  const std::string_view whole(static_cast<const char*>(data), size);
+  WriteAtomic(path, [&](WriteSink& sink) { sink.Write(whole); }, &whole, links);
+}
+
+void WriteFileAtomic(const std::string& path, const StreamWriter& writer, Links links) {
+  WriteAtomic(path, writer, nullptr, links);
+}
+
+namespace {
+
+void WriteAtomic(const std::string& path, const StreamWriter& writer, const std::string_view* whole, Links links) {
   if (path.empty()) RaiseErrno(ENOENT, WritePrefix(path));
   // Refuse a name the file system cannot hold before anything is created.
   if (path.size() >= PATH_MAX || BaseName(path).size() > NAME_MAX) RaiseErrno(ENAMETOOLONG, WritePrefix(path));
@@ -405,7 +466,13 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     // A writable file in a folder the user may not write: writing in place
     // is what has always worked there, so do that instead.
     if (exists_as_file && (err == EACCES || err == EPERM)) {
-      RewriteInPlace(target, path, data, size, follow);
+      std::string made;
+      if (whole == nullptr) {
+        StringSink sink(made);
+        writer(sink);
+      }
+      const std::string_view bytes = whole != nullptr ? *whole : std::string_view(made);
+      RewriteInPlace(target, path, bytes.data(), bytes.size(), follow);
       return;
     }
     RaiseErrno(err, WritePrefix(path));
@@ -423,8 +490,17 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
   // After the owner, since a change of owner clears bits of the mode.
   if (::fchmod(fd, mode) != 0) FailAndRemove(fd, temp, errno, path);
   // EFBIG past a size limit gives "Disk full".
-  const int written = WriteAll(fd, data, size, At::kPosition);
-  if (written != 0) FailAndRemove(fd, temp, written, path);
+  try {
+    FdSink sink(fd);
+    writer(sink);
+    sink.Flush();
+  } catch (const FdSink::Failed& f) {
+    FailAndRemove(fd, temp, f.err, path);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
   if (::fsync(fd) != 0) FailAndRemove(fd, temp, errno, path);
   const int closed = ::close(fd);
   if (closed != 0 && errno != EINTR) FailAndRemove(-1, temp, errno, path);
@@ -433,8 +509,20 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     // A folder with the sticky bit (mode 1777) refuses to replace another
     // user's file, who may still let us write it: rewrite it in place.
     if (exists_as_file && (err == EPERM || err == EACCES)) {
+      // Streamed bytes are read back from the temporary file: the writer
+      // runs once.
+      std::string made;
+      if (whole == nullptr) {
+        try {
+          made = ReadWholeFile(temp, std::string::npos, [](const std::string&) {});
+        } catch (...) {
+          ::unlink(temp.c_str());
+          throw;
+        }
+      }
       ::unlink(temp.c_str());
-      RewriteInPlace(target, path, data, size, follow);
+      const std::string_view bytes = whole != nullptr ? *whole : std::string_view(made);
+      RewriteInPlace(target, path, bytes.data(), bytes.size(), follow);
       return;
     }
     // Another user's link in a shared folder: it stays, and nothing is
@@ -455,8 +543,6 @@ void WriteFileAtomic(const std::string& path, const void* data, std::size_t size
     ::close(dfd);
   }
 }
-
-namespace {
 
 // The writer's process ID in a temporary file's name, 0 for a name of the
 // earlier pattern without one, -1 for a name that is not one of ours.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tk {
 
@@ -80,6 +81,25 @@ enum class Links {
 // replaced: it stays, and the error says so ("is a symbolic link of another
 // user; not written through it").
 void WriteFileAtomic(const std::string& path, const void* data, std::size_t size, Links links = Links::kReplace);
+
+// Where a streamed write puts its bytes, in pieces of any size. A failure to
+// store them throws the write's error ("Disk full"), which ends the writer.
+class WriteSink {
+ public:
+  virtual void Write(std::string_view bytes) = 0;
+
+ protected:
+  ~WriteSink() = default;
+};
+// Makes a file's bytes into the sink, once.
+using StreamWriter = std::function<void(WriteSink&)>;
+
+// As WriteFileAtomic above, for bytes made while they are written: they go
+// to the temporary file in chunks, never held whole, with the same
+// guarantees and errors. Whatever the writer throws removes the temporary
+// file and goes on to the caller. Only the in-place rewrite, the fallback
+// for a file that cannot be replaced, holds them whole (as it holds the old).
+void WriteFileAtomic(const std::string& path, const StreamWriter& writer, Links links = Links::kReplace);
 
 // Removes the hidden temporary files that WriteFileAtomic left in dir when
 // its process was killed: only names of its pattern (".NAME.tmp-PID-XXXXXX",

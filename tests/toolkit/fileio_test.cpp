@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <functional>
 
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,26 +178,66 @@ TEST(ReadExact, AnUnreadableFileIsAccessDenied) {
             "");
 }
 
-TEST(WriteFileAtomic, CreatesAndReplacesWithoutLeavingATemporaryFile) {
+// The two forms of WriteFileAtomic, which share one body: the bytes given
+// whole, and the same bytes made by a writer in pieces of uneven sizes,
+// some of them across the streamed form's 64 KiB chunks and some larger.
+struct Variant {
+  const char* name;
+  void (*write)(const std::string& path, std::string_view bytes, tk::Links links);
+};
+const Variant kVariants[] = {
+    {"whole", [](const std::string& path, std::string_view bytes,
+                 tk::Links links) { tk::WriteFileAtomic(path, bytes.data(), bytes.size(), links); }},
+    {"streamed",
+     [](const std::string& path, std::string_view bytes, tk::Links links) {
+       tk::WriteFileAtomic(
+           path,
+           [bytes](tk::WriteSink& sink) {
+             constexpr size_t kPieces[] = {1, 65535, 7, 70000, 3};
+             for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+               const size_t n = std::min(kPieces[k % std::size(kPieces)], bytes.size() - at);
+               sink.Write(bytes.substr(at, n));
+               at += n;
+             }
+           },
+           links);
+     }},
+};
+
+// The form the running test writes with; a global, so that the children the
+// tests fork and the lambdas they hand over need nothing captured.
+const Variant* g_variant = &kVariants[0];
+void Write(const std::string& path, std::string_view bytes, tk::Links links = tk::Links::kReplace) {
+  g_variant->write(path, bytes, links);
+}
+
+class AtomicWrite : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override { g_variant = &GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(BothForms, AtomicWrite, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+TEST_P(AtomicWrite, CreatesAndReplacesWithoutLeavingATemporaryFile) {
   ScopedTempCwd cwd;
   const std::string first(70000, 'a');
-  tk::WriteFileAtomic("rec.dat", first.data(), first.size());
+  Write("rec.dat", first);
   EXPECT_EQ(ReadWholeFile("rec.dat"), first);
 
   ASSERT_EQ(::chmod("rec.dat", 0640), 0);
   const std::string second = "shorter";
-  tk::WriteFileAtomic("rec.dat", second.data(), second.size());
+  Write("rec.dat", second);
   EXPECT_EQ(ReadWholeFile("rec.dat"), second);
   struct stat st;
   ASSERT_EQ(::stat("rec.dat", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's permissions stay
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
 
-  tk::WriteFileAtomic("empty", "", 0);
+  Write("empty", "");
   EXPECT_EQ(ReadWholeFile("empty"), "");
 
   ASSERT_EQ(::mkdir("sub", 0755), 0);
-  tk::WriteFileAtomic("sub/x.dat", second.data(), second.size());
+  Write("sub/x.dat", second);
   EXPECT_EQ(ReadWholeFile("sub/x.dat"), second);
   EXPECT_THAT(ListDir("sub"), ElementsAre("x.dat"));
   EXPECT_THAT(ListDir("."), ElementsAre("empty", "rec.dat", "sub"));
@@ -245,7 +288,7 @@ TEST(WriteFileAtomic, WritersOnManyThreadsKeepTheUmask) {
 
 // Each failure raises its message, keeps the earlier file byte for byte and
 // leaves no temporary file behind.
-TEST(WriteFileAtomic, AShortWriteIsDiskFullAndKeepsTheEarlierFile) {
+TEST_P(AtomicWrite, AShortWriteIsDiskFullAndKeepsTheEarlierFile) {
   ScopedTempCwd cwd;
   const std::string earlier = "earlier contents\r\n";
   const std::string fresh(5000, 'n');
@@ -253,14 +296,14 @@ TEST(WriteFileAtomic, AShortWriteIsDiskFullAndKeepsTheEarlierFile) {
   // A file-size limit makes the write stop short and then fail with EFBIG.
   for (const off_t limit : {off_t{0}, off_t{1000}, off_t{4999}}) {
     SCOPED_TRACE(limit);
-    EXPECT_EQ(testutil::ErrorWithFileSizeLimit(limit, [&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+    EXPECT_EQ(testutil::ErrorWithFileSizeLimit(limit, [&] { Write("rec.dat", fresh); }),
               "Cannot write rec.dat: Disk full");
     EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
     EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
   }
 }
 
-TEST(WriteFileAtomic, PermissionFailuresKeepTheEarlierFile) {
+TEST_P(AtomicWrite, PermissionFailuresKeepTheEarlierFile) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string earlier = "earlier contents\r\n";
@@ -269,9 +312,9 @@ TEST(WriteFileAtomic, PermissionFailuresKeepTheEarlierFile) {
 
   // A directory nobody may write in, with a file nobody may write.
   ASSERT_EQ(::chmod(cwd.Path().c_str(), 0755), 0);
-  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { Write("rec.dat", fresh); }),
             "Cannot write rec.dat: File access denied");
-  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("new.dat", fresh.data(), fresh.size()); }),
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { Write("new.dat", fresh); }),
             "Cannot write new.dat: File access denied");
   EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
@@ -279,7 +322,7 @@ TEST(WriteFileAtomic, PermissionFailuresKeepTheEarlierFile) {
 
   // A read-only file in a writable directory is not replaced behind its back.
   ASSERT_EQ(::chmod("rec.dat", 0444), 0);
-  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }),
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { Write("rec.dat", fresh); }),
             "Cannot write rec.dat: File access denied");
   EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
   EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
@@ -298,7 +341,7 @@ int FailAfter1000(size_t written, size_t& length) {
 // there the file is rewritten in place. A write that cannot fit is refused
 // before the first byte changes, and one that fails half way gets the old
 // bytes back: the earlier record is never lost.
-TEST(WriteFileAtomic, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
+TEST_P(AtomicWrite, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   const std::string earlier(3000, 'e');
@@ -309,7 +352,7 @@ TEST(WriteFileAtomic, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
   struct stat before;
   ASSERT_EQ(::stat("rec.dat", &before), 0);
 
-  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("rec.dat", fresh.data(), fresh.size()); }), "");
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { Write("rec.dat", fresh); }), "");
   EXPECT_EQ(ReadWholeFile("rec.dat"), fresh);
   struct stat after;
   ASSERT_EQ(::stat("rec.dat", &after), 0);
@@ -334,7 +377,7 @@ TEST(WriteFileAtomic, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
         [&] { return testutil::detail::DropToNobody() && (c.limit == 0 || testutil::detail::LimitFileSize(c.limit)); },
         [&] {
           tk::SetWriteFaultForTesting(c.fault);
-          tk::WriteFileAtomic("rec.dat", earlier.data(), earlier.size());
+          Write("rec.dat", earlier);
         });
     EXPECT_EQ(message, std::string("Cannot write rec.dat: ") + c.message);
     EXPECT_TRUE(ReadWholeFile("rec.dat") == fresh) << "the earlier contents are gone";
@@ -431,7 +474,7 @@ TEST(WriteFileAtomic, TwoInPlaceWritersNeverMixTheirBytes) {
 
 // A folder with the sticky bit, as lab machines share: another user's record
 // that we may write cannot be renamed over, and is rewritten in place.
-TEST(WriteFileAtomic, InAStickyFolderAnotherUsersWritableFileIsRewrittenInPlace) {
+TEST_P(AtomicWrite, InAStickyFolderAnotherUsersWritableFileIsRewrittenInPlace) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("lab", 0755), 0);
@@ -444,7 +487,7 @@ TEST(WriteFileAtomic, InAStickyFolderAnotherUsersWritableFileIsRewrittenInPlace)
   struct stat before;
   ASSERT_EQ(::stat("lab/JUNK.dat", &before), 0);
 
-  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("lab/JUNK.dat", fresh.data(), fresh.size()); }), "");
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { Write("lab/JUNK.dat", fresh); }), "");
   EXPECT_EQ(ReadWholeFile("lab/JUNK.dat"), fresh);
   struct stat after;
   ASSERT_EQ(::stat("lab/JUNK.dat", &after), 0);
@@ -454,7 +497,7 @@ TEST(WriteFileAtomic, InAStickyFolderAnotherUsersWritableFileIsRewrittenInPlace)
 
   // Not writable for us: still refused, and kept.
   ASSERT_EQ(::chmod("lab/JUNK.dat", 0644), 0);
-  EXPECT_EQ(testutil::ErrorAsNobody([&] { tk::WriteFileAtomic("lab/JUNK.dat", earlier.data(), earlier.size()); }),
+  EXPECT_EQ(testutil::ErrorAsNobody([&] { Write("lab/JUNK.dat", earlier); }),
             "Cannot write lab/JUNK.dat: File access denied");
   EXPECT_EQ(ReadWholeFile("lab/JUNK.dat"), fresh);
   EXPECT_THAT(ListDir("lab"), ElementsAre("JUNK.dat"));
@@ -463,14 +506,14 @@ TEST(WriteFileAtomic, InAStickyFolderAnotherUsersWritableFileIsRewrittenInPlace)
 // A replaced file is a new file: it keeps the owner, group and permissions
 // of the old one where the writer may give them, and never a set-user-ID or
 // set-group-ID bit.
-TEST(WriteFileAtomic, AReplacedFileKeepsItsOwnerButNoSetIdBits) {
+TEST_P(AtomicWrite, AReplacedFileKeepsItsOwnerButNoSetIdBits) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   ASSERT_TRUE(WriteWholeFile("rec.dat", "earlier"));
   ASSERT_EQ(::chown("rec.dat", 4242, 4343), 0);
   ASSERT_EQ(::chmod("rec.dat", 06754), 0);
   ASSERT_EQ(::link("rec.dat", "kept.dat"), 0);
-  tk::WriteFileAtomic("rec.dat", "new", 3);  // as root
+  Write("rec.dat", "new");  // as root
   EXPECT_EQ(ReadWholeFile("kept.dat"), "earlier") << "a hard link keeps the old file";
   ASSERT_EQ(::unlink("kept.dat"), 0);
   struct stat st;
@@ -482,7 +525,7 @@ TEST(WriteFileAtomic, AReplacedFileKeepsItsOwnerButNoSetIdBits) {
 
   // An ordinary user may not give a file away: the new file is the writer's.
   ASSERT_EQ(::chmod("rec.dat", 04666), 0);
-  EXPECT_EQ(testutil::ErrorAsNobody([] { tk::WriteFileAtomic("rec.dat", "nobody's", 8); }), "");
+  EXPECT_EQ(testutil::ErrorAsNobody([] { Write("rec.dat", "nobody's"); }), "");
   ASSERT_EQ(::stat("rec.dat", &st), 0);
   EXPECT_EQ(st.st_uid, testutil::kNobodyUid);
   EXPECT_EQ(st.st_gid, testutil::kNobodyGid);
@@ -492,7 +535,7 @@ TEST(WriteFileAtomic, AReplacedFileKeepsItsOwnerButNoSetIdBits) {
 
 // The report's files replace the name in their folder: a link there that
 // leads elsewhere is replaced itself, and what it led to is left alone.
-TEST(WriteFileAtomic, ReplacingLinksNeverWritesWhereTheyLead) {
+TEST_P(AtomicWrite, ReplacingLinksNeverWritesWhereTheyLead) {
   ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("out", 0755), 0);
   ASSERT_TRUE(WriteWholeFile("rec.dat", "a record"));
@@ -501,7 +544,7 @@ TEST(WriteFileAtomic, ReplacingLinksNeverWritesWhereTheyLead) {
   ASSERT_EQ(::symlink("../gone.dat", "out/fits.csv"), 0);
   for (const char* name : {"out/index.html", "out/fits.csv"}) {
     SCOPED_TRACE(name);
-    tk::WriteFileAtomic(name, "<html>", 6, tk::Links::kReplace);
+    Write(name, "<html>", tk::Links::kReplace);
     struct stat st;
     ASSERT_EQ(::lstat(name, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -516,7 +559,7 @@ TEST(WriteFileAtomic, ReplacingLinksNeverWritesWhereTheyLead) {
 // Through a symbolic link, or a chain of them, the file the name resolves
 // to is replaced, beside itself, when the caller asks for it (a name the user
 // gave, such as olvenk-fit's --png); the links stay links.
-TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
+TEST_P(AtomicWrite, WritesThroughSymbolicLinks) {
   ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("runs", 0755), 0);
   ASSERT_TRUE(WriteWholeFile("runs/rec.dat", "earlier"));
@@ -534,7 +577,7 @@ TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
                        Case{"abs.dat", "runs/rec.dat"}, Case{"dangling.dat", "runs/new.dat"}}) {
     SCOPED_TRACE(c.name);
     const std::string contents = std::string("written through ") + c.name;
-    tk::WriteFileAtomic(c.name, contents.data(), contents.size(), tk::Links::kFollow);
+    Write(c.name, contents, tk::Links::kFollow);
     EXPECT_EQ(ReadWholeFile(c.target), contents);
     struct stat st;
     ASSERT_EQ(::lstat(c.name, &st), 0);
@@ -549,7 +592,7 @@ TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
   // A loop of links leads to no file at all.
   ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
   ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
-  const IoFailure loop = CatchIo([] { tk::WriteFileAtomic("loop-a", "x", 1, tk::Links::kFollow); });
+  const IoFailure loop = CatchIo([] { Write("loop-a", "x", tk::Links::kFollow); });
   EXPECT_EQ(loop.message, "Cannot write loop-a: Too many levels of symbolic links (I/O error 40)");
   EXPECT_THAT(ListDir("."), ElementsAre("abs.dat", "dangling.dat", "link.dat", "loop-a", "loop-b", "runs"));
 }
@@ -558,7 +601,7 @@ TEST(WriteFileAtomic, WritesThroughSymbolicLinks) {
 // programs write, leading to B's own files. Written through, B's thesis
 // would be gone; the kernel's protected_symlinks guards only the links it
 // follows itself.
-TEST(WriteFileAtomic, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough) {
+TEST_P(AtomicWrite, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough) {
   SKIP_UNLESS_ROOT();
   ScopedTempCwd cwd;
   constexpr uid_t kUserB = 65533;  // A is nobody
@@ -576,7 +619,7 @@ TEST(WriteFileAtomic, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough)
             "");
   for (const char* name : {"shared/JUNK.frames.csv", "shared/JUNK.dat~", "shared/Distable"}) {
     SCOPED_TRACE(name);
-    const std::string error = RunAs(kUserB, [&] { tk::WriteFileAtomic(name, "frames", 6); });
+    const std::string error = RunAs(kUserB, [&] { Write(name, "frames"); });
     EXPECT_EQ(error,
               std::string("Cannot write ") + name + ": is a symbolic link of another user; not written through it");
     EXPECT_EQ(ReadWholeFile("home_b/thesis.txt"), "B's thesis");
@@ -591,12 +634,12 @@ TEST(WriteFileAtomic, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough)
   // led to stays as it was.
   ASSERT_EQ(::symlink(thesis.c_str(), "home_b/out.csv"), 0);
   ASSERT_EQ(::lchown("home_b/out.csv", testutil::kNobodyUid, testutil::kNobodyUid), 0);
-  EXPECT_EQ(RunAs(kUserB, [] { tk::WriteFileAtomic("home_b/out.csv", "frames", 6); }), "");
+  EXPECT_EQ(RunAs(kUserB, [] { Write("home_b/out.csv", "frames"); }), "");
   EXPECT_EQ(ReadWholeFile("home_b/out.csv"), "frames");
   EXPECT_EQ(ReadWholeFile("home_b/thesis.txt"), "B's thesis");
 }
 
-TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
+TEST_P(AtomicWrite, RefusesNamesItCannotCreate) {
   ScopedTempCwd cwd;
   ASSERT_EQ(::mkdir("Distable", 0755), 0);
   ASSERT_TRUE(WriteWholeFile("Distable/inside", "x"));
@@ -615,7 +658,7 @@ TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const IoFailure f = CatchIo([&] { tk::WriteFileAtomic(c.path, "abc", 3); });
+    const IoFailure f = CatchIo([&] { Write(c.path, "abc"); });
     EXPECT_EQ(f.code, c.code);
     EXPECT_EQ(f.message, "Cannot write " + c.path + ": " + c.message);
   }
@@ -625,9 +668,74 @@ TEST(WriteFileAtomic, RefusesNamesItCannotCreate) {
 
   // A long name the file system does accept still gets its temporary file.
   const std::string longest(255, 'k');
-  tk::WriteFileAtomic(longest, "abc", 3);
+  Write(longest, "abc");
   EXPECT_EQ(ReadWholeFile(longest), "abc");
   EXPECT_THAT(ListDir("."), ElementsAre("Distable", longest));
+}
+
+// A streamed write that fails after some chunks have gone to the temporary
+// file, or whose writer throws, leaves the earlier file and nothing else;
+// what the writer threw reaches the caller as it was.
+TEST(StreamedWrite, AFailurePartWayKeepsTheEarlierFile) {
+  ScopedTempCwd cwd;
+  const std::string earlier = "earlier contents\r\n";
+  ASSERT_TRUE(WriteWholeFile("rec.dat", earlier));
+  const std::string line(99, 'x');
+  struct Case {
+    const char* what;
+    off_t limit;         // 0: none
+    size_t throw_after;  // lines; 0: never
+    const char* message;
+  };
+  for (const Case c : {Case{"size limit past the first chunk", 100000, 0, "Cannot write rec.dat: Disk full"},
+                       Case{"size limit a byte short of the end", 299999, 0, "Cannot write rec.dat: Disk full"},
+                       Case{"the writer throws before a byte", 0, 1, "made no more"},
+                       Case{"the writer throws after two chunks", 0, 2000, "made no more"}}) {
+    SCOPED_TRACE(c.what);
+    const auto writer = [&](tk::WriteSink& sink) {
+      for (size_t i = 1; i <= 3000; ++i) {  // 300000 bytes
+        if (i == c.throw_after) throw std::runtime_error("made no more");
+        sink.Write(line);
+        sink.Write("\n");
+      }
+    };
+    const std::string message = testutil::detail::ErrorInChild(
+        [&] { return c.limit == 0 || testutil::detail::LimitFileSize(c.limit); },
+        [&] { tk::WriteFileAtomic("rec.dat", writer); });
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(ReadWholeFile("rec.dat"), earlier);
+    EXPECT_THAT(ListDir("."), ElementsAre("rec.dat"));
+  }
+}
+
+// Where the file cannot be replaced and is rewritten in place, the streamed
+// bytes are made once: into memory when no temporary file can be made, read
+// back from it when it cannot be renamed over the file.
+TEST(StreamedWrite, AnInPlaceRewriteRunsTheWriterOnce) {
+  SKIP_UNLESS_ROOT();
+  ScopedTempCwd cwd;
+  ASSERT_EQ(::mkdir("closed", 0755), 0);  // nobody may not create files here
+  ASSERT_EQ(::mkdir("lab", 0755), 0);
+  ASSERT_EQ(::chmod("lab", 01777), 0);  // nor replace another user's file here
+  const std::string fresh(150000, 'n');
+  for (const char* path : {"closed/rec.dat", "lab/rec.dat"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(WriteWholeFile(path, "earlier"));
+    ASSERT_EQ(::chown(path, 4242, 4242), 0);
+    ASSERT_EQ(::chmod(path, 0666), 0);
+    EXPECT_EQ(testutil::ErrorAsNobody([&] {
+                int calls = 0;
+                tk::WriteFileAtomic(path, [&](tk::WriteSink& sink) {
+                  ++calls;
+                  sink.Write(fresh);
+                });
+                if (calls != 1) throw std::runtime_error("the writer ran " + std::to_string(calls) + " times");
+              }),
+              "");
+    EXPECT_TRUE(ReadWholeFile(path) == fresh);
+  }
+  EXPECT_THAT(ListDir("closed"), ElementsAre("rec.dat"));
+  EXPECT_THAT(ListDir("lab"), ElementsAre("rec.dat"));
 }
 
 // A run killed in the middle of a write leaves its hidden temporary file;

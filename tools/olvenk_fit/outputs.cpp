@@ -227,6 +227,11 @@ void OutputPlan::Write(OutputKind kind, std::string_view bytes) const {
   tk::WriteFileAtomic(o.path, bytes.data(), bytes.size(), o.links);
 }
 
+void OutputPlan::Write(OutputKind kind, const tk::StreamWriter& writer) const {
+  const PlannedOutput& o = Find(kind, 0);
+  tk::WriteFileAtomic(o.path, writer, o.links);
+}
+
 void OutputPlan::WritePicture(size_t record, std::string_view bytes) const {
   const PlannedOutput& o = Find(OutputKind::kPicture, record);
   tk::WriteFileAtomic(o.path, bytes.data(), bytes.size(), o.links);

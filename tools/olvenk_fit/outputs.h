@@ -105,6 +105,9 @@ class OutputPlan {
   // Writes the output atomically, as the plan says. Throws tk::Error, and
   // std::logic_error for an output the plan does not have.
   void Write(OutputKind kind, std::string_view bytes) const;
+  // As Write, with the bytes made while they are written (tk::WriteFileAtomic's
+  // streamed form), for an output too big to hold whole.
+  void Write(OutputKind kind, const tk::StreamWriter& writer) const;
   void WritePicture(size_t record, std::string_view bytes) const;
 
  private:

@@ -43,9 +43,9 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
     Study study = RunStudy(std::move(rows.studied), options.jobs);
     study.heldout = std::move(heldout);
     err << StudySummary(study);
-    // The text is freed before the page is made: in a big study it is the
-    // largest thing held.
-    outputs.Write(OutputKind::kStudyCsv, StudyCsv(study));
+    // Written as it is made: in a big study the whole text would be the
+    // largest thing held, several times the matrix it prints.
+    outputs.Write(OutputKind::kStudyCsv, [&](tk::WriteSink& sink) { WriteStudyCsv(study, sink); });
     return {options.report.empty() ? std::string() : StudyHtml({date, ModeText(options), {}, {}}, study), false};
   } catch (const std::bad_alloc&) {
     // The study's simulations are what a run of many records may not have

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -95,6 +96,31 @@ size_t WholeWins(double wins) {
   return static_cast<size_t>(std::floor(wins + 1e-9));
 }
 
+namespace {
+
+// The missing r's bits: a quiet NaN with a payload; an r computed from a
+// NaN would carry the default payload or the input's.
+constexpr uint64_t kNoR = 0x7ff8'0000'6e6f'0072ULL;
+
+}  // namespace
+
+void PairMatrix::Assign(size_t n) {
+  n_ = n;
+  cells_.assign(n * n, Cell{0, std::bit_cast<double>(kNoR)});
+}
+
+Simulation PairMatrix::At(size_t i, size_t j) const {
+  const Cell& c = cells_[i * n_ + j];
+  Simulation s;
+  s.error = c.error;
+  if (std::bit_cast<uint64_t>(c.r) != kNoR) s.r = c.r;
+  return s;
+}
+
+void PairMatrix::Set(size_t i, size_t j, const Simulation& s) {
+  cells_[i * n_ + j] = {s.error, s.r ? *s.r : std::bit_cast<double>(kNoR)};
+}
+
 Simulation Simulate(analysis::Analyze& a, const analysis::Params& p) {
   analysis::SetParams(a, p);
   Simulation s;
@@ -141,7 +167,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
       params.push_back(ParamsOf(*study.records[i].analysis));
     }
     p.model = MedianParams(params);
-    p.matrix.assign(p.runs.size(), std::vector<Simulation>(p.runs.size()));
+    p.matrix.Assign(p.runs.size());
   }
   const bool specific = k >= 2;
   if (specific) {
@@ -159,7 +185,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
     ParticipantStudy& p = study.participants[q];
     const size_t col = static_cast<size_t>(std::find(p.runs.begin(), p.runs.end(), j) - p.runs.begin());
     for (size_t row = 0; row < p.runs.size(); ++row)
-      p.matrix[row][col] = Simulate(*scratch, ParamsOf(*study.records[p.runs[row]].analysis));
+      p.matrix.Set(row, col, Simulate(*scratch, ParamsOf(*study.records[p.runs[row]].analysis)));
     if (!specific) return;
     SpecificityRow& s = study.specificity[j];
     s.errors.resize(k);
@@ -197,7 +223,7 @@ Study RunStudy(std::vector<StudyRecord> input, unsigned threads) {
     std::vector<double> r;
     for (size_t i = 0; i < p.runs.size(); ++i)
       for (size_t j = 0; j < p.runs.size(); ++j)
-        if (i != j && p.matrix[i][j].r) r.push_back(*p.matrix[i][j].r);
+        if (const std::optional<double> rij = p.matrix.At(i, j).r; i != j && rij) r.push_back(*rij);
     const MeanSd m = MeanAndSd(r);
     p.r_mean = m.mean;
     p.r_sd = m.sd;
@@ -285,8 +311,9 @@ void StudyText(const Study& study, const std::string& later, const Put& put) {
       for (size_t j = 0; j < p.runs.size(); ++j) {
         const std::string& from = study.records[p.runs[i]].record;
         const std::string& to = study.records[p.runs[j]].record;
-        row("prediction_error_percent", "", p.id, to, from, ShortestDouble(p.matrix[i][j].error));
-        row("prediction_r", "", p.id, to, from, Field(p.matrix[i][j].r));
+        const Simulation sim = p.matrix.At(i, j);
+        row("prediction_error_percent", "", p.id, to, from, ShortestDouble(sim.error));
+        row("prediction_r", "", p.id, to, from, Field(sim.r));
       }
     row("prediction_r_mean", "", p.id, "", "", Field(p.r_mean));
     row("prediction_r_sd", "", p.id, "", "", Field(p.r_sd));
@@ -346,14 +373,26 @@ void StudyText(const Study& study, const std::string& later, const Put& put) {
 
 }  // namespace
 
+namespace {
+
+// The rows after all the others: the conditions, and the held-out rows,
+// which only --train-block asks for, the last, so that a study with them
+// starts as the study without.
+std::string LaterRows(const Study& study) {
+  return ConditionsCsv(StudyConditions(study)) + (study.heldout ? HeldOutCsv(*study.heldout) : std::string());
+}
+
+}  // namespace
+
+void WriteStudyCsv(const Study& study, tk::WriteSink& sink) {
+  StudyText(study, LaterRows(study), [&](std::string_view piece) { sink.Write(piece); });
+}
+
 std::string StudyCsv(const Study& study) {
   // A big study's text is mostly its pairs, and a string that grows by
   // doubling holds its old copy while it moves: the text is measured first,
   // then made at its exact size.
-  // The held-out rows, which only --train-block asks for, stay the last, so
-  // that a study with them starts as the study without.
-  const std::string later =
-      ConditionsCsv(StudyConditions(study)) + (study.heldout ? HeldOutCsv(*study.heldout) : std::string());
+  const std::string later = LaterRows(study);
   size_t size = 0;
   StudyText(study, later, [&](std::string_view piece) { size += piece.size(); });
   std::string s;

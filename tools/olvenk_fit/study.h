@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "toolkit/fileio.h"
 #include "tools/olvenk_fit/study_measures.h"
 
 namespace fit {
@@ -36,12 +37,41 @@ struct Simulation {
   std::optional<double> r;
 };
 
+// The simulations of a participant's runs by one another, n x n: 16 bytes a
+// pair, the error and r as doubles, an r that is missing kept as a NaN of a
+// payload that no computed r has, since the square of a participant of
+// thousands of runs is the largest thing a study holds.
+class PairMatrix {
+ public:
+  void Assign(size_t n);
+  size_t size() const { return n_; }
+  Simulation At(size_t i, size_t j) const;
+  void Set(size_t i, size_t j, const Simulation& s);
+
+  // matrix[i][j], by value.
+  struct Row {
+    const PairMatrix* m;
+    size_t i;
+    Simulation operator[](size_t j) const { return m->At(i, j); }
+  };
+  Row operator[](size_t i) const { return {this, i}; }
+
+ private:
+  struct Cell {
+    double error;
+    double r;
+  };
+  static_assert(sizeof(Cell) == 16);
+  size_t n_ = 0;
+  std::vector<Cell> cells_;  // row by row
+};
+
 struct ParticipantStudy {
   std::string id;
   std::vector<size_t> runs;  // into Study::records, in run order
   // matrix[i][j]: the parameters of run i applied to run j; the diagonal is
   // each run's own row.
-  std::vector<std::vector<Simulation>> matrix;
+  PairMatrix matrix;
   std::optional<double> r_mean, r_sd;  // off the diagonal
   analysis::Params model;              // the median of all its runs' parameters
   // By kStudyParameters: the sample SD (n - 1) over all its runs.
@@ -112,6 +142,9 @@ Study RunStudy(std::vector<StudyRecord> records, unsigned threads);
 // study.csv: a long table, one row per measure, participant and run pair:
 //   measure,parameter,participant,record,params_from,value
 extern const char* const kStudyHeader;
+// Into the sink piece by piece, for a file written as it is made; the
+// string is the same text whole.
+void WriteStudyCsv(const Study& study, tk::WriteSink& sink);
 std::string StudyCsv(const Study& study);
 
 // A few lines for standard error, each starting with "olvenk-fit: study: ".
