@@ -558,7 +558,10 @@ void StudySession::FindRepeats() {
   // The log names every repeat that was begun, also one that was never saved
   // (closed, failed); the folder has those whose log rows were lost.
   std::vector<std::string> logged;
-  if (FileThere(log_.Path()))
+  // Only a regular log is read here; anything else under its name is left to
+  // the log's own open, which refuses it with what it is.
+  struct stat st;
+  if (::lstat(log_.Path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
     logged = LoggedRecords(tk::ReadWholeFile(log_.Path(), 64 << 20, [&](const std::string& size) {
       throw tk::Error(log_.Path() + " is " + size + "; too large for a session log");
     }));
