@@ -108,7 +108,8 @@ import csv, os, re, sys
 rows = list(csv.DictReader(open(sys.argv[1], newline="")))
 assert {r["participant"] for r in rows if r["participant"]} == {"P01", "P02"}, rows[:5]
 # The runs compared, by their names: {participant}_{block}_{run}.
-runs = {(r["participant"], os.path.basename(r["record"])) for r in rows if r["record"]}
+runs = {(r["participant"], os.path.basename(r["record"])) for r in rows
+        if r["record"] and not r["measure"].startswith("condition_")}
 assert {n for _, n in runs} == {"P01_practice_01.dat", "P01_practice_01-r2.dat", "P01_A_02.dat", "P01_B_03.dat",
                                 "P02_practice_01.dat", "P02_A_02.dat", "P02_B_03.dat"}, sorted(runs)
 for who, name in runs:

@@ -45,9 +45,11 @@ study = list(csv.DictReader(open(work + "/OUT/study.csv", newline="")))
 assert study, "study.csv has no rows"
 participants = sorted({r["participant"] for r in study if r["participant"]})
 assert participants == ["P_07", "P_08"], participants
-# Each participant's records are its own two runs.
+# Each participant's records are its own two runs (the condition rows name
+# their condition in the record field).
 for id in ("P_07", "P_08"):
-    records = {os.path.basename(r["record"]) for r in study if r["participant"] == id and r["record"]}
+    records = {os.path.basename(r["record"]) for r in study
+               if r["participant"] == id and r["record"] and not r["measure"].startswith("condition_")}
     assert records and all(rec.startswith(id + "_0") for rec in records), (id, records)
     assert len(records) == 2, (id, records)
 print("study of P_07 and P_08 ok:", participants)
