@@ -45,11 +45,13 @@ TEST_F(ReplacedTest, AReplacedRunIsLeftOutOfTheStudyButKeepsItsRowAndPlace) {
     WriteModelRecord("Q_0" + std::to_string(run) + ".dat", {q.gain - 5 * run, q.delay, q.leak, q.reference},
                      0.4 * run, 0.7, 10 + run, 600);
   }
-  // The disturbed runs are far from the person's others.
+  // The repeats, on disturbances of their own.
   WriteModelRecord("P_01-r2.dat", {p.gain + 3, p.delay, p.leak, p.reference}, 2.1, 0.7, 21, 600);
   WriteModelRecord("P_01-r3.dat", {p.gain + 4, p.delay, p.leak, p.reference}, 2.6, 0.7, 22, 600);
-  WriteBlockLog("Q.session.csv",
-                {{1, "A", "Q_01.dat", ""}, {2, "A", "Q_02.dat", ""}, {3, "B", "Q_03.dat", ""}, {4, "B", "Q_04.dat", ""}});
+  WriteBlockLog("Q.session.csv", {{1, "A", "Q_01.dat", ""},
+                                  {2, "A", "Q_02.dat", ""},
+                                  {3, "B", "Q_03.dat", ""},
+                                  {4, "B", "Q_04.dat", ""}});
   const std::vector<std::string> q_runs = {"Q_01.dat", "Q_02.dat", "Q_03.dat", "Q_04.dat"};
   struct Case {
     const char* what;

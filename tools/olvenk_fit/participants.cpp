@@ -104,9 +104,8 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
         if (record_column >= fields.size() || fields[record_column].empty()) continue;
         const std::string& record = fields[record_column];
         if (has_outcome && outcome_column < fields.size() && fields[outcome_column].starts_with(kRepeatOf)) {
-          const std::string& outcome = fields[outcome_column];
-          const size_t end = outcome.find("; ", kRepeatOf.size());
-          const std::string of = outcome.substr(kRepeatOf.size(), end == std::string::npos ? end : end - kRepeatOf.size());
+          const std::string_view rest = std::string_view(fields[outcome_column]).substr(kRepeatOf.size());
+          const std::string of(rest.substr(0, rest.find("; ")));
           if (!of.empty() && of != record) f.replaced.insert(of);
         }
         const std::string where = file + " line " + std::to_string(line);

@@ -72,7 +72,9 @@ Outcome AnalyseInRun(const Options& options, size_t i, const RecordPlan& plan, c
 struct RunRows {
   std::string csv;                   // the header and the rows, as printed
   std::vector<ReportEntry> entries;  // with a report: every record's, in order
-  std::vector<StudyRecord> studied;  // with --study: the analysed records, without the excluded blocks' and the replaced
+  // With --study: the analysed records, without the excluded blocks' and
+  // those a repeat replaces.
+  std::vector<StudyRecord> studied;
   std::vector<std::string> studied_blocks;  // the block of each of `studied`, from its session log
   size_t excluded = 0;               // rows of runs --exclude-block leaves out
   size_t replaced = 0;               // rows of the other runs left out, as replaced by a repeat
