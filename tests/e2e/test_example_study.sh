@@ -103,14 +103,18 @@ print("records and session logs ok")
 PY
 
 "$FIT" --fit-all --study --report "$WORK/OUT" "$WORK" >"$WORK/fit.log" 2>&1 || fail "olvenk-fit: $(tail -3 "$WORK/fit.log")"
+# The disturbed practice run is replaced by its repeat: its row stays, the study leaves it out.
+grep -qx 'olvenk-fit: study: 1 run replaced by a repeat left out' "$WORK/fit.log" ||
+  fail "no line for the replaced run: $(cat "$WORK/fit.log")"
+grep -q '/P01_practice_01\.dat,' "$WORK/OUT/fits.csv" || fail "the replaced run has no row"
 python3 - "$WORK/OUT/study.csv" <<'PY' || fail "study.csv wrong"
 import csv, os, re, sys
 rows = list(csv.DictReader(open(sys.argv[1], newline="")))
 assert {r["participant"] for r in rows if r["participant"]} == {"P01", "P02"}, rows[:5]
-# The runs compared, by their names: {participant}_{block}_{run}.
-runs = {(r["participant"], os.path.basename(r["record"])) for r in rows
-        if r["record"] and not r["measure"].startswith("condition_")}
-assert {n for _, n in runs} == {"P01_practice_01.dat", "P01_practice_01-r2.dat", "P01_A_02.dat", "P01_B_03.dat",
+# The runs compared, by their names: {participant}_{block}_{run}; the
+# condition rows' record field names a condition.
+runs = {(r["participant"], os.path.basename(r["record"])) for r in rows if r["record"].endswith(".dat")}
+assert {n for _, n in runs} == {"P01_practice_01-r2.dat", "P01_A_02.dat", "P01_B_03.dat",
                                 "P02_practice_01.dat", "P02_A_02.dat", "P02_B_03.dat"}, sorted(runs)
 for who, name in runs:
     assert re.fullmatch(who + r"_(practice|A|B)_0[1-3](-r2)?\.dat", name), (who, name)
@@ -135,7 +139,7 @@ try:
         fail("the study link opened %s" % driver.current_url)
     participants = driver.find_element(By.ID, "participants").text
     runs = driver.find_element(By.ID, "runs").text
-    if (participants, runs) != ("2", "7"):
+    if (participants, runs) != ("2", "6"):
         fail("header: %s participants, %s runs" % (participants, runs))
     driver.save_screenshot(shot)
 finally:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include "analysis/fit_engine.h"
@@ -172,6 +173,13 @@ int RunFitTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     options = ParseOptions(args);
   } catch (const UsageError& e) {
     return Refused(err, e);
+  } catch (const std::bad_alloc&) {
+    // A huge list of records (a folder, --files-from) that the memory limit
+    // has no room for: a message and status 1, as for any failed run.
+    err << "olvenk-fit: out of memory reading the options and the list of records (std::bad_alloc)\n";
+    return 1;
+  } catch (const std::exception& e) {
+    return Failed(err, e);
   }
   if (options.help) {
     out << kUsage << "\n\n" << HelpText();

@@ -21,6 +21,9 @@ namespace fit {
 namespace {
 
 constexpr std::string_view kLogEnding = ".session.csv";
+// The outcome of a run the experimenter ran again (the R key), then the
+// file name of the run it stands in for, then perhaps "; " and a note.
+constexpr std::string_view kRepeatOf = "saved; repeat of ";
 // A log has a row per run of a protocol and per later session's skip of it:
 // far below this, which keeps a stray huge file from being read whole.
 constexpr size_t kMaxLogBytes = 16 << 20;
@@ -100,6 +103,11 @@ const SessionLogs::Folder& SessionLogs::FolderOf(const std::string& folder) {
       while (reader.Next(fields, line)) {
         if (record_column >= fields.size() || fields[record_column].empty()) continue;
         const std::string& record = fields[record_column];
+        if (has_outcome && outcome_column < fields.size() && fields[outcome_column].starts_with(kRepeatOf)) {
+          const std::string_view rest = std::string_view(fields[outcome_column]).substr(kRepeatOf.size());
+          const std::string of(rest.substr(0, rest.find("; ")));
+          if (!of.empty() && of != record) f.replaced.insert(of);
+        }
         const std::string where = file + " line " + std::to_string(line);
         auto [first, fresh] = named_at.emplace(record, where);
         if (!fresh && f.records.count(record) && f.records[record].participant != id) {
@@ -142,7 +150,10 @@ std::optional<SessionLogs::Entry> SessionLogs::Of(const std::string& record) {
   if (const auto c = f.conflicts.find(file); c != f.conflicts.end()) throw tk::Error(c->second);
   const auto it = f.records.find(file);
   if (it == f.records.end()) return std::nullopt;
-  return it->second;
+  Entry e = it->second;
+  // The repeat's own row says so, not the record's: any row of the folder's logs may.
+  e.replaced = f.replaced.count(file) > 0;
+  return e;
 }
 
 ParticipantRule::ParticipantRule(const std::string& regex) : logs_(std::make_shared<SessionLogs>()) {
@@ -249,6 +260,7 @@ std::vector<RunDesign> RecordDesigns(const std::vector<std::string>& records, co
       d.block = logged->block;
       d.stimuli_sha256 = logged->stimuli_sha256;
       d.logged = true;
+      d.replaced = logged->replaced;
       keys[i].run = logged->run;
     } else {
       d.participant = rule.Of(records[i]).value_or("");

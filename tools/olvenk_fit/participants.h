@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class SessionLogs {
     // otherwise (a skipped row leaves stimuli_sha256 empty).
     std::string block;
     std::string stimuli_sha256;
+    // A row of a log beside it, outcome "saved; repeat of NAME.dat", names
+    // this record as the run it stands in for: the experimenter ran it again.
+    bool replaced = false;
   };
   // What the logs beside `record` say of it; empty when none names it.
   // Throws tk::Error for a log that cannot be read or has no record column,
@@ -45,6 +49,7 @@ class SessionLogs {
   struct Folder {
     std::map<std::string, Entry> records;  // by file name, NAME.dat
     std::map<std::string, std::string> conflicts;  // file name: why it has no single participant
+    std::set<std::string> replaced;                // file names a repeat's row stands in for
     std::string error;                             // a log of the folder that cannot be used
   };
   const Folder& FolderOf(const std::string& folder);
@@ -105,6 +110,7 @@ struct RunDesign {
   std::string block;
   std::string stimuli_sha256;
   bool logged = false;  // a session log beside the record names it
+  bool replaced = false;  // SessionLogs::Entry::replaced; the run still takes its place
 };
 // The design of every record of the list, in its order; a record given
 // twice takes two places. Throws as SessionLogs::Of.

@@ -204,12 +204,19 @@ const FitsRow& PreviousRun(const std::vector<FitsRow>& rows, const std::string& 
   const std::filesystem::path folder = FolderOf(record);
   const std::string run = RunName(record);
   // The record first, then its participant's rows of its folder; a row of
-  // the record's own run is no earlier run.
+  // the record's own run is no earlier run, and a run a session log names a
+  // repeat of lends nothing: the experimenter ran it again.
   std::vector<const FitsRow*> candidates = {nullptr};
   std::vector<RunKey> keys = {{rule.RunOf(record), run}};
+  auto replaced = [&](const FitsRow& r) {
+    const std::optional<SessionLogs::Entry> logged = rule.Logged(r.record);
+    return logged && logged->replaced;
+  };
   for (const FitsRow& r : rows) {
-    // The folder last: it may look at the disk.
-    if (RunName(r.record) == run || rule.Of(r.record) != who || !SameFolder(FolderOf(r.record), folder)) continue;
+    // The folder last but one: it may look at the disk.
+    if (RunName(r.record) == run || rule.Of(r.record) != who || !SameFolder(FolderOf(r.record), folder) ||
+        replaced(r))
+      continue;
     candidates.push_back(&r);
     keys.push_back({rule.RunOf(r.record), RunName(r.record)});
   }

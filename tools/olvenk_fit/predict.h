@@ -71,7 +71,8 @@ class NoEarlierRun : public tk::Error {
 // The row of the previous run of the record's participant in the record's
 // folder: of the rows of the same participant and folder, the last whose
 // run orders before the record's (participants and run numbers as `rule`
-// reads them, session logs first). Throws NoEarlierRun when there is none,
+// reads them, session logs first), leaving out the runs a session log names
+// a repeat of. Throws NoEarlierRun when there is none,
 // and tk::Error naming both lines when two rows hold that run.
 const FitsRow& PreviousRun(const std::vector<FitsRow>& rows, const std::string& record, const ParticipantRule& rule,
                            const std::string& path);

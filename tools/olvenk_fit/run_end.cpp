@@ -36,6 +36,9 @@ StudyOutcome MakeStudy(const Options& options, const std::string& date, RunRows&
     if (rows.excluded > 0)
       err << "olvenk-fit: study: " << rows.excluded << (rows.excluded == 1 ? " run" : " runs")
           << " of the blocks --exclude-block names left out\n";
+    if (rows.replaced > 0)
+      err << "olvenk-fit: study: " << rows.replaced << (rows.replaced == 1 ? " run" : " runs")
+          << " replaced by a repeat left out\n";
     std::shared_ptr<const HeldOut> heldout;
     if (!options.train_block.empty())
       heldout = std::make_shared<HeldOut>(

@@ -37,6 +37,7 @@ std::vector<RecordPlan> PlanRecords(const Options& options) {
     for (size_t i = 0; i < plans.size(); ++i) {
       plans[i].design = designs[i];
       plans[i].excluded = excluded.count(designs[i].block) > 0;
+      plans[i].replaced = options.study && designs[i].replaced;
     }
   }
   std::vector<FitsRow> rows;
@@ -180,12 +181,17 @@ RunRows AnalyseRecords(const Options& options, const std::vector<RecordPlan>& pl
         rows.any_failed = true;
         err << "olvenk-fit: " << options.records[i] << ": " << o.picture_error << '\n';
       }
-      if (o.analysis && !plans[i].excluded) {
+      // A run both of an excluded block and replaced is counted once, under its block.
+      const bool left_out = plans[i].excluded || plans[i].replaced;
+      if (o.analysis && !left_out) {
         rows.studied.push_back({options.records[i], *rule.Of(options.records[i]), std::move(o.analysis)});
         rows.studied_blocks.push_back(plans[i].design.block);
       }
-      if (plans[i].excluded) ++rows.excluded;
-      if (!plans[i].design.stimuli_sha256.empty() && !plans[i].excluded)
+      if (plans[i].excluded)
+        ++rows.excluded;
+      else if (plans[i].replaced)
+        ++rows.replaced;
+      if (!plans[i].design.stimuli_sha256.empty() && !left_out)
         rows.stimuli.emplace(plans[i].design.stimuli_sha256, options.records[i]);
     }
     out.flush();

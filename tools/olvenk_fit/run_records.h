@@ -32,6 +32,9 @@ struct RecordPlan {
   // With --study or --exclude-block: the record's participant, place and block.
   RunDesign design;
   bool excluded = false;  // its block is one --exclude-block names
+  // With --study: a session log names a repeat of it, which the study takes
+  // in its place. Its row is written; under --predict it is still predicted.
+  bool replaced = false;
 };
 
 // Each record's parameters under --predict, or why it has none; with
@@ -69,9 +72,12 @@ Outcome AnalyseInRun(const Options& options, size_t i, const RecordPlan& plan, c
 struct RunRows {
   std::string csv;                   // the header and the rows, as printed
   std::vector<ReportEntry> entries;  // with a report: every record's, in order
-  std::vector<StudyRecord> studied;  // with --study: the analysed records, without the excluded blocks'
+  // With --study: the analysed records, without the excluded blocks' and
+  // those a repeat replaces.
+  std::vector<StudyRecord> studied;
   std::vector<std::string> studied_blocks;  // the block of each of `studied`, from its session log
   size_t excluded = 0;               // rows of runs --exclude-block leaves out
+  size_t replaced = 0;               // rows of the other runs left out, as replaced by a repeat
   // With --study: each stimuli_sha256 the studied records' session logs
   // name, with the first record that names it.
   std::map<std::string, std::string> stimuli;
