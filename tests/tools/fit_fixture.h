@@ -34,6 +34,15 @@
 #include "tests/test_util.h"
 #include "tools/olvenk_fit/fit_tool.h"
 
+// AddressSanitizer maps its shadow memory at start, past any data or
+// address-space limit a test sets for a child: such a test runs only in the
+// plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITH_A_MEMORY_LIMIT_UNDER_ASAN() GTEST_SKIP() << "AddressSanitizer cannot start under a data limit"
+#else
+#define SKIP_WITH_A_MEMORY_LIMIT_UNDER_ASAN() (void)0
+#endif
+
 namespace fittest {
 
 namespace fs = std::filesystem;

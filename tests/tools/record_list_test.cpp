@@ -154,6 +154,7 @@ pid_t Feed(int fd, const std::string& fifo, const std::string& head, size_t spac
 // executable at the bound, with the usage error that names the list and the
 // bound, in bounded time and memory; a list of just the bound is read.
 TEST_F(RecordListTest, AListWithoutEndStopsAtTheBound) {
+  SKIP_WITH_A_MEMORY_LIMIT_UNDER_ASAN();
   constexpr size_t kBound = 16 << 20;
   const std::string line = "recs/a.dat\n";
   const size_t fill = kBound - line.size();  // blanks after the line make a list of just the bound

@@ -180,6 +180,7 @@ TEST_F(ReplacedTest, PredictsPreviousRunPassesOverAReplacedRun) {
 // one-letter lines are within the list's 16 MiB, but their strings need
 // some 256 MiB.
 TEST_F(ReplacedTest, OptionsTheMemoryHasNoRoomForAreAMessage) {
+  SKIP_WITH_A_MEMORY_LIMIT_UNDER_ASAN();
   {
     std::ofstream list("list.txt", std::ios::binary);
     const std::string lines((16u << 20), '\n');

@@ -193,9 +193,11 @@ TEST_F(StudyPageTest, BlocksOfTheSessionLogAreConditionsToo) {
                                   {3, "main", "A_3.dat", ""},
                                   {4, "main", "A_4.dat", ""}});
   const fit::Study study = fit::RunStudy(std::move(records), 2);
+  // Kept: the map below points into it.
+  const std::vector<fit::ConditionRow> conditions = fit::StudyConditions(study);
   std::map<std::string, const fit::ConditionRow*> by;
   std::vector<std::string> order;
-  for (const fit::ConditionRow& r : fit::StudyConditions(study)) {
+  for (const fit::ConditionRow& r : conditions) {
     order.push_back(r.participant + "|" + fit::ConditionName(r));
     by[order.back()] = &r;
   }
