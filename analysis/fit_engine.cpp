@@ -149,17 +149,7 @@ std::vector<double> SumsAt(const BatchRecord& record, const std::vector<search::
   for (const Pass& pass : PassesOf(lanes)) {
     BatchParams params;
     BatchResult result;
-    for (int g = 0; g < pass.groups; ++g) {
-      params.delay[g] = pass.delay[g];
-      for (int j = 0; j < kBatchGroup; ++j) {
-        const int k = g * kBatchGroup + j;
-        // An empty lane repeats the group's first; its results are not read.
-        const Lane& lane = lanes[pass.lanes[k] >= 0 ? pass.lanes[k] : pass.lanes[g * kBatchGroup]];
-        params.gain[k] = lane.gain;
-        params.leak[k] = lane.leak;
-        params.ref_level[k] = ReferenceOf(lane.pair) / kFitRefStep;
-      }
-    }
+    FillParams(lanes, pass, params);
     RunBatch(record, params, pass.groups, false, result);
     for (int k = 0; k < pass.groups * kBatchGroup; ++k)
       if (pass.lanes[k] >= 0) sums[pass.lanes[k]] = result.sum[k];

@@ -127,6 +127,9 @@ struct Pass {
   int lanes[kBatchLanes];  // indices into the lane list; -1 for none
 };
 std::vector<Pass> PassesOf(const std::vector<Lane>& lanes, const std::vector<bool>* skip = nullptr);
+// The batched model's parameters of a pass: each lane's gain, leak and
+// reference level, each group's delay.
+void FillParams(const std::vector<Lane>& lanes, const Pass& pass, BatchParams& params);
 
 // Levenberg-Marquardt state of one lane.
 struct Descent {

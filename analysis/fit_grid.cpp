@@ -44,8 +44,6 @@ std::vector<Pass> PassesOf(const std::vector<Lane>& lanes, const std::vector<boo
   return passes;
 }
 
-namespace {
-
 void FillParams(const std::vector<Lane>& lanes, const Pass& pass, BatchParams& params) {
   for (int g = 0; g < pass.groups; ++g) {
     params.delay[g] = pass.delay[g];
@@ -59,6 +57,8 @@ void FillParams(const std::vector<Lane>& lanes, const Pass& pass, BatchParams& p
     }
   }
 }
+
+namespace {
 
 // Runs the passes of grid points over `record`, side by side, and hands
 // each point's sum to store(point, sum).

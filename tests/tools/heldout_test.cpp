@@ -111,11 +111,7 @@ class HeldOutTest : public FitToolTest {
     for (const MadeRun& r : runs) {
       const std::string name = r.id + "_" + std::to_string(++count[r.id]) + ".dat";
       WriteModelRecord(name, r.p, 0.4 * seed, 1, seed, kRunSamples);
-      auto a = std::make_shared<analysis::Analyze>();
-      analysis::PrepareAnalysis(*a, name, fit::kCanvasHeight, r.p);
-      a->PercentBase = fit::kPercentBase;
-      analysis::RunModel(*a);
-      analysis::UpdateFitError(*a);
+      std::shared_ptr<analysis::Analyze> a = LoadedRun(name, r.p);
       records_.push_back({name, r.id, std::move(a)});
       blocks_.push_back(r.block);
       ++seed;

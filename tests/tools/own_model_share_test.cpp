@@ -31,11 +31,7 @@ class SpecificityTest : public FitToolTest {
         const std::string name = id + "_" + std::to_string(run) + ".dat";
         WriteModelRecord(name, p, 0.4 * seed, 1, seed);
         ++seed;
-        auto a = std::make_shared<analysis::Analyze>();
-        analysis::PrepareAnalysis(*a, name, fit::kCanvasHeight, p);
-        a->PercentBase = fit::kPercentBase;
-        analysis::RunModel(*a);
-        analysis::UpdateFitError(*a);
+        std::shared_ptr<analysis::Analyze> a = LoadedRun(name, p);
         records.push_back({name, id, std::move(a)});
       }
     return records;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "analysis/analyze.h"
+#include "analysis/fit_error.h"
 #include "analysis/model.h"
 #include "tests/tools/fit_fixture.h"
+#include "tools/olvenk_fit/fit_tool.h"
 
 namespace fittest {
 
@@ -46,6 +48,17 @@ inline void WriteModelRecord(const std::string& name, const analysis::Params& p,
                              uint32_t seed, int samples = analysis::kSamples) {
   const std::vector<int> target = fixtures::Disturbance(samples, phase);
   fixtures::WriteRecord(name, ModelHandle(target, p, sigma, seed), target);
+}
+
+// A record as the study takes it: read from `name`, its model run at `p`
+// and its fit error worked out, as the tool's row leaves it.
+inline std::shared_ptr<analysis::Analyze> LoadedRun(const std::string& name, const analysis::Params& p) {
+  auto a = std::make_shared<analysis::Analyze>();
+  analysis::PrepareAnalysis(*a, name, fit::kCanvasHeight, p);
+  a->PercentBase = fit::kPercentBase;
+  analysis::RunModel(*a);
+  analysis::UpdateFitError(*a);
+  return a;
 }
 
 }  // namespace fittest

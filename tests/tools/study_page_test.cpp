@@ -99,13 +99,9 @@ class StudyPageTest : public FitToolTest {
       const std::string name = r.id + "_" + std::to_string(++count[r.id]) + ".dat";
       WriteModelRecord(name, r.p, 0.4 * seed, 1, seed, samples);
       ++seed;
-      auto a = std::make_shared<analysis::Analyze>();
-      analysis::PrepareAnalysis(*a, name, fit::kCanvasHeight, r.p);
-      a->PercentBase = fit::kPercentBase;
+      std::shared_ptr<analysis::Analyze> a = LoadedRun(name, r.p);
       a->DifficultyText = r.difficulty;
       a->DisturbanceText = r.disturbance;
-      analysis::RunModel(*a);
-      analysis::UpdateFitError(*a);
       records.push_back({name, r.id, std::move(a)});
     }
     return records;

@@ -43,11 +43,7 @@ class StudyRowsTest : public FitToolTest {
       const std::string name = r.id + "_" + std::to_string(++count[r.id]) + ".dat";
       WriteModelRecord(name, r.p, 0.4 * seed, 1, seed);
       ++seed;
-      auto a = std::make_shared<analysis::Analyze>();
-      analysis::PrepareAnalysis(*a, name, fit::kCanvasHeight, r.p);
-      a->PercentBase = fit::kPercentBase;
-      analysis::RunModel(*a);
-      analysis::UpdateFitError(*a);
+      std::shared_ptr<analysis::Analyze> a = LoadedRun(name, r.p);
       records.push_back({name, r.id, std::move(a)});
     }
     return records;

@@ -59,11 +59,7 @@ std::vector<fit::StudyRecord> Records(const std::vector<MadeRun>& runs, int samp
     const std::string name = r.id + "_" + std::to_string(logs[r.id].size() + 1) + ".dat";
     WriteModelRecord(name, r.p, 0.4 * r.seed, 1, r.seed, samples);
     logs[r.id].push_back({static_cast<int>(logs[r.id].size() + 1), r.block, name, ""});
-    auto a = std::make_shared<analysis::Analyze>();
-    analysis::PrepareAnalysis(*a, name, fit::kCanvasHeight, r.p);
-    a->PercentBase = fit::kPercentBase;
-    analysis::RunModel(*a);
-    analysis::UpdateFitError(*a);
+    std::shared_ptr<analysis::Analyze> a = LoadedRun(name, r.p);
     records.push_back({name, r.id, std::move(a)});
     blocks.push_back(r.block);
   }
