@@ -152,11 +152,11 @@ FrameLogState FindFrameLog(const std::string& name, std::string* from) {
       continue;
     }
     if (!IsWholeFrameLogOf(text, *run)) continue;
-    // A link in place of a rename: it fails, and leaves both, where the
-    // name has been taken meanwhile.
-    if (::link(temp.c_str(), frames.c_str()) != 0) {
-      if (errno == EEXIST || ::rename(temp.c_str(), frames.c_str()) != 0) return FrameLogState::kMissing;
-    } else {
+    // Never over a name taken meanwhile: a rename that refuses to replace,
+    // or where the file system has none, a link (which fails as well).
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, frames.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return FrameLogState::kMissing;
+      if (::link(temp.c_str(), frames.c_str()) != 0) return FrameLogState::kMissing;
       ::unlink(temp.c_str());
     }
     if (const int dfd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
